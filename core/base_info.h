@@ -15,6 +15,8 @@ public:
     const wxString& GetInstanceId() const { return instanceId; }
     const wxString& GetConfigUrl() const { return configUrl; }
     const wxString& GetWorkFolder() const { return workFolder; }
+    // The work folder joined with "resumer.xml".
+    wxString ResumeRecordPath() const { return workFolder + "resumer.xml"; }
 
 private:
     wxString instanceId;
