@@ -1,0 +1,7 @@
+#include "download/thread.h"
+
+#include "core/stop_error.h"
+
+void Thread::ThrowIfStopRequested() {
+    if (TestDestroy()) throw stop_error();
+}
