@@ -1,9 +1,64 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/string.h>
 
+#include <memory>
+
+class BaseInfo;
+class DownloadWindow;
+class GameConfig;
+class Libraries;
+class Logger;
+class MultiLang;
+class RerunProtector;
+class ResumerInfo;
+class wxFrame;
+
+// The application object: owns every long-lived object, runs the counted
+// start-up stages and hands the configuration to the download window.
 class brambleton : public wxApp {
 public:
-    bool OnInit() override { return false; }
+    brambleton();
+    ~brambleton() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    Logger* GetLogger() const { return logger.get(); }
+    MultiLang* GetMultiLang() const { return multiLang.get(); }
+    BaseInfo* GetBaseInfo() const { return baseInfo.get(); }
+    // The work folder joined with "resumer.xml".
+    wxString ResumeRecordPath() const;
+
+    // Runs the six start-up stages; false when start-up must end (whatever
+    // had to be shown has been shown).
+    bool Prepare(int& languageIndex);
+
+    // The built-in document addresses on the configuration server.
+    static wxString ConfigDocumentUrl();
+    static wxString LanguageDocumentUrl();
+
+private:
+    void OnSessionEnd(wxCloseEvent& event);
+    void LoadLanguageTexts(int& languageIndex);
+    void PrepareWorkFolder(const wxString& configUrl, BaseInfo* info);
+    void OpenLog();
+    void LoadGameConfig();
+    bool CheckVersion();
+    void LoadResumeRecord();
+    bool CreateMainWindow(int languageIndex);
+
+    std::shared_ptr<Libraries> libraries;
+    std::shared_ptr<Logger> logger;
+    std::shared_ptr<RerunProtector> rerunProtector;
+    std::shared_ptr<BaseInfo> baseInfo;
+    std::shared_ptr<MultiLang> multiLang;
+    std::shared_ptr<GameConfig> gameConfig;
+    std::shared_ptr<ResumerInfo> resumerInfo;
+    DownloadWindow* downloadWindow = nullptr;
+    wxString languageUrl;
+    wxString resumeFileName;
 };
+
 wxDECLARE_APP(brambleton);

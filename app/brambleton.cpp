@@ -1,0 +1,207 @@
+#include "app/brambleton.h"
+
+#include "build_settings.h"
+#include "config/game_config.h"
+#include "config/game_config_loader.h"
+#include "config/multi_lang.h"
+#include "config/multi_lang_loader.h"
+#include "config/resume_loader.h"
+#include "config/resumer_info.h"
+#include "config/sha1.h"
+#include "config/text_utils.h"
+#include "core/app_close_error.h"
+#include "core/app_services.h"
+#include "core/base_info.h"
+#include "core/libraries.h"
+#include "core/rerun_protector.h"
+#include "log/logger.h"
+#if __has_include("window/download_window.h")
+#include "window/download_window.h"
+#define HAVE_DOWNLOAD_WINDOW 1
+#endif
+#include <wx/frame.h>
+
+#include <wx/datetime.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+const char kInitFailure[] = "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
+}
+
+brambleton::brambleton()
+    : libraries(std::make_shared<Libraries>()),
+      logger(std::make_shared<Logger>()),
+      rerunProtector(std::make_shared<RerunProtector>()),
+      baseInfo(std::make_shared<BaseInfo>()),
+      multiLang(std::make_shared<MultiLang>()),
+      gameConfig(std::make_shared<GameConfig>()),
+      resumerInfo(std::make_shared<ResumerInfo>()),
+      languageUrl(LanguageDocumentUrl()),
+      resumeFileName("resumer.xml") {
+    AppServices::SetLogger(logger.get());
+    AppServices::SetMultiLang(multiLang.get());
+    AppServices::SetBaseInfo(baseInfo.get());
+}
+
+brambleton::~brambleton() {
+    // Late records go to standard error, never to a closed file.
+    AppServices::SetLogger(nullptr);
+    AppServices::SetMultiLang(nullptr);
+    AppServices::SetBaseInfo(nullptr);
+    libraries.reset();
+    logger.reset();
+    rerunProtector.reset();
+    baseInfo.reset();
+    multiLang.reset();
+    gameConfig.reset();
+    resumerInfo.reset();
+}
+
+wxString brambleton::ConfigDocumentUrl() {
+    return wxString("http://") + build_settings::kConfigServer + "/config/tolvo_ex_ket.xml";
+}
+
+wxString brambleton::LanguageDocumentUrl() {
+    return wxString("http://") + build_settings::kConfigServer + "/config/tolvo_ex_multi_lang.xml";
+}
+
+wxString brambleton::ResumeRecordPath() const {
+    return wxFileName(baseInfo->GetWorkFolder(), resumeFileName).GetFullPath();
+}
+
+void brambleton::OnSessionEnd(wxCloseEvent&) {
+    // Deliberately empty and not skipped: a log-off neither asks nor vetoes.
+}
+
+bool brambleton::OnInit() {
+    Bind(wxEVT_QUERY_END_SESSION, &brambleton::OnSessionEnd, this);
+    Bind(wxEVT_END_SESSION, &brambleton::OnSessionEnd, this);
+
+    int languageIndex = 0;
+    if (!Prepare(languageIndex)) return false;
+    return CreateMainWindow(languageIndex);
+}
+
+bool brambleton::CreateMainWindow(int languageIndex) {
+    wxString detail;
+    try {
+#ifdef HAVE_DOWNLOAD_WINDOW
+        downloadWindow = new DownloadWindow(gameConfig.get(), resumerInfo.get());
+        downloadWindow->Setup(languageIndex);
+        downloadWindow->Begin();
+#else
+        (void)languageIndex;
+        auto* frame = new wxFrame(nullptr, wxID_ANY, gameConfig->GetWindow().title);
+        frame->Show();
+        SetTopWindow(frame);
+#endif
+        return true;
+    } catch (const std::runtime_error& error) {
+        detail = wxString::FromUTF8(error.what());
+    } catch (const std::exception& error) {
+        // Anything else would leave a process without a window: end it the same way.
+        detail = wxString::FromUTF8(error.what());
+    } catch (...) {
+        detail = "unknown exception";
+    }
+    const wxString text = multiLang->GetText("E_UNEXPECTED");
+    wxMessageBox(text, "Error", wxOK | wxICON_ERROR);
+    logger->ErrorLog(text + "\n detail : " + detail);
+    return false;
+}
+
+int brambleton::OnExit() {
+    try {
+        return wxApp::OnExit();
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool brambleton::Prepare(int& languageIndex) {
+    int stage = 0;
+    try {
+        LoadLanguageTexts(languageIndex);
+        stage = 1;
+        PrepareWorkFolder(ConfigDocumentUrl(), baseInfo.get());
+        stage = 2;
+        OpenLog();
+        stage = 3;
+        LoadGameConfig();
+        stage = 4;
+        if (!CheckVersion()) return false;
+        stage = 5;
+        LoadResumeRecord();
+        return true;
+    } catch (const app_close_error&) {
+        return false;
+    } catch (const std::runtime_error& error) {
+        if (stage == 0) {
+            wxMessageBox(kInitFailure, "Error", wxOK | wxICON_ERROR);
+            return false;
+        }
+        const wxString text = multiLang->GetText("E_INIT");
+        logger->ErrorLog(text + wxString::Format("\n detail(%d) : ", stage) + wxString::FromUTF8(error.what()));
+        wxMessageBox(text, "Error", wxOK | wxICON_ERROR);
+        return false;
+    }
+}
+
+void brambleton::LoadLanguageTexts(int& languageIndex) {
+    MultiLangLoader(languageUrl, multiLang.get()).Load();
+    languageIndex = multiLang->GetLanguageIndex();
+}
+
+void brambleton::PrepareWorkFolder(const wxString& configUrl, BaseInfo* info) {
+    const wxString id = Sha1::Sha1Hex(configUrl);
+    if (!rerunProtector->Acquire(id)) {
+        wxMessageBox(multiLang->GetText("E_RERUN"), "Error", wxOK | wxICON_INFORMATION);
+        throw app_close_error();
+    }
+    const wxString folder = info->MakeWorkFolder(id);
+    info->SetLocations(configUrl, folder);
+}
+
+void brambleton::OpenLog() {
+    const wxString name = wxDateTime::Now().Format("%Y-%m-%d") + ".log";
+    logger->Open(wxFileName(baseInfo->GetWorkFolder(), name).GetFullPath());
+}
+
+void brambleton::LoadGameConfig() {
+    GameConfigLoader loader(baseInfo->GetConfigUrl(), gameConfig.get(), multiLang.get());
+    loader.Load();
+    loader.LoadThrowInterval();
+    ClientInfo& client = gameConfig->ClientInfoRef();
+    client.language = SystemLanguageCode();
+}
+
+bool brambleton::CheckVersion() {
+    const wxString version = gameConfig->GetPatch().version;
+    if (version.empty() || version.CmpNoCase("1.0") == 0) return true;
+
+    const std::string text = ToAnsi(version);
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(text.c_str(), &end);
+    // Only a version that reads whole as a number can ask for a newer downloader.
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE) return true;
+    if (number > 1.0) {
+        const wxString message = multiLang->GetText("E_DOWNLOAD");
+        wxMessageBox(message, "Notice", wxOK | wxICON_INFORMATION);
+        logger->ErrorLog(message);
+        return false;
+    }
+    return true;
+}
+
+void brambleton::LoadResumeRecord() {
+    ResumeLoader loader(gameConfig->GetFiles(), ResumeRecordPath());
+    resumerInfo = loader.Load();
+    resumerInfo->SetValid(loader.Succeeded());
+}

@@ -1,0 +1,168 @@
+#include "config/game_config_loader.h"
+
+#include "config/document_source.h"
+#include "config/text_utils.h"
+#include "config/xml_names.h"
+
+#include <json/json.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/sstream.h>
+#include <wx/xml/xml.h>
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+// Fetched documents end with the zero byte that Fetch appends.
+wxString DocumentText(std::vector<char> bytes) {
+    if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    return FromUtf8(bytes);
+}
+
+bool ParseFont(const wxString& text, wxFont* font) {
+    if (text.empty()) return false;
+    wxFont parsed;
+    if (!parsed.SetNativeFontInfoUserDesc(text) || !parsed.IsOk()) return false;
+    *font = parsed;
+    return true;
+}
+}  // namespace
+
+GameConfigLoader::GameConfigLoader(const wxString& url_, GameConfig* target, const MultiLang* multiLang_)
+    : url(url_), config(target), multiLang(multiLang_) {}
+
+void GameConfigLoader::Load() {
+    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Clear);
+    if (bytes.empty()) throw std::runtime_error("Fail to get game configuration information.");
+    LoadText(DocumentText(std::move(bytes)));
+}
+
+void GameConfigLoader::LoadText(const wxString& text) {
+    wxXmlDocument document;
+    wxStringInputStream stream(text);
+    if (text.empty() || !document.Load(stream, "UTF-8") || !document.GetRoot())
+        throw std::runtime_error("Fail to load game configuration information.");
+
+    for (const wxXmlNode* child = document.GetRoot()->GetChildren(); child; child = child->GetNext()) {
+        ReadPatch(child);
+        ReadFiles(child);
+        ReadActions(child);
+        ReadSeeds(child);
+        ReadWindow(child);
+    }
+}
+
+void GameConfigLoader::ReadPatch(const wxXmlNode* node) {
+    if (!XmlNames::Is(node, "patch")) return;
+    PatchInfo& patch = config->PatchRef();
+    patch.version = XmlNames::Attribute(node, "version");
+    patch.url = XmlNames::Attribute(node, "url");
+    patch.hash = XmlNames::Attribute(node, "hash");
+}
+
+void GameConfigLoader::ReadFiles(const wxXmlNode* node) {
+    if (!XmlNames::Is(node, "files")) return;
+    for (const wxXmlNode* file = node->GetChildren(); file; file = file->GetNext()) {
+        if (!XmlNames::Is(file, "file")) continue;
+        config->FilesRef().push_back(FileInfo{XmlNames::Attribute(file, "group"), XmlNames::Attribute(file, "url"),
+                                              XmlNames::Attribute(file, "hash"), XmlNames::Attribute(file, "id")});
+    }
+}
+
+void GameConfigLoader::ReadActions(const wxXmlNode* node) {
+    if (!XmlNames::Is(node, "actions")) return;
+    for (const wxXmlNode* action = node->GetChildren(); action; action = action->GetNext()) {
+        if (!XmlNames::Is(action, "action")) continue;
+        config->ActionsRef().push_back(
+            ActionInfo{XmlNames::Attribute(action, "type"), XmlNames::Attribute(action, "target")});
+    }
+}
+
+void GameConfigLoader::ReadSeeds(const wxXmlNode* node) {
+    if (!XmlNames::Is(node, "seeds")) return;
+    for (const wxXmlNode* seed = node->GetChildren(); seed; seed = seed->GetNext()) {
+        if (!XmlNames::Is(seed, "seed")) continue;
+        config->SeedsRef().push_back(SeedInfo{XmlNames::Attribute(seed, "type"), XmlNames::Attribute(seed, "url")});
+    }
+}
+
+void GameConfigLoader::ReadWindow(const wxXmlNode* node) {
+    if (!XmlNames::Is(node, "window")) return;
+    Window& window = config->WindowRef();
+    window.id = XmlNames::Attribute(node, "id");
+    window.title = multiLang->ExpandText(XmlNames::Attribute(node, "title"));
+    if (!ParseFont(multiLang->ExpandText(XmlNames::Attribute(node, "font")), &window.font))
+        window.font = multiLang->GetDefaultFont();
+    wxColour colour(multiLang->ExpandText(XmlNames::Attribute(node, "color")));
+    window.colour = colour.IsOk() ? colour : multiLang->GetDefaultColour();
+
+    for (const wxXmlNode* ctrl = node->GetChildren(); ctrl; ctrl = ctrl->GetNext()) {
+        if (XmlNames::Is(ctrl, "ctrl")) window.controls.push_back(ReadControl(ctrl));
+    }
+}
+
+ControlDescription GameConfigLoader::ReadControl(const wxXmlNode* node) const {
+    ControlDescription control;
+    control.id = Trimmed(XmlNames::Attribute(node, "id"));
+    if (!ParseFont(multiLang->ExpandText(Trimmed(XmlNames::Attribute(node, "font"))), &control.font))
+        control.font = *wxNORMAL_FONT;
+    wxColour colour(multiLang->ExpandText(Trimmed(XmlNames::Attribute(node, "color"))));
+    if (colour.IsOk()) control.colour = colour;
+    wxString picture = multiLang->ExpandText(Trimmed(XmlNames::Attribute(node, "img")));
+    if (!picture.empty()) control.picture = FetchPicture(picture);
+    control.href = multiLang->ExpandText(Trimmed(XmlNames::Attribute(node, "href")));
+    control.text = XmlNames::Text(node);
+    return control;
+}
+
+wxImage GameConfigLoader::FetchPicture(const wxString& address) const {
+    std::vector<char> bytes = DocumentSource::Read(address, false, DocumentSource::LastFailure::Clear);
+    if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    if (bytes.empty()) return wxImage();
+    wxLogNull quiet;  // undecodable bytes simply leave the control without a picture
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    wxImage image(stream, wxBITMAP_TYPE_ANY);
+    return image.IsOk() ? image : wxImage();
+}
+
+void GameConfigLoader::LoadThrowInterval() {
+    ThrowInterval& interval = config->ThrowIntervalRef();
+    interval = ThrowInterval{true, 1, 20, wxString()};
+
+    const SeedInfo* seed = nullptr;
+    for (const SeedInfo& candidate : config->GetSeeds()) {
+        if (candidate.type.CmpNoCase("getthrowinterval") == 0) {
+            seed = &candidate;
+            break;
+        }
+    }
+    if (!seed) return;
+
+    std::vector<char> bytes = DocumentSource::Read(seed->url, false, DocumentSource::LastFailure::Clear);
+    if (bytes.empty()) return;
+    ApplyThrowInterval(std::string(bytes.data()));  // up to the terminating zero
+}
+
+void GameConfigLoader::ApplyThrowInterval(const std::string& json) {
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return;
+
+    // Conversions follow the JSON library's rules; a member of the wrong
+    // type raises its "Type is not convertible to ..." error, which ends
+    // start-up like any other configuration failure.
+    try {
+        ThrowInterval& interval = config->ThrowIntervalRef();
+        interval.result = root.get("Result", false).asBool();
+        interval.resultCode = root.get("ResultCode", 1).asInt();
+        interval.description = FromAnsi(root.get("Description", "").asString());
+        interval.interval = root.get("Milisecond", 120000).asInt();
+    } catch (const Json::Exception& error) {
+        throw std::runtime_error(error.what());
+    }
+}

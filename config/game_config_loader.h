@@ -1,0 +1,37 @@
+#pragma once
+
+#include "config/game_config.h"
+#include "config/multi_lang.h"
+
+#include <wx/string.h>
+
+class wxXmlNode;
+
+// Fills a GameConfig from the configuration document and the throw-interval
+// answer. Raises std::runtime_error on failure.
+class GameConfigLoader {
+public:
+    GameConfigLoader(const wxString& url, GameConfig* target, const MultiLang* multiLang);
+
+    // Fetches (or reads a local file), parses and reads the sections.
+    void Load();
+    // Parses an already obtained document text (also used by Load).
+    void LoadText(const wxString& text);
+    // Fetches the throw interval from the "getthrowinterval" seed.
+    void LoadThrowInterval();
+    // Applies one throw-interval answer text (raises on wrong member types).
+    void ApplyThrowInterval(const std::string& json);
+
+private:
+    void ReadPatch(const wxXmlNode* node);
+    void ReadFiles(const wxXmlNode* node);
+    void ReadActions(const wxXmlNode* node);
+    void ReadSeeds(const wxXmlNode* node);
+    void ReadWindow(const wxXmlNode* node);
+    ControlDescription ReadControl(const wxXmlNode* node) const;
+    wxImage FetchPicture(const wxString& url) const;
+
+    wxString url;
+    GameConfig* config;
+    const MultiLang* multiLang;
+};

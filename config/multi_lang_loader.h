@@ -1,0 +1,22 @@
+#pragma once
+
+#include "config/multi_lang.h"
+
+#include <wx/string.h>
+
+// Fills the language texts from the language document: picks the language
+// from the system's, takes the document's default font and colour and the
+// texts of that language. Raises std::runtime_error on failure.
+class MultiLangLoader {
+public:
+    MultiLangLoader(const wxString& url, MultiLang* target);
+    void Load();
+
+    // Index of a language code in the known table; unknown codes give 8
+    // (and the document code "ko").
+    static int LanguageIndex(const wxString& code, wxString* documentCode);
+
+private:
+    wxString url;
+    MultiLang* multiLang;
+};
