@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Loopback file server for the download tests (standard library only).
+
+Usage: file_server.py --root DIR [--port N] [--verbose]
+
+Binds 127.0.0.1 (port 0 = any free port) and prints exactly one line
+"PORT <n>" to stdout once it listens. Serves the files under DIR with GET and
+HEAD over HTTP/1.1 keep-alive: Content-Length, Accept-Ranges, and single byte
+ranges ("bytes=a-b", "bytes=a-", "bytes=-n") answered 206 with Content-Range;
+b is clipped to the last byte, a range starting past the end answers 416.
+Paths that leave DIR answer 403; missing files and folders 404.
+
+Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
+  404, 500     answer that status (small HTML body)
+  nolength     no Content-Length: HEAD without it, GET chunked (HTTP/1.1)
+               or delimited by closing the connection (HTTP/1.0)
+  norange      ignore Range: 200 with the whole file
+  drop=N       headers claim the full length, the connection closes after N
+               body bytes (every response)
+  stall        headers, then nothing; the socket stays open until the client
+               goes (or the server ends)
+  rate=BPS     send the body at about BPS bytes per second
+  count        accepted for clarity; every request is counted anyway
+
+GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
+"range": "<last Range header or empty>"}, ...}, keyed by the served path
+(without the /_f/<modes> prefix, with its leading slash, unescaped).
+GET /_reset clears those counts.
+"""
+
+import argparse
+import json
+import os
+import posixpath
+import select
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CHUNK = 64 * 1024
+
+
+class Stats:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.paths = {}
+
+    def record(self, path, method, range_header):
+        with self.lock:
+            entry = self.paths.setdefault(path, {"count": 0, "get": 0, "head": 0, "range": ""})
+            entry["count"] += 1
+            key = method.lower()
+            if key in entry:
+                entry[key] += 1
+            entry["range"] = range_header or ""
+
+    def dump(self):
+        with self.lock:
+            return json.dumps(self.paths, sort_keys=True).encode()
+
+    def reset(self):
+        with self.lock:
+            self.paths.clear()
+
+
+def parse_modes(text):
+    modes = {}
+    for item in text.split(","):
+        item = item.strip()
+        if not item:
+            continue
+        name, _, value = item.partition("=")
+        modes[name] = value
+    return modes
+
+
+def parse_range(header, size):
+    """Returns (start, end) inclusive, "unsatisfiable", or None to ignore."""
+    if not header or not header.startswith("bytes="):
+        return None
+    spec = header[len("bytes="):].strip()
+    if "," in spec or "-" not in spec:
+        return None
+    first, _, last = spec.partition("-")
+    try:
+        if first == "":
+            count = int(last)
+            if count <= 0:
+                return "unsatisfiable"
+            return (max(0, size - count), size - 1)
+        start = int(first)
+        end = int(last) if last != "" else size - 1
+    except ValueError:
+        return None
+    if start >= size:
+        return "unsatisfiable"
+    if end < start:
+        return None
+    return (start, min(end, size - 1))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FileServer/1"
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            sys.stderr.write("file_server: %s %s\n" % (self.address_string(), fmt % args))
+
+    def do_GET(self):
+        self.serve(head=False)
+
+    def do_HEAD(self):
+        self.serve(head=True)
+
+    # -- helpers ---------------------------------------------------------
+
+    def simple(self, code, text=b"", head=False, extra=None):
+        body = text or (b"<html><body>%d</body></html>" % code)
+        self.send_response(code)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        for key, value in (extra or {}).items():
+            self.send_header(key, value)
+        self.end_headers()
+        if not head:
+            self.wfile.write(body)
+
+    def resolve(self, rel):
+        root = self.server.root
+        if ".." in rel.split("/"):
+            return None
+        rel = posixpath.normpath("/" + rel).lstrip("/")
+        full = os.path.realpath(os.path.join(root, rel))
+        if full != root and not full.startswith(root + os.sep):
+            return None
+        return full
+
+    def serve(self, head):
+        try:
+            self.serve_inner(head)
+        except (ConnectionError, socket.timeout, OSError):
+            self.close_connection = True
+
+    def serve_inner(self, head):
+        path = urllib.parse.urlsplit(self.path).path
+        path = urllib.parse.unquote(path)
+        if path == "/_stats":
+            self.simple(200, self.server.stats.dump(), head, {"Content-Type": "application/json"})
+            return
+        if path == "/_reset":
+            self.server.stats.reset()
+            self.simple(200, b"ok", head)
+            return
+
+        modes = {}
+        if path.startswith("/_f/"):
+            rest = path[len("/_f/"):]
+            mode_text, _, real = rest.partition("/")
+            modes = parse_modes(mode_text)
+            path = "/" + real
+        range_header = self.headers.get("Range")
+        self.server.stats.record(path, self.command, range_header)
+
+        if "404" in modes:
+            self.simple(404, head=head)
+            return
+        if "500" in modes:
+            self.simple(500, head=head)
+            return
+
+        full = self.resolve(path)
+        if full is None:
+            self.simple(403, head=head)
+            return
+        if not os.path.isfile(full):
+            self.simple(404, head=head)
+            return
+
+        size = os.path.getsize(full)
+        start, end, status = 0, size - 1, 200
+        if "norange" not in modes:
+            wanted = parse_range(range_header, size)
+            if wanted == "unsatisfiable":
+                self.simple(416, head=head, extra={"Content-Range": "bytes */%d" % size})
+                return
+            if wanted is not None:
+                start, end = wanted
+                status = 206
+        length = end - start + 1 if size > 0 else 0
+
+        chunked = False
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        if "nolength" in modes:
+            if self.request_version == "HTTP/1.1" and not head:
+                chunked = True
+                self.send_header("Transfer-Encoding", "chunked")
+            elif not head:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(length))
+        self.end_headers()
+        if head:
+            return
+
+        if "stall" in modes:
+            self.wfile.flush()
+            self.stall()
+            return
+
+        limit = length
+        if "drop" in modes:
+            limit = min(length, int(modes["drop"] or 0))
+            self.close_connection = True
+        rate = int(modes["rate"]) if modes.get("rate") else 0
+
+        with open(full, "rb") as f:
+            f.seek(start)
+            self.send_body(f, limit, rate, chunked)
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+        if "drop" in modes and limit < length:
+            try:
+                self.connection.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    def send_body(self, f, limit, rate, chunked):
+        sent = 0
+        began = time.monotonic()
+        step = CHUNK if rate <= 0 else max(1, min(CHUNK, rate // 20))
+        while sent < limit:
+            data = f.read(min(step, limit - sent))
+            if not data:
+                break
+            if chunked:
+                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+            else:
+                self.wfile.write(data)
+            sent += len(data)
+            if rate > 0:
+                self.wfile.flush()
+                due = began + sent / rate
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+
+    def stall(self):
+        # Keep the connection open, sending nothing, until the peer closes it
+        # or the server shuts down.
+        self.close_connection = True
+        sock = self.connection
+        while not self.server.ending.is_set():
+            ready, _, _ = select.select([sock], [], [], 0.2)
+            if ready:
+                try:
+                    if not sock.recv(4096):
+                        return
+                except OSError:
+                    return
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        if self.verbose:
+            super().handle_error(request, client_address)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Loopback file server with fault modes")
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.root = os.path.realpath(args.root)
+    server.verbose = args.verbose
+    server.stats = Stats()
+    server.ending = threading.Event()
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.ending.set()
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
