@@ -1,0 +1,197 @@
+#include "download/curler.h"
+
+#include "core/app_services.h"
+#include "log/logger.h"
+
+#include <wx/uri.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace {
+// A larger receive buffer than libcurl's 16 KiB default means fewer write
+// callbacks and larger writes on fast links; it changes nothing else.
+constexpr long kReceiveBuffer = 512 * 1024;
+
+std::string Narrow(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+void SetOption(CURL* handle, CURLoption option, long value) {
+    CURLer::CheckCode(curl_easy_setopt(handle, option, value));
+}
+void SetOption(CURL* handle, CURLoption option, const std::string& value) {
+    // libcurl copies string options.
+    CURLer::CheckCode(curl_easy_setopt(handle, option, value.c_str()));
+}
+void SetOption(CURL* handle, CURLoption option, void* value) {
+    CURLer::CheckCode(curl_easy_setopt(handle, option, value));
+}
+void SetCallback(CURL* handle, CURLer::WriteCallback callback) {
+    CURLer::CheckCode(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, callback));
+}
+}  // namespace
+
+CURLer::CURLer() : userAgent("brambleton") {}
+
+void CURLer::CheckHandle(CURL* handle) {
+    if (!handle) throw std::runtime_error("Invalid handle of http accessor");
+}
+
+void CURLer::CheckCode(CURLcode code) {
+    if (code == CURLE_OK) return;
+    throw std::runtime_error(std::string("Invalid code of http accessor : ") + curl_easy_strerror(code) + "[" +
+                             std::to_string(static_cast<int>(code)) + "]");
+}
+
+void CURLer::CheckMultiCode(CURLMcode code) {
+    if (code == CURLM_OK) return;
+    throw std::runtime_error(std::string("Invalid m code of http accessor : ") + curl_multi_strerror(code) + "[" +
+                             std::to_string(static_cast<int>(code)) + "]");
+}
+
+void CURLer::CheckStatus(long status) {
+    if (IsErrorStatus(status))
+        throw std::runtime_error("Unexpected http status code of http accessor [" + std::to_string(status) + "]");
+}
+
+std::string CURLer::EscapeUrl(const wxString& url) {
+    // Parsing and building again percent-encodes what may not stand in a URI.
+    return Narrow(wxURI(url).BuildURI());
+}
+
+size_t CURLer::AppendToBuffer(char* data, size_t size, size_t count, void* self) {
+    size_t length = size * count;
+    std::vector<char>* target = static_cast<CURLer*>(self)->buffer;
+    target->insert(target->end(), data, data + length);
+    return length;
+}
+
+size_t CURLer::Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+CurlEasyPtr CURLer::NewHandle(const wxString& url, void* target, WriteCallback callback, bool headOnly) {
+    CurlEasyPtr handle(curl_easy_init());
+    CheckHandle(handle.get());
+    CURL* h = handle.get();
+    if (target) SetOption(h, CURLOPT_WRITEDATA, target);
+    SetCallback(h, callback);
+    SetOption(h, CURLOPT_NOPROGRESS, 1L);
+    SetOption(h, CURLOPT_USERAGENT, Narrow(userAgent));
+    SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(h, CURLOPT_NOBODY, headOnly ? 1L : 0L);
+    SetOption(h, CURLOPT_HEADER, headOnly ? 1L : 0L);
+    SetOption(h, CURLOPT_URL, EscapeUrl(url));
+    return handle;
+}
+
+void CURLer::Fetch(const wxString& url, std::vector<char>& target) {
+    target.clear();
+    buffer = &target;
+    try {
+        CurlEasyPtr handle = NewHandle(url, this, &CURLer::AppendToBuffer, false);
+        CheckCode(curl_easy_perform(handle.get()));
+        long status = 200;
+        CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status));
+        CheckStatus(status);
+        target.push_back('\0');
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+double CURLer::QueryContentLength(const wxString& url) {
+    try {
+        CurlEasyPtr handle = NewHandle(url, nullptr, &CURLer::Discard, true);
+        CheckCode(curl_easy_perform(handle.get()));
+        long status = 200;
+        CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status));
+        CheckStatus(status);
+        curl_off_t length = -1;  // libcurl answers -1 when the server sent no length
+        CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length));
+        return static_cast<double>(length);
+    } catch (const std::runtime_error& e) {
+        AppServices::GetLogger()->ErrorLog(e.what());
+        return 0;
+    }
+}
+
+CurlEasyPtr CURLer::CreateRangeTransfer(const wxString& url, void* target, WriteCallback callback, uint64_t start,
+                                        uint64_t end) {
+    std::string range = std::to_string(start) + "-" + std::to_string(end);
+    try {
+        CurlEasyPtr handle = NewHandle(url, target, callback, false);
+        SetOption(handle.get(), CURLOPT_RANGE, range);
+        SetOption(handle.get(), CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        return handle;
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + ", range : " + range);
+    }
+}
+
+CurlMultiPtr CURLer::CreateMulti() {
+    CurlMultiPtr multi(curl_multi_init());
+    if (!multi) throw std::runtime_error("Fail to initialize http accessor manager");
+    return multi;
+}
+
+CURLMcode CURLer::AddTransfer(CURLM* multi, CURL* handle) { return curl_multi_add_handle(multi, handle); }
+
+void CURLer::DetachTransfer(CURLM* multi, CURL* handle) {
+    if (multi && handle) curl_multi_remove_handle(multi, handle);
+}
+
+void CURLer::PerformAll(CURLM* multi, int& running) {
+    CURLMcode code;
+    do {
+        code = curl_multi_perform(multi, &running);
+    } while (code == CURLM_CALL_MULTI_PERFORM);
+    if (code != CURLM_OK)
+        throw std::runtime_error(std::string("Fail to perform multiple access of http : ") + curl_multi_strerror(code) +
+                                 "[" + std::to_string(static_cast<int>(code)) + "], running_num : " +
+                                 std::to_string(running));
+}
+
+int CURLer::WaitActivity(CURLM* multi, int timeoutMillis) {
+    try {
+        // curl_multi_poll waits on libcurl's sockets with poll(2), wakes up
+        // early for libcurl's own timers and for WakeUp, and does not need
+        // a socket to exist: a transfer still resolving or connecting costs
+        // only as long as that takes.
+        auto began = std::chrono::steady_clock::now();
+        int ready = 0;
+        CheckMultiCode(curl_multi_poll(multi, nullptr, 0, timeoutMillis, &ready));
+        if (ready > 0) return ready;
+        auto waited = std::chrono::steady_clock::now() - began;
+        return waited >= std::chrono::milliseconds(timeoutMillis) ? 0 : 1;
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("Fail to select multiple file descriptor : ") + e.what());
+    }
+}
+
+void CURLer::WakeUp(CURLM* multi) {
+    if (multi) curl_multi_wakeup(multi);
+}
+
+long CURLer::GetResponseCode(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+CURLMsg* CURLer::ReadDone(CURLM* multi, int& remaining) { return curl_multi_info_read(multi, &remaining); }
+
+uint64_t CURLer::GetSpeed(CURL* handle) {
+    curl_off_t speed = 0;
+    if (handle) curl_easy_getinfo(handle, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+    return speed > 0 ? static_cast<uint64_t>(speed) : 0;
+}
+
+void CURLer::PauseTransfer(CURL* handle) {
+    if (handle) curl_easy_pause(handle, CURLPAUSE_ALL);
+}
+
+void CURLer::ContinueTransfer(CURL* handle) {
+    if (handle) curl_easy_pause(handle, CURLPAUSE_CONT);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Owners of libcurl handles. An easy handle that was added to a multi handle
+// must be removed from it (CURLer::DetachTransfer) before its owner goes.
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
+// The HTTP client for plain downloads: small documents into memory (Fetch),
+// file sizes (QueryContentLength) and byte-range transfers driven through one
+// multi handle by the download thread. Every libcurl failure is raised as
+// std::runtime_error with an "http accessor" message, except in
+// QueryContentLength, which logs and answers 0.
+//
+// No lock: Fetch writes through `buffer`, so one instance serves one caller
+// at a time and every thread makes its own. Handles are used by one thread
+// at a time; only WakeUp may be called from another thread.
+class CURLer {
+public:
+    using WriteCallback = size_t (*)(char* data, size_t size, size_t count, void* target);
+
+    CURLer();
+    ~CURLer() = default;
+    CURLer(const CURLer&) = delete;
+    CURLer& operator=(const CURLer&) = delete;
+
+    static void CheckHandle(CURL* handle);
+    static void CheckCode(CURLcode code);
+    static void CheckMultiCode(CURLMcode code);
+    static void CheckStatus(long status);
+
+    // GET url into target (cleared first). On success target ends with one
+    // extra zero byte; on failure it holds whatever body arrived.
+    void Fetch(const wxString& url, std::vector<char>& target);
+    // HEAD url: the announced size, -1 when the server gives none, 0 on any
+    // failure (logged).
+    double QueryContentLength(const wxString& url);
+    // A configured, not yet performed transfer of bytes start..end of url
+    // ("Range: bytes=start-end"; the caller passes the file size as end and
+    // servers clip it). Raises with ", range : start-end" appended.
+    CurlEasyPtr CreateRangeTransfer(const wxString& url, void* target, WriteCallback callback,
+                                    uint64_t start, uint64_t end);
+
+    CurlMultiPtr CreateMulti();
+    static void DestroyMulti(CurlMultiPtr& multi) { multi.reset(); }
+    static void DestroyTransfer(CurlEasyPtr& handle) { handle.reset(); }
+    static CURLMcode AddTransfer(CURLM* multi, CURL* handle);
+    // Takes the handle out of its multi handle again; harmless when it is in none.
+    static void DetachTransfer(CURLM* multi, CURL* handle);
+    // curl_multi_perform until it stops asking to be called again.
+    static void PerformAll(CURLM* multi, int& running);
+    // Waits up to timeoutMillis for socket activity: the number of ready
+    // sockets, 0 when the whole time passed quietly, 1 when libcurl ended
+    // the wait early for work of its own (or WakeUp was called). Does not
+    // sleep a fixed second when libcurl has no socket yet.
+    static int WaitActivity(CURLM* multi, int timeoutMillis = 1000);
+    // Ends a WaitActivity under way on another thread (thread-safe).
+    static void WakeUp(CURLM* multi);
+    static long GetResponseCode(CURL* handle);
+    static bool IsErrorStatus(long status) { return status > 399; }
+    static CURLMsg* ReadDone(CURLM* multi, int& remaining);
+    static uint64_t GetSpeed(CURL* handle);
+    static void PauseTransfer(CURL* handle);
+    static void ContinueTransfer(CURL* handle);
+
+    // The escaped, 8-bit form of a URL as it is handed to libcurl.
+    static std::string EscapeUrl(const wxString& url);
+
+private:
+    static size_t AppendToBuffer(char* data, size_t size, size_t count, void* self);
+    static size_t Discard(char* data, size_t size, size_t count, void* self);
+    CurlEasyPtr NewHandle(const wxString& url, void* target, WriteCallback callback, bool headOnly);
+
+    std::vector<char>* buffer = nullptr;
+    wxString userAgent;
+};
