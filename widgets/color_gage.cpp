@@ -1,0 +1,68 @@
+#include "widgets/color_gage.h"
+
+#include <wx/dcclient.h>
+
+namespace {
+
+// wxTRANSPARENT_WINDOW plus bit 0x4, the style the skinned panels share.
+constexpr long kPanelStyle = wxTRANSPARENT_WINDOW | 0x4;
+
+}  // namespace
+
+ColorGage::ColorGage(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+                     const wxString& labelArg, const wxFont& fontArg, const wxColour& textColourArg,
+                     const wxColour& track, const wxColour& bar, const wxColour& border)
+    : trackColour(track),
+      barColour(bar),
+      borderColour(border),
+      label(labelArg),
+      font(fontArg),
+      textColour(textColourArg) {
+    Create(parent, id, position, size, kPanelStyle, "panel");
+    Bind(wxEVT_PAINT, &ColorGage::OnPaint, this);
+    Bind(wxEVT_ERASE_BACKGROUND, &ColorGage::OnEraseBackground, this);
+    Attach(this, parent);
+}
+
+void ColorGage::SetValue(int percent) {
+    if (static_cast<double>(percent) == value) return;
+    value = percent;
+    Redraw();
+}
+
+void ColorGage::SetValueAndText(int percent, const wxString& text) {
+    value = percent;
+    label = text;
+    Redraw();
+}
+
+void ColorGage::Redraw() {
+    wxClientDC dc(this);
+    Draw(dc);
+}
+
+void ColorGage::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    Draw(dc);
+}
+
+void ColorGage::OnEraseBackground(wxEraseEvent&) {}
+
+void ColorGage::Draw(wxDC& dc) {
+    if (borderColour.IsOk()) dc.SetPen(wxPen(borderColour, 1, wxPENSTYLE_SOLID));
+    const wxSize area = GetSize();
+    dc.SetBrush(trackColour.IsOk() ? wxBrush(trackColour, wxBRUSHSTYLE_SOLID) : *wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(0, 0, area.x, area.y);
+
+    if (value > 0.0) {
+        const int barWidth = static_cast<int>(area.x * (value / 100.0));
+        if (borderColour.IsOk()) dc.SetPen(wxPen(borderColour, 1, wxPENSTYLE_SOLID));
+        dc.SetBrush(barColour.IsOk() ? wxBrush(barColour, wxBRUSHSTYLE_SOLID) : *wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(0, 0, barWidth, area.y);
+    }
+    if (label.empty()) return;
+
+    if (font.IsOk()) dc.SetFont(font);
+    if (textColour.IsOk()) dc.SetTextForeground(textColour);
+    dc.DrawText(label, 10, 3);
+}

@@ -1,0 +1,147 @@
+#include "widgets/image_button.h"
+
+#include "widgets/label_extent.h"
+
+#include <wx/bitmap.h>
+#include <wx/dcclient.h>
+
+namespace {
+
+// wxTRANSPARENT_WINDOW plus bit 0x4, the style the skinned panels share.
+constexpr long kPanelStyle = wxTRANSPARENT_WINDOW | 0x4;
+
+}  // namespace
+
+ImageButton::ImageButton(wxWindow* parent, wxWindowID id, const wxPoint& positionArg,
+                         const wxSize& sizeArg, const wxString& labelArg, const wxFont& fontArg,
+                         const wxColour& labelColourArg, const wxImage& normal,
+                         const wxImage& disabledPicture, const wxImage& hover, const wxImage& pressed,
+                         wxEvtHandler* target, int styleArg, const wxColour& background,
+                         const wxSize& offset)
+    : position(positionArg),
+      size(sizeArg),
+      normalImage(normal),
+      disabledImage(disabledPicture),
+      hoverImage(hover),
+      pressedImage(pressed),
+      label(labelArg),
+      font(fontArg),
+      labelColour(labelColourArg),
+      eventTarget(target),
+      style(styleArg),
+      backgroundColour(background),
+      labelOffset(offset) {
+    if (!label.empty()) {
+        if (size.x == 0) size.x = 1;
+        if (size.y == 0) size.y = 1;
+    }
+    Create(parent, id, position, size, kPanelStyle, "panel");
+    SetCursor(wxCursor(wxCURSOR_HAND));
+
+    Bind(wxEVT_PAINT, &ImageButton::OnPaint, this);
+    Bind(wxEVT_ERASE_BACKGROUND, &ImageButton::OnEraseBackground, this);
+    Bind(wxEVT_ENTER_WINDOW, &ImageButton::OnEnter, this);
+    Bind(wxEVT_LEAVE_WINDOW, &ImageButton::OnLeave, this);
+    Bind(wxEVT_LEFT_DOWN, &ImageButton::OnLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &ImageButton::OnLeftUp, this);
+}
+
+void ImageButton::SetDisabled(bool value) {
+    disabled = value;
+    Redraw();
+}
+
+void ImageButton::SetLabelColour(const wxColour& colour) { labelColour = colour; }
+
+void ImageButton::Redraw() {
+    wxClientDC dc(this);
+    Draw(dc);
+}
+
+void ImageButton::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    Draw(dc);
+}
+
+void ImageButton::OnEraseBackground(wxEraseEvent&) {}
+
+void ImageButton::OnEnter(wxMouseEvent&) {
+    state = ButtonState::Hover;
+    Redraw();
+}
+
+void ImageButton::OnLeave(wxMouseEvent&) {
+    state = ButtonState::Normal;
+    Redraw();
+}
+
+void ImageButton::OnLeftDown(wxMouseEvent&) {
+    state = ButtonState::Pressed;
+    Redraw();
+}
+
+void ImageButton::OnLeftUp(wxMouseEvent&) {
+    state = (state == ButtonState::Hover || state == ButtonState::Pressed) ? ButtonState::Hover
+                                                                          : ButtonState::Normal;
+    Redraw();
+    if (!disabled && eventTarget != nullptr) {
+        // Queued, so the target handles it after this handler has returned.
+        wxQueueEvent(eventTarget, new wxCommandEvent(wxEVT_BUTTON, GetId()));
+    }
+}
+
+const wxImage& ImageButton::CurrentImage() const {
+    const wxImage* chosen = &normalImage;
+    if (disabled) {
+        chosen = &disabledImage;
+    } else if (state == ButtonState::Hover) {
+        chosen = &hoverImage;
+    } else if (state == ButtonState::Pressed) {
+        chosen = &pressedImage;
+    }
+    return chosen->IsOk() ? *chosen : normalImage;
+}
+
+void ImageButton::Draw(wxDC& dc) {
+    const wxImage& image = CurrentImage();
+    if (image.IsOk()) {
+        dc.DrawBitmap(wxBitmap(image), 0, 0, true);
+    } else if (backgroundColour.IsOk()) {
+        const wxSize area = GetSize();
+        dc.SetBrush(wxBrush(backgroundColour, wxBRUSHSTYLE_SOLID));
+        const wxPen previous = dc.GetPen();
+        dc.SetPen(wxPen(backgroundColour, 1, wxPENSTYLE_SOLID));
+        dc.DrawRectangle(0, 0, area.x, area.y);
+        dc.SetPen(previous);
+    }
+    if (label.empty()) return;
+
+    if (font.IsOk()) dc.SetFont(font);
+    if (labelColour.IsOk()) dc.SetTextForeground(labelColour);
+    const wxSize text = MeasureLabelExtent(dc, label);
+
+    const wxSize before = GetSize();
+    wxSize fitted = before;
+    // A label wider than the button widens it to the text width less 5
+    // pixels (less, as the layout has always done; the label may overhang).
+    if (text.x > fitted.x) {
+        fitted.x = text.x - 5;
+        SetSize(fitted);
+    }
+    if (text.y > fitted.y) {
+        fitted.y = text.y;
+        SetSize(fitted);
+    }
+
+    const wxSize area(fitted.x + labelOffset.x, fitted.y + labelOffset.y);
+    int x = 0;
+    if (style & wxALIGN_RIGHT) {
+        // Right-aligned buttons grow to the left, keeping their right edge.
+        const int growth = area.x - before.x;
+        if (growth >= 0) Move(GetPosition().x - growth, GetPosition().y);
+    } else {
+        x = HalfOf(area.x) - HalfOf(text.x);
+    }
+    const int y = HalfOf(area.y) - HalfOf(text.y);
+    dc.DrawText(label, x, y);
+}
