@@ -1,0 +1,225 @@
+#include "seed/post_http.h"
+
+#include "config/text_utils.h"
+
+#include <curl/curl.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+const char kUserAgent[] = "HARBORLIGHTAGENT";
+const char kRequestHeader[] = "Content-Type: application/json";
+constexpr long kTimeoutMillis = 5000;
+// The four steps (resolve, connect, send, receive) each have 5 seconds.
+constexpr long kWholeRequestMillis = 4 * kTimeoutMillis;
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// A failure of one step, carrying its CombineString text.
+class RequestFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+wxString UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || !raw) return wxString();
+    std::unique_ptr<char, CurlFree> text(raw);
+    return FromAnsi(std::string(text.get()));
+}
+
+}  // namespace
+
+struct PostHTTP::Root {
+    std::unique_ptr<CURL, EasyCleanup> curl;
+};
+
+// The first request's host and port; later requests through the same object
+// go there too.
+struct PostHTTP::Connection {
+    std::string host;
+    uint16_t port = 0;
+};
+
+PostHTTP::PostHTTP() = default;
+
+PostHTTP::~PostHTTP() {
+    try {
+        connection.reset();
+        rootHandle.reset();
+    } catch (...) {
+    }
+}
+
+std::string PostHTTP::CombineString(const char* format, ...) {
+    char buffer[2048] = {};
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (written < 0) return "CombineString Error";
+    return buffer;
+}
+
+UrlParts PostHTTP::CrackUrl(const wxString& url) {
+    UrlParts parts;
+    std::unique_ptr<CURLU, UrlCleanup> handle(curl_url());
+    if (!handle) return parts;
+    const std::string narrow = ToAnsi(url);
+    if (narrow.empty() || curl_url_set(handle.get(), CURLUPART_URL, narrow.c_str(), 0) != CURLUE_OK) return parts;
+
+    const wxString scheme = UrlPart(handle.get(), CURLUPART_SCHEME);
+    const wxString host = UrlPart(handle.get(), CURLUPART_HOST);
+    // Only the two web schemes can be split, as with the Windows client.
+    if ((scheme != "http" && scheme != "https") || host.empty()) return parts;
+    const wxString portText = UrlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    unsigned long port = 0;
+    if (!portText.ToULong(&port) || port == 0 || port > 65535) return parts;
+
+    parts.scheme = scheme;
+    parts.host = host;
+    parts.port = static_cast<uint16_t>(port);
+    parts.path = UrlPart(handle.get(), CURLUPART_PATH);
+    const wxString query = UrlPart(handle.get(), CURLUPART_QUERY);
+    const wxString fragment = UrlPart(handle.get(), CURLUPART_FRAGMENT);
+    if (!query.empty()) parts.extraInfo += "?" + query;
+    if (!fragment.empty()) parts.extraInfo += "#" + fragment;
+    parts.object = parts.path + parts.extraInfo;
+    return parts;
+}
+
+bool PostHTTP::Post(const std::string& url, const std::string& body, std::string& response) {
+    try {
+        const UrlParts parts = CrackUrl(FromAnsi(url));
+        OpenRoot();
+        Connect(parts);
+        std::string answer;
+        RequestResponse(parts, body, answer);
+        response.swap(answer);
+        failureText.clear();
+        return true;
+    } catch (const std::exception& e) {
+        failureText = e.what();
+    } catch (...) {
+        failureText = "Unknown failure";
+    }
+    connection.reset();
+    rootHandle.reset();
+    return false;
+}
+
+void PostHTTP::OpenRoot() {
+    if (rootHandle) return;
+    auto root = std::make_unique<Root>();
+    root->curl.reset(curl_easy_init());
+    if (!root->curl) throw RequestFailure(CombineString("FAILED WinHttpOpen[%d]", int(CURLE_FAILED_INIT)));
+    CURL* curl = root->curl.get();
+    CURLcode code = curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpOpen[%d]", int(code)));
+
+    code = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMillis);
+    // No byte for 5 seconds while sending or receiving ends the request.
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kTimeoutMillis / 1000);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kWholeRequestMillis);
+    if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpSetTimeouts[%d]", int(code)));
+
+    // Verification stays on; only where the trusted certificates come from
+    // can be changed, through the variables other libcurl programs honour.
+    const char* bundle = std::getenv("CURL_CA_BUNDLE");
+    if (!bundle || !*bundle) bundle = std::getenv("SSL_CERT_FILE");
+    code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (code == CURLE_OK && bundle && *bundle) code = curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
+    if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpOpen[%d]", int(code)));
+    rootHandle = std::move(root);
+}
+
+void PostHTTP::Connect(const UrlParts& parts) {
+    if (connection) return;
+    if (parts.host.empty() || parts.port == 0) {
+        throw RequestFailure(CombineString("FAILED WinHttpConnect[%d]", int(CURLE_URL_MALFORMAT)));
+    }
+    auto target = std::make_unique<Connection>();
+    target->host = ToAnsi(parts.host);
+    target->port = parts.port;
+    connection = std::move(target);
+}
+
+void PostHTTP::RequestResponse(const UrlParts& parts, const std::string& body, std::string& response) {
+    CURL* curl = rootHandle->curl.get();
+    const bool secure = parts.scheme == "https";
+    // The request always goes to the connection's host and port.
+    std::string host = connection->host;
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    std::string object = ToAnsi(parts.object);
+    if (object.empty()) object = "/";
+    const std::string url =
+        std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(connection->port) + object;
+
+    std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, kRequestHeader));
+    if (headers) {
+        // The Windows client never waits for a 100 Continue.
+        curl_slist* more = curl_slist_append(headers.get(), "Expect:");
+        if (!more) headers.reset();
+    }
+    CURLcode code = headers ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // Redirects never leave TLS once it is on.
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpOpenRequest[%d]", int(code)));
+
+    if (body.empty()) {
+        throw RequestFailure(CombineString("RequestResponse() Unexpected Exception Occurred [%d]", 0));
+    }
+    std::string received;
+    code = curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpSendRequest[%d]", int(code)));
+
+    code = curl_easy_perform(curl);
+    // The handle must not keep pointers into this call's locals.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    if (code != CURLE_OK) {
+        long sent = 0;
+        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+        // Nothing sent: resolving, connecting, the TLS handshake or sending
+        // failed; otherwise the answer did not arrive whole.
+        if (sent == 0) throw RequestFailure(CombineString("FAILED WinHttpSendRequest[%d]", int(code)));
+        throw RequestFailure(CombineString("FAILED WinHttpReceiveResponse[%d]", int(code)));
+    }
+    long status = 0;
+    code = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpQueryHeaders[%d]", int(code)));
+    if (status != 200) throw RequestFailure(CombineString("FAILED Response HTTP STATUS is [%d]", int(status)));
+    response.swap(received);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "seed/url_parts.h"
+
+#include <wx/string.h>
+
+#include <memory>
+#include <string>
+
+// Posts one JSON document and returns the answer's body when the server
+// answers 200. User agent "HARBORLIGHTAGENT", header "Content-Type:
+// application/json", 5 seconds for each of resolve, connect, send and
+// receive, certificate and host checks on (an extra CA bundle may come from
+// CURL_CA_BUNDLE or SSL_CERT_FILE, as with other libcurl programs).
+//
+// Synchronous, one thread at a time; the seed reporting makes one object per
+// request. Nothing is logged here and nothing is thrown: the caller only
+// learns success or failure and logs its own message.
+class PostHTTP {
+public:
+    PostHTTP();
+    virtual ~PostHTTP();
+    PostHTTP(const PostHTTP&) = delete;
+    PostHTTP& operator=(const PostHTTP&) = delete;
+
+    // True with the body in response when every step succeeded; otherwise
+    // false, the handles are closed and response is left as it was.
+    bool Post(const std::string& url, const std::string& body, std::string& response);
+
+    static UrlParts CrackUrl(const wxString& url);
+    // printf into at most 2047 characters; "CombineString Error" when
+    // formatting fails.
+    static std::string CombineString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+    // Why the last Post failed ("FAILED Response HTTP STATUS is [500]"), for
+    // diagnostics and tests; empty after a success.
+    const std::string& GetFailureText() const { return failureText; }
+
+private:
+    struct Root;
+    struct Connection;
+
+    void OpenRoot();
+    void Connect(const UrlParts& parts);
+    void RequestResponse(const UrlParts& parts, const std::string& body, std::string& response);
+
+    std::unique_ptr<Root> rootHandle;        // null until the first request opens it
+    std::unique_ptr<Connection> connection;  // null until the first request connects
+    std::string failureText;
+};
