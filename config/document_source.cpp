@@ -1,9 +1,6 @@
 #include "config/document_source.h"
 
-#if __has_include("download/curler.h")
 #include "download/curler.h"
-#define HAVE_CURLER 1
-#endif
 
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -30,7 +27,6 @@ std::vector<char> DocumentSource::Read(const wxString& url, bool allowLocal, Las
     if (allowLocal && wxFileName::FileExists(url)) return ReadLocalFile(url);
 
     std::vector<char> bytes;
-#ifdef HAVE_CURLER
     auto curler = std::make_shared<CURLer>();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         try {
@@ -43,8 +39,5 @@ std::vector<char> DocumentSource::Read(const wxString& url, bool allowLocal, Las
             }
         }
     }
-#else
-    (void)lastFailure;
-#endif
     return bytes;
 }

@@ -1,6 +1,7 @@
 #include "config/game_config_loader.h"
 
 #include "config/document_source.h"
+#include "config/font_text.h"
 #include "config/text_utils.h"
 #include "config/xml_names.h"
 
@@ -21,12 +22,21 @@ wxString DocumentText(std::vector<char> bytes) {
     return FromUtf8(bytes);
 }
 
-bool ParseFont(const wxString& text, wxFont* font) {
-    if (text.empty()) return false;
-    wxFont parsed;
-    if (!parsed.SetNativeFontInfoUserDesc(text) || !parsed.IsOk()) return false;
-    *font = parsed;
-    return true;
+bool ParseFont(const wxString& text, wxFont* font) { return FontText::Parse(text, font); }
+
+// Conversions by the JSON library's rules; a member of another type ends
+// loading with the library's wording.
+bool AsBool(const Json::Value& value) {
+    if (!value.isConvertibleTo(Json::booleanValue)) throw std::runtime_error("Type is not convertible to bool");
+    return value.asBool();
+}
+int AsInt(const Json::Value& value) {
+    if (!value.isConvertibleTo(Json::intValue)) throw std::runtime_error("Type is not convertible to int");
+    return value.asInt();
+}
+std::string AsString(const Json::Value& value) {
+    if (!value.isConvertibleTo(Json::stringValue)) throw std::runtime_error("Type is not convertible to string");
+    return value.asString();
 }
 }  // namespace
 
@@ -153,16 +163,11 @@ void GameConfigLoader::ApplyThrowInterval(const std::string& json) {
     std::string errors;
     if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return;
 
-    // Conversions follow the JSON library's rules; a member of the wrong
-    // type raises its "Type is not convertible to ..." error, which ends
-    // start-up like any other configuration failure.
-    try {
-        ThrowInterval& interval = config->ThrowIntervalRef();
-        interval.result = root.get("Result", false).asBool();
-        interval.resultCode = root.get("ResultCode", 1).asInt();
-        interval.description = FromAnsi(root.get("Description", "").asString());
-        interval.interval = root.get("Milisecond", 120000).asInt();
-    } catch (const Json::Exception& error) {
-        throw std::runtime_error(error.what());
-    }
+    // A member of the wrong type ends start-up like any other
+    // configuration failure.
+    ThrowInterval& interval = config->ThrowIntervalRef();
+    interval.result = AsBool(root.get("Result", false));
+    interval.resultCode = AsInt(root.get("ResultCode", 1));
+    interval.description = FromAnsi(AsString(root.get("Description", "")));
+    interval.interval = AsInt(root.get("Milisecond", 120000));
 }

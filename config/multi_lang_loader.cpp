@@ -1,6 +1,7 @@
 #include "config/multi_lang_loader.h"
 
 #include "config/document_source.h"
+#include "config/font_text.h"
 #include "config/text_utils.h"
 #include "config/xml_names.h"
 
@@ -28,9 +29,11 @@ int MultiLangLoader::LanguageIndex(const wxString& code, wxString* documentCode)
     return 8;
 }
 
-void MultiLangLoader::Load() {
+void MultiLangLoader::Load() { LoadWithCode(SystemLanguageCode()); }
+
+void MultiLangLoader::LoadWithCode(const wxString& systemCode) {
     wxString code;
-    multiLang->SetLanguageIndex(LanguageIndex(SystemLanguageCode(), &code));
+    multiLang->SetLanguageIndex(LanguageIndex(systemCode, &code));
 
     std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Rethrow);
     if (bytes.empty()) throw std::runtime_error("Fail to get user interface information");
@@ -47,7 +50,7 @@ void MultiLangLoader::Load() {
     const wxXmlNode* root = document.GetRoot();
     wxFont font;
     wxString fontText = XmlNames::Attribute(root, "font");
-    if (!fontText.empty() && font.SetNativeFontInfoUserDesc(fontText) && font.IsOk())
+    if (FontText::Parse(fontText, &font))
         multiLang->SetDefaultFont(font);
     else
         multiLang->SetDefaultFont(wxFont());  // the normal GUI font

@@ -11,6 +11,8 @@ class MultiLangLoader {
 public:
     MultiLangLoader(const wxString& url, MultiLang* target);
     void Load();
+    // Load as if the system language were systemCode (a two-letter code).
+    void LoadWithCode(const wxString& systemCode);
 
     // Index of a language code in the known table; unknown codes give 8
     // (and the document code "ko").

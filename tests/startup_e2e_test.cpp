@@ -1,0 +1,128 @@
+// The real binary's start-up stages, under the test display, in a temporary
+// HOME, against the loopback server on the built-in configuration port.
+
+#include "app/brambleton.h"
+#include "config/sha1.h"
+#include "support/app_process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/xdo.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <wx/datetime.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+namespace {
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const char kLanguage[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<texts><lang code="en">
+  <msg id="E_RERUN">already running</msg>
+  <msg id="E_DOWNLOAD">newer downloader needed</msg>
+  <msg id="T_TITLE">Startup Check</msg>
+</lang></texts>)";
+
+std::string Config(const std::string& version) {
+    return "<game><patch version=\"" + version + "\"/><window title=\"${T_TITLE} Window\"/></game>";
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs the test display (scripts/test)";
+        www.Write("config/tolvo_ex_multi_lang.xml", kLanguage);
+        www.Write("config/tolvo_ex_ket.xml", Config("1.0"));
+        const std::string port = std::string(build_settings_port());
+        server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", www.Path(), "--port", port});
+    }
+
+    static std::string build_settings_port() {
+        const std::string url = brambleton::ConfigDocumentUrl().ToStdString();
+        std::smatch m;
+        std::regex_search(url, m, std::regex(":(\\d+)/"));
+        return m[1];
+    }
+
+    std::unique_ptr<AppProcess> Start() {
+        return std::make_unique<AppProcess>(AppProcess::Binary(), std::vector<std::string>{},
+                                            std::map<std::string, std::string>{{"HOME", home.Path()},
+                                                                               {"XDG_DATA_HOME", ""},
+                                                                               {"LANG", "en_US.UTF-8"},
+                                                                               {"LC_ALL", ""},
+                                                                               {"LC_MESSAGES", ""}});
+    }
+
+    std::string WorkFolder() const {
+        return home.Path() + "/.local/share/TALVEN/brambleton/" +
+               Sha1::Sha1Hex(brambleton::ConfigDocumentUrl()).ToStdString();
+    }
+    std::string LogName() const { return wxDateTime::Now().Format("%Y-%m-%d.log").ToStdString(); }
+    std::string Log() const { return ReadText(WorkFolder() + "/" + LogName()); }
+
+    // Presses Return on the message box titled caption and waits for the end.
+    int DismissAndWait(AppProcess& app, const std::string& caption) {
+        std::string box = Xdo::WaitFor("^" + caption + "$", 20000, app.Pid());
+        EXPECT_FALSE(box.empty()) << "no \"" << caption << "\" box";
+        if (!box.empty()) Xdo::Key(box, "Return");
+        return app.Wait(10000);
+    }
+
+    TempDir www;
+    TempDir home;
+    std::unique_ptr<TestServer> server;
+};
+}  // namespace
+
+TEST_F(Startup, RunsTheStagesWritesTheLogAndGuardsTheInstance) {
+    auto first = Start();
+    ASSERT_FALSE(Xdo::WaitFor("^Startup Check Window$", 30000, first->Pid()).empty()) << "no main window";
+    const std::string log = Log();
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)\\d{6} \\d{2}:\\d{2}:\\d{2}\\[D\\] Check resume : file not found\n")))
+        << log;
+
+    // A second copy is refused with the "E_RERUN" box and leaves the log alone.
+    auto second = Start();
+    EXPECT_NE(DismissAndWait(*second, "Error"), -1);
+    EXPECT_EQ(Log(), log);
+    EXPECT_TRUE(first->Running());
+
+    // The guard dies with its holder, however it ends.
+    first->Kill(SIGKILL);
+    first->Wait(5000);
+    auto third = Start();
+    EXPECT_FALSE(Xdo::WaitFor("^Startup Check Window$", 30000, third->Pid()).empty());
+}
+
+TEST_F(Startup, ANewerPackageVersionEndsWithTheNotice) {
+    www.Write("config/tolvo_ex_ket.xml", Config("1.1"));
+    auto app = Start();
+    EXPECT_NE(DismissAndWait(*app, "Notice"), -1);
+    EXPECT_NE(Log().find("[E] newer downloader needed\n"), std::string::npos) << Log();
+}
+
+TEST_F(Startup, AFailingStageNamesItsNumberInTheLog) {
+    www.Write("config/tolvo_ex_ket.xml", "<game><unclosed></game>");
+    auto app = Start();
+    EXPECT_NE(DismissAndWait(*app, "Error"), -1);
+    // No "E_INIT" text in this language document: the key shows as its placeholder.
+    EXPECT_NE(Log().find("[E] ${E_INIT}\n detail(3) : Fail to load game configuration information.\n"),
+              std::string::npos)
+        << Log();
+}
+
+TEST_F(Startup, WithoutLanguageTextsNothingIsLogged) {
+    server.reset();  // nothing answers: stage 0 fails after three attempts
+    auto app = Start();
+    EXPECT_NE(DismissAndWait(*app, "Error"), -1);
+    EXPECT_TRUE(Log().empty());
+}
