@@ -15,11 +15,7 @@
 #include "core/libraries.h"
 #include "core/rerun_protector.h"
 #include "log/logger.h"
-#if __has_include("window/download_window.h")
 #include "window/download_window.h"
-#define HAVE_DOWNLOAD_WINDOW 1
-#endif
-#include <wx/frame.h>
 
 #include <wx/datetime.h>
 #include <wx/filename.h>
@@ -91,16 +87,9 @@ bool brambleton::OnInit() {
 bool brambleton::CreateMainWindow(int languageIndex) {
     wxString detail;
     try {
-#ifdef HAVE_DOWNLOAD_WINDOW
         downloadWindow = new DownloadWindow(gameConfig.get(), resumerInfo.get());
         downloadWindow->Setup(languageIndex);
         downloadWindow->Begin();
-#else
-        (void)languageIndex;
-        auto* frame = new wxFrame(nullptr, wxID_ANY, gameConfig->GetWindow().title);
-        frame->Show();
-        SetTopWindow(frame);
-#endif
         return true;
     } catch (const std::runtime_error& error) {
         detail = wxString::FromUTF8(error.what());

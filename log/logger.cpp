@@ -57,7 +57,7 @@ std::string Logger::FormatLine(const char* tag, const wxString& message) {
 }
 
 void Logger::Write(const char* tag, const wxString& message) {
-    if (!wxLog::IsEnabled()) return;
+    if (!wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT)) return;
     const std::string text = FormatLine(tag, message);
     std::lock_guard<std::mutex> guard(mutex);
     std::FILE* out = file ? file.get() : stderr;
