@@ -103,13 +103,24 @@ void CURLer::Fetch(const wxString& url, std::vector<char>& target) {
 
 double CURLer::QueryContentLength(const wxString& url) {
     try {
-        CurlEasyPtr handle = NewHandle(url, nullptr, &CURLer::Discard, true);
-        CheckCode(curl_easy_perform(handle.get()));
+        CurlEasyPtr handle = CreateSizeQuery(url);
+        return ReadContentLength(handle.get(), curl_easy_perform(handle.get()));
+    } catch (const std::runtime_error& e) {
+        AppServices::GetLogger()->ErrorLog(e.what());
+        return 0;
+    }
+}
+
+CurlEasyPtr CURLer::CreateSizeQuery(const wxString& url) { return NewHandle(url, nullptr, &CURLer::Discard, true); }
+
+double CURLer::ReadContentLength(CURL* handle, CURLcode result) {
+    try {
+        CheckCode(result);
         long status = 200;
-        CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status));
+        CheckCode(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status));
         CheckStatus(status);
         curl_off_t length = -1;  // libcurl answers -1 when the server sent no length
-        CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length));
+        CheckCode(curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length));
         return static_cast<double>(length);
     } catch (const std::runtime_error& e) {
         AppServices::GetLogger()->ErrorLog(e.what());

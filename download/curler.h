@@ -48,6 +48,12 @@ public:
     // HEAD url: the announced size, -1 when the server gives none, 0 on any
     // failure (logged).
     double QueryContentLength(const wxString& url);
+    // The HEAD request of QueryContentLength, configured but not performed,
+    // for callers that drive many of them through one multi handle.
+    CurlEasyPtr CreateSizeQuery(const wxString& url);
+    // What QueryContentLength answers for a finished size query whose
+    // transfer ended with result: the size, -1, or 0 (failure, logged).
+    static double ReadContentLength(CURL* handle, CURLcode result);
     // A configured, not yet performed transfer of bytes start..end of url
     // ("Range: bytes=start-end"; the caller passes the file size as end and
     // servers clip it). Raises with ", range : start-end" appended.

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+class ColorGage;
+class DownloadWindow;
+class ImageButton;
+class ImageLabel;
+class RegularWindow;
+class wxHyperlinkCtrl;
+class wxTextCtrl;
+class wxWebView;
+struct ControlDescription;
+struct Window;
+
+// Turns the window description of the game configuration into the controls
+// of the download window, at their fixed places on the 620 x 500 skin, and
+// formats the texts the window shows while it works. Keeps no controls: the
+// skinned frame owns them, the window keeps pointers. A control whose id the
+// description lacks is not created and its out-parameter stays untouched.
+//
+// Derives from wxFrame only by design; its own window is never created.
+class DownloadWindowHelper : public wxFrame {
+public:
+    DownloadWindowHelper() = default;
+
+    void SetOwner(DownloadWindow* value) { owner = value; }
+    void SetDescription(const Window* value) { description = value; }
+    void SetParentFrame(wxWindow* value) { parentFrame = value; }
+
+    // The first control description whose id equals id ignoring case, or null.
+    const ControlDescription* FindControl(const wxString& id) const;
+
+    // The skinned frame, 620 x 500 from the skin picture.
+    RegularWindow* CreateFrame();
+    void CreateLogo(ImageLabel*& out, const wxPoint& position, const wxSize& size);
+    void CreateMinimizeButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
+    void CreateCloseButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
+    void CreateWebView(wxWebView*& out, const wxPoint& position, const wxSize& size);
+    void CreateFileLabel(ImageLabel*& out, const wxPoint& position, const wxSize& size);
+    // rateTemplate receives the description's text.
+    void CreateRateLabel(ImageLabel*& out, wxString& rateTemplate, const wxPoint& position, const wxSize& size);
+    // timeTemplate receives the description's text.
+    void CreateRemainingLabel(ImageLabel*& out, wxString& timeTemplate, const wxPoint& position,
+                              const wxSize& size);
+    // progressTemplate receives the description's text; the gauge starts at
+    // downloaded of total.
+    void CreateProgressGauge(ColorGage*& out, wxString& progressTemplate, uint64_t total, uint64_t downloaded,
+                             const wxPoint& position, const wxSize& size);
+    void CreateDownloadButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
+    void CreateResumeButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
+    void CreatePauseButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
+    void CreateFolderText(wxTextCtrl*& out, const wxString& folder, const wxPoint& position, const wxSize& size);
+    void CreateFolderButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
+    void CreateForumLink(wxHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
+    void CreateRegisterLink(wxHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
+
+    // "#{speed}" replaced by the human-readable bytes per second.
+    static wxString FormatSpeed(const wxString& rateTemplate, uint64_t bytesPerSecond);
+    // The milliseconds (capped at 2147483646) as a time span in the
+    // template's wxTimeSpan::Format codes.
+    static wxString FormatRemainingTime(const wxString& timeTemplate, uint64_t millis);
+    // "#{downloaded}" and "#{total}" replaced; downloaded shows as a plain
+    // number when downloadedIsZero.
+    static wxString FormatProgress(const wxString& progressTemplate, uint64_t total, uint64_t downloaded,
+                                   bool downloadedIsZero);
+    // True when the trimmed text starts with "http://", "https://" or "ftp://".
+    static bool IsWebAddress(const wxString& text);
+    // 1024-based size with one decimal ("1.5 KB"), "Not available" for 0.
+    static wxString HumanReadableSize(uint64_t bytes);
+
+private:
+    // The description's text and href with the language's placeholders expanded.
+    static wxString Expanded(const wxString& text);
+    ImageButton* CreateActionButton(const ControlDescription& control, const wxImage& normal, const wxImage& hover,
+                                    const wxImage& pressed, const wxPoint& position, const wxSize& size);
+    void CreateLink(wxHyperlinkCtrl*& out, const wxString& id, const wxPoint& position, const wxSize& size);
+    ImageLabel* CreateStatusLabel(const ControlDescription& control, const wxString& label, int alignment,
+                                  const wxPoint& position, const wxSize& size);
+    wxColour WindowColour() const;
+
+    DownloadWindow* owner = nullptr;
+    const Window* description = nullptr;
+    wxWindow* parentFrame = nullptr;
+};

@@ -1,0 +1,62 @@
+#include "window/size_query.h"
+
+#include "core/app_services.h"
+#include "download/curler.h"
+#include "log/logger.h"
+
+#include <map>
+#include <stdexcept>
+
+std::vector<double> SizeQuery::QueryAll(const std::vector<wxString>& urls, const std::atomic<bool>& cancel,
+                                        int parallel) {
+    std::vector<double> sizes(urls.size(), 0.0);
+    if (urls.empty()) return sizes;
+    CURLer curler;
+    CurlMultiPtr multi;
+    try {
+        multi = curler.CreateMulti();
+    } catch (const std::runtime_error& e) {
+        AppServices::GetLogger()->ErrorLog(e.what());
+        return sizes;
+    }
+
+    // Handles in flight, keyed by handle, with the index of their url. Every
+    // handle leaves the multi handle before it is released.
+    std::map<CURL*, std::pair<size_t, CurlEasyPtr>> active;
+    auto detachAll = [&]() {
+        for (auto& entry : active) CURLer::DetachTransfer(multi.get(), entry.first);
+        active.clear();
+    };
+    size_t next = 0;
+    try {
+        while (!cancel && (next < urls.size() || !active.empty())) {
+            while (next < urls.size() && active.size() < static_cast<size_t>(parallel)) {
+                try {
+                    CurlEasyPtr handle = curler.CreateSizeQuery(urls[next]);
+                    CURL* raw = handle.get();
+                    if (CURLer::AddTransfer(multi.get(), raw) == CURLM_OK)
+                        active.emplace(raw, std::make_pair(next, std::move(handle)));
+                } catch (const std::runtime_error& e) {
+                    AppServices::GetLogger()->ErrorLog(e.what());
+                }
+                ++next;
+            }
+            int running = 0;
+            CURLer::PerformAll(multi.get(), running);
+            int remaining = 0;
+            while (CURLMsg* message = CURLer::ReadDone(multi.get(), remaining)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                auto found = active.find(message->easy_handle);
+                if (found == active.end()) continue;
+                sizes[found->second.first] = CURLer::ReadContentLength(found->first, message->data.result);
+                CURLer::DetachTransfer(multi.get(), found->first);
+                active.erase(found);
+            }
+            if (!active.empty() && running > 0) CURLer::WaitActivity(multi.get(), 100);
+        }
+    } catch (const std::runtime_error& e) {
+        AppServices::GetLogger()->ErrorLog(e.what());
+    }
+    detachAll();
+    return sizes;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <atomic>
+#include <vector>
+
+// Asks the servers for the sizes of many files: one HEAD request per file,
+// several at a time over one multi handle, so connections are reused and a
+// thousand small answers take a fraction of a second instead of a round
+// trip each. Blocking; the window runs it on a worker thread.
+class SizeQuery {
+public:
+    // One answer per url, in order, as CURLer::QueryContentLength gives it:
+    // the announced size, -1 when the server sent none, 0 on a failure
+    // (logged). Ends early, answering 0 for the rest, when cancel turns true.
+    static std::vector<double> QueryAll(const std::vector<wxString>& urls, const std::atomic<bool>& cancel,
+                                        int parallel = 8);
+};
