@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,32 @@ class RequestFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Send and receive time-outs: the request ends when no byte has moved in
+// either direction for 5 seconds.
+struct Stall {
+    using Clock = std::chrono::steady_clock;
+    curl_off_t down = 0;
+    curl_off_t up = 0;
+    Clock::time_point lastMove = Clock::now();
+    bool timedOut = false;
+};
+
+int WatchStall(void* data, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    Stall* stall = static_cast<Stall*>(data);
+    const Stall::Clock::time_point now = Stall::Clock::now();
+    if (down != stall->down || up != stall->up) {
+        stall->down = down;
+        stall->up = up;
+        stall->lastMove = now;
+        return 0;
+    }
+    if (now - stall->lastMove >= std::chrono::milliseconds(kTimeoutMillis)) {
+        stall->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
 
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
@@ -138,10 +165,10 @@ void PostHTTP::OpenRoot() {
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpOpen[%d]", int(code)));
 
+    // Resolve and connect within 5 seconds; sending and receiving are
+    // watched per request (WatchStall); the whole request never outlasts the
+    // four steps together.
     code = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMillis);
-    // No byte for 5 seconds while sending or receiving ends the request.
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kTimeoutMillis / 1000);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kWholeRequestMillis);
     if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpSetTimeouts[%d]", int(code)));
 
@@ -202,6 +229,10 @@ void PostHTTP::RequestResponse(const UrlParts& parts, const std::string& body, s
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    Stall stall;
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchStall);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stall);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpSendRequest[%d]", int(code)));
 
     code = curl_easy_perform(curl);
@@ -209,6 +240,9 @@ void PostHTTP::RequestResponse(const UrlParts& parts, const std::string& body, s
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    if (stall.timedOut) code = CURLE_OPERATION_TIMEDOUT;
     if (code != CURLE_OK) {
         long sent = 0;
         curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);

@@ -38,6 +38,7 @@ Fault modes: "/_f/<modes>/<type>" answers with <modes>, a comma list:
                 {"Result":true,"Key":5 / [1] / {"a":1} / null / true}
   nul           {"Result":true,"Key":"Z"} then a zero byte and garbage
   stall         read the request, never answer (until the client goes)
+  pieces        the answer chunked in three pieces sent apart
 The request is still decrypted and recorded in every mode but stall.
 
 --print writes every decrypted report (or the failure) to stdout.
@@ -319,12 +320,32 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if mode in FIXED_ANSWERS:
                 answer = FIXED_ANSWERS[mode]
+        if "pieces" in modes:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            third = max(1, len(answer) // 3)
+            for piece in (answer[:third], answer[third:2 * third], answer[2 * third:]):
+                if piece:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.answer(200, answer)
 
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # Clients that refuse the certificate or hang up are part of the tests.
+        error = sys.exc_info()[1]
+        if isinstance(error, (ssl.SSLError, ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
 
 
 def main():
