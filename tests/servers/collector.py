@@ -13,7 +13,7 @@ missing. --plain serves HTTP.
 
 POST /<type> for the seed types (the last path segment, any case):
   getthrowinterval  {"Result":true,"ResultCode":1,"Description":"","Milisecond":<interval>}
-  getseedkey        {"Result":true,"Key":"K<n>"}, n counting from 1
+  getseedkey        {"Result":true,"Key":"K<n>"}, n counting the keys handed out from 1
   poststart, postseed, postend
                     the {"seed": ...} envelope is decrypted with the private
                     key (RSA by pow(), the key and HMAC derivation by hashlib,
@@ -287,7 +287,9 @@ class Handler(BaseHTTPRequestHandler):
             answer = json.dumps({"Result": True, "ResultCode": 1, "Description": "",
                                  "Milisecond": state.interval}).encode()
         elif seed_type == "getseedkey":
-            answer = json.dumps({"Result": True, "Key": state.next_key()}).encode()
+            # Keys are counted only when they are handed out.
+            if not any(m in FIXED_ANSWERS or m in ("500", "404") for m in modes):
+                answer = json.dumps({"Result": True, "Key": state.next_key()}).encode()
         elif seed_type in ("poststart", "postseed", "postend"):
             try:
                 envelope = json.loads(body.decode("utf-8"))

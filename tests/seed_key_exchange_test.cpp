@@ -1,0 +1,158 @@
+// The seed key exchange: importing the collector key, the report-key request
+// against the loopback collector, and the transport text of a report.
+
+#include "config/game_config.h"
+#include "core/app_services.h"
+#include "log/logger.h"
+#include "seed/seed_key_exchange.h"
+#include "support/seed_collector.h"
+#include "support/temp_dir.h"
+#include "support/wx_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
+
+std::string DemoPublicKey() {
+    std::ifstream in(TestServer::SourceDir() + "/demo/collector_public_key.txt");
+    std::string key;
+    in >> key;
+    return key;
+}
+
+class SeedKeyExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logger = std::make_unique<Logger>();
+        ASSERT_TRUE(logger->Open(logDir.File("test.log")));
+        AppServices::SetLogger(logger.get());
+        collector.Reset();
+    }
+    void TearDown() override { AppServices::SetLogger(nullptr); }
+
+    std::string Log() const { return logDir.Read("test.log"); }
+    void AddSeed(const wxString& type, const std::string& url) { config.SeedsRef().push_back({type, url}); }
+
+    SeedCollector& collector = SeedCollector::Shared();
+    GameConfig config;
+    TempDir logDir;
+    std::unique_ptr<Logger> logger;
+};
+
+TEST_F(SeedKeyExchangeTest, PreparesTheCollectorKey) {
+    SeedKeyExchange exchange(&config);
+    EXPECT_EQ(exchange.PrepareCollectorKey(DemoPublicKey(), "exchange-test"), 148);
+
+    struct Case {
+        const char* name;
+        std::string key;
+        const char* log;
+    } cases[] = {
+        {"not Base64", "***not base64***", "[E] Fail to calculate public key"},
+        {"empty", "", "[E] Fail to calculate public key"},
+        {"Base64 of no key blob", "aGVsbG8gd29ybGQ=", "[E] Fail to import public key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeedKeyExchange broken(&config);
+        EXPECT_EQ(broken.PrepareCollectorKey(c.key, "exchange-test-broken"), 0);
+        EXPECT_NE(Log().find(c.log), std::string::npos) << Log();
+        // Without the key every report fails at its first encryption step.
+        std::string transport;
+        EXPECT_FALSE(broken.EncryptReport("{}", transport));
+        EXPECT_NE(Log().find("[W] Fail to crypt key"), std::string::npos);
+    }
+}
+
+TEST_F(SeedKeyExchangeTest, TransportTextHasTheAgreedShape) {
+    SeedKeyExchange exchange(&config);
+    ASSERT_EQ(exchange.PrepareCollectorKey(DemoPublicKey(), "exchange-test"), 148);
+
+    const wxString report(wxString('r', 100));
+    std::string first, second;
+    ASSERT_TRUE(exchange.EncryptReport(report, first));
+    ASSERT_TRUE(exchange.EncryptReport(report, second));
+    // 3 + 172 (128 key bytes) + 176 (112 + 20 data bytes).
+    EXPECT_EQ(first.size(), 351u);
+    EXPECT_EQ(first.substr(0, 3), "172");
+    EXPECT_EQ(first.substr(175), second.substr(175));  // same master key, same data
+    EXPECT_NE(first.substr(3, 172), second.substr(3, 172));  // random RSA padding
+
+    std::string small;
+    ASSERT_TRUE(exchange.EncryptReport("", small));
+    EXPECT_EQ(small.size(), 3u + 172u + 48u);  // 36 bytes of data
+    EXPECT_EQ(SeedKeyExchange::ToBase64(reinterpret_cast<const unsigned char*>("abcd"), 4), "YWJjZA==");
+}
+
+TEST_F(SeedKeyExchangeTest, FindsSeedUrlsByTypeIgnoringCase) {
+    AddSeed("PostSeed", "https://a/first");
+    AddSeed("postseed", "https://a/second");
+    AddSeed("poststart", "");
+    SeedKeyExchange exchange(&config);
+    wxString url;
+    EXPECT_TRUE(exchange.FindSeedUrl("POSTSEED", url));
+    EXPECT_EQ(url, "https://a/first");
+    EXPECT_TRUE(exchange.FindSeedUrl("poststart", url));
+    EXPECT_EQ(url, "");
+    EXPECT_FALSE(exchange.FindSeedUrl("", url));
+    EXPECT_FALSE(exchange.FindSeedUrl("postend", url));
+
+    exchange.LookUpSeedKeyUrl();
+    EXPECT_EQ(exchange.GetSeedKeyUrl(), "");
+    EXPECT_NE(Log().find("[W] Fail to find url for get seed key"), std::string::npos);
+}
+
+TEST_F(SeedKeyExchangeTest, RequestsTheReportKey) {
+    struct Case {
+        const char* modes;
+        const char* key;
+        const char* log;  // expected error line, or "" for none
+    } cases[] = {
+        {"", "K1", ""},
+        {"nokey", "0", ""},
+        {"resultstring", "0", ""},  // any non-empty string counts as true
+        {"keybool", "true", ""},
+        {"keynull", "", ""},
+        {"nul", "Z", ""},
+        {"pieces", "K2", ""},
+        {"500", "", "Fail to request download status key"},
+        {"nonjson", "", "Fail to get download status key(Invalid response)"},
+        {"empty", "", "Fail to get download status key(Invalid response)"},
+        {"false", "", "Fail to get download status key(Invalid result)"},
+        {"zero", "", "Fail to get download status key(Invalid result)"},
+        {"noresult", "", "Fail to get download status key(Invalid result)"},
+        {"keynumber", "", "Fail to get download status key(Invalid result)"},
+        {"keyarray", "", "Fail to get download status key(Invalid result)"},
+        {"keyobject", "", "Fail to get download status key(Invalid result)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modes);
+        GameConfig own;
+        own.SeedsRef().push_back({"GetSeedKey", collector.Url("getseedkey", c.modes)});
+        SeedKeyExchange exchange(&own);
+        exchange.LookUpSeedKeyUrl();
+        const size_t logBefore = Log().size();
+        EXPECT_EQ(exchange.RequestReportKey("{\"Key\":\"\"}"), c.key);
+        const std::string added = Log().substr(logBefore);
+        if (*c.log) {
+            EXPECT_NE(added.find(std::string("[E] ") + c.log + "\n"), std::string::npos) << added;
+        } else {
+            EXPECT_EQ(added, "");
+        }
+    }
+    const Json::Value records = collector.Reports("getseedkey");
+    ASSERT_EQ(records.size(), 16u);
+    EXPECT_EQ(records[0]["body"].asString(), "{\"Key\":\"\"}");
+
+    SeedKeyExchange without(&config);
+    EXPECT_EQ(without.RequestReportKey("{\"Key\":\"\"}"), "");
+    EXPECT_NE(Log().find("[E] Can't request download status key"), std::string::npos);
+}
+
+}  // namespace
