@@ -1,0 +1,104 @@
+#include "download/status.h"
+#include "download/time_checker.h"
+
+#include <gtest/gtest.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include <cstdint>
+
+namespace {
+
+TEST(StatusTest, DefaultAndFullConstructor) {
+    const Status empty;
+    EXPECT_EQ(empty.GetCode(), 0);
+    EXPECT_EQ(empty.GetTotalSize() + empty.GetTotalDone() + empty.GetSpeed() + empty.GetFileSize() +
+                  empty.GetFileDone(),
+              0u);
+    EXPECT_TRUE(empty.GetFileUrl().empty() && empty.GetFileGroup().empty() && empty.GetMessage().empty());
+
+    Status s(100, 40, 7, 30, 12, "http://127.0.0.1/a.zip", "main");
+    EXPECT_EQ(s.GetCode(), 0);
+    EXPECT_EQ(s.GetTotalSize(), 100u);
+    EXPECT_EQ(s.GetTotalDone(), 40u);
+    EXPECT_EQ(s.GetSpeed(), 7u);
+    EXPECT_EQ(s.GetFileSize(), 30u);
+    EXPECT_EQ(s.GetFileDone(), 12u);
+    EXPECT_EQ(s.GetFileUrl(), "http://127.0.0.1/a.zip");
+    EXPECT_EQ(s.GetFileGroup(), "main");
+    EXPECT_TRUE(s.GetMessage().empty());
+
+    s.SetCode(26);
+    s.SetMessage("Extracting");
+    const Status copy = s;
+    EXPECT_EQ(copy.GetCode(), 26);
+    EXPECT_EQ(copy.GetMessage(), "Extracting");
+    EXPECT_EQ(copy.GetFileUrl(), s.GetFileUrl());
+}
+
+TEST(StatusTest, PercentAndRemainingTime) {
+    struct Case {
+        const char* name;
+        uint64_t totalSize, totalDone, speed;
+        int percent;
+        uint64_t remainingMillis;
+    } const cases[] = {
+        {"nothing known", 0, 0, 0, 0, 0},
+        {"no size but bytes and speed", 0, 500, 100, 0, 0},
+        {"no speed yet", 1000, 0, 0, 0, 0},
+        {"paused halfway", 1000, 500, 0, 50, 0},
+        {"one third", 3, 1, 7, 33, 285},  // 2000 / 7 truncated
+        {"just below the end reads 99", 10000, 9999, 1, 99, 1000},
+        {"done", 4096, 4096, 1024, 100, 0},
+        {"beyond the total", 1000, 2000, 10, 200, 0},
+        {"large sizes", uint64_t(1) << 40, uint64_t(1) << 39, uint64_t(1) << 20, 50, 524288000},
+        {"millisecond truncation", 1000, 1, 3, 0, 333000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Status s(c.totalSize, c.totalDone, c.speed, 0, 0, "", "");
+        EXPECT_EQ(s.GetPercent(), c.percent);
+        EXPECT_EQ(s.GetRemainingMillis(), c.remainingMillis);
+    }
+}
+
+TEST(StatusTest, ExtractionCountersGrowInPlace) {
+    Status s;
+    s.SetTotalSize(300);
+    s.AddTotalDone(100);
+    s.AddTotalDone(50);
+    EXPECT_EQ(s.GetTotalDone(), 150u);
+    EXPECT_EQ(s.GetPercent(), 50);
+}
+
+// Sleeps are loose on a busy machine, so each answer is checked against a
+// stopwatch started before the checker: below 200 ms on ours, the checker
+// (started later) must still say no.
+TEST(TimeCheckerTest, AnswersOncePerInterval) {
+    wxStopWatch outer;
+    TimeChecker checker(200);
+    EXPECT_EQ(checker.GetInterval(), 200);
+
+    wxMilliSleep(150);
+    const long early = outer.Time();
+    const bool earlyAnswer = checker.IsElapsed();
+    if (early < 200) {
+        EXPECT_FALSE(earlyAnswer);
+    }
+
+    while (outer.Time() < 210) wxMilliSleep(5);
+    // Started before the answer that restarts the checker, so it bounds the
+    // next interval from below.
+    wxStopWatch since;
+    const bool answer = checker.IsElapsed();
+    if (!earlyAnswer) {
+        EXPECT_TRUE(answer);
+    }
+    if (answer) {
+        EXPECT_FALSE(checker.IsElapsed());
+        while (!checker.IsElapsed()) wxMilliSleep(5);
+        EXPECT_GE(since.Time(), 200);
+    }
+}
+
+}  // namespace
