@@ -1,0 +1,56 @@
+#include "download/download_item.h"
+
+#include "core/app_services.h"
+#include "log/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+DownloadItem::DownloadItem(const wxString& group_, const wxString& id_, const wxString& localPath_,
+                           const wxString& url_, uint64_t size_, uint64_t downloaded_)
+    : group(group_), id(id_), localPath(localPath_), url(url_), size(size_), downloaded(downloaded_) {}
+
+DownloadItem::~DownloadItem() {
+    CURLer::DestroyTransfer(handle);
+    CloseOutput();
+}
+
+bool DownloadItem::OpenOutput() {
+    CloseOutput();
+    // open(2) rather than fopen so the file is created with 0666 (less the umask).
+    int fd = open(localPath.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        output.reset(fdopen(fd, "ab"));
+        if (!output) close(fd);
+    }
+    if (output) {
+        std::setvbuf(output.get(), nullptr, _IONBF, 0);
+        return true;
+    }
+    int error = errno;
+    AppServices::GetLogger()->ErrorLog(wxString::Format("fail to open file : %s, error : %d, last error:%u",
+                                                        localPath, error, static_cast<unsigned>(error)));
+    return false;
+}
+
+size_t DownloadItem::WriteOutput(const char* bytes, size_t length) {
+    if (!output) return 0;
+    size_t written = std::fwrite(bytes, 1, length, output.get());
+    downloaded.fetch_add(written, std::memory_order_relaxed);
+    return written;
+}
+
+bool DownloadItem::RestartOutput() {
+    if (!output || ftruncate(fileno(output.get()), 0) != 0) return false;
+    downloaded.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+void DownloadItem::CloseOutput() { output.reset(); }
+
+void DownloadItem::SetHandle(CurlEasyPtr value) {
+    CURLer::DestroyTransfer(handle);
+    handle = std::move(value);
+}

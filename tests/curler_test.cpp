@@ -1,0 +1,287 @@
+// CURLer against the loopback file server: documents, sizes, ranges and the
+// multi-handle operations, with real sockets and real files.
+
+#include "core/app_services.h"
+#include "download/curler.h"
+#include "log/logger.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+#include <gtest/gtest.h>
+#include <wx/init.h>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        curl_global_init(CURL_GLOBAL_ALL);
+        init = std::make_unique<wxInitializer>();
+    }
+    void TearDown() override {
+        init.reset();
+        curl_global_cleanup();
+    }
+
+private:
+    std::unique_ptr<wxInitializer> init;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string Bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::string Text(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
+
+class CurlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logger = std::make_unique<Logger>();
+        ASSERT_TRUE(logger->Open(logDir.File("test.log")));
+        AppServices::SetLogger(logger.get());
+        doc = dir.Write("doc.xml", "<config a=\"1\"/>");
+        dir.Write("empty", "");
+        dir.Write("dir with blank/a b.txt", "blank");
+        big = Bytes(300000, 7);
+        dir.Write("big.bin", big);
+        server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", dir.Path()});
+    }
+    void TearDown() override { AppServices::SetLogger(nullptr); }
+
+    std::string Log() { return logDir.Read("test.log"); }
+    std::string Stats() {
+        std::vector<char> out;
+        CURLer().Fetch(server->Url("_stats"), out);
+        return std::string(out.data());
+    }
+    // A port on which nothing listens any more.
+    static int DeadPort() {
+        TempDir empty;
+        TestServer gone("file_server.py", {"--root", empty.Path()});
+        return gone.Port();
+    }
+
+    TempDir dir, logDir;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<TestServer> server;
+    std::string doc, big;
+};
+
+TEST(CurlerChecks, MessagesCarryTextAndCode) {
+    try {
+        CURLer::CheckCode(CURLE_COULDNT_CONNECT);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid code of http accessor : Couldn't connect to server[7]");
+    }
+    try {
+        CURLer::CheckMultiCode(CURLM_BAD_HANDLE);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid m code of http accessor : Invalid multi handle[1]");
+    }
+    try {
+        CURLer::CheckHandle(nullptr);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid handle of http accessor");
+    }
+    EXPECT_NO_THROW(CURLer::CheckCode(CURLE_OK));
+    EXPECT_NO_THROW(CURLer::CheckStatus(399));
+    EXPECT_NO_THROW(CURLer::CheckStatus(0));
+    EXPECT_THROW(CURLer::CheckStatus(400), std::runtime_error);
+    EXPECT_FALSE(CURLer::IsErrorStatus(206));
+    EXPECT_TRUE(CURLer::IsErrorStatus(500));
+}
+
+TEST_F(CurlerTest, FetchDocumentsAndFailures) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string body;   // expected content (without the added zero byte)
+        const char* error;  // expected message, or null
+    };
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(DeadPort()) + "/doc.xml";
+    const Case cases[] = {
+        {"document", server->Url("doc.xml"), "<config a=\"1\"/>", nullptr},
+        {"empty 200", server->Url("empty"), "", nullptr},
+        {"blank in path", server->Url("dir with blank/a b.txt"), "blank", nullptr},
+        {"chunked, no length", server->Url("_f/nolength/doc.xml"), "<config a=\"1\"/>", nullptr},
+        {"404", server->Url("_f/404/doc.xml"), "", "Unexpected http status code of http accessor [404]"},
+        {"missing file", server->Url("nothing.xml"), "", "Unexpected http status code of http accessor [404]"},
+        {"500", server->Url("_f/500/doc.xml"), "", "Unexpected http status code of http accessor [500]"},
+        {"dropped", server->Url("_f/drop=5/doc.xml"), "", "Invalid code of http accessor : Transferred a partial file[18]"},
+        {"unreachable", unreachable, "", "Invalid code of http accessor : Couldn't connect to server[7]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CURLer curler;
+        std::vector<char> out = {'o', 'l', 'd'};
+        if (c.error) {
+            try {
+                curler.Fetch(c.path, out);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+            EXPECT_EQ(Text(out).find("old"), std::string::npos);  // cleared before the request
+        } else {
+            curler.Fetch(c.path, out);
+            ASSERT_EQ(out.size(), c.body.size() + 1);
+            EXPECT_EQ(out.back(), '\0');
+            EXPECT_EQ(std::string(out.data(), c.body.size()), c.body);
+        }
+    }
+    // The blank went out percent-encoded and reached the file.
+    EXPECT_NE(Stats().find("\"/dir with blank/a b.txt\": {\"count\": 1"), std::string::npos);
+    EXPECT_EQ(CURLer::EscapeUrl("http://127.0.0.1:1/a b/c%20d"), "http://127.0.0.1:1/a%20b/c%20d");
+}
+
+// The three-attempt pattern of Fetch's callers: a server that fails, then
+// one that answers, with one instance reused.
+TEST_F(CurlerTest, FetchRetriesWithOneInstance) {
+    CURLer curler;
+    std::vector<char> out;
+    const std::string urls[] = {server->Url("_f/drop=3/doc.xml"), server->Url("_f/500/doc.xml"), server->Url("doc.xml")};
+    int attempt = 0;
+    for (; attempt < 3; ++attempt) {
+        try {
+            curler.Fetch(urls[attempt], out);
+            break;
+        } catch (const std::runtime_error&) {
+            if (attempt == 2) out.clear();
+        }
+    }
+    EXPECT_EQ(attempt, 2);
+    EXPECT_EQ(std::string(out.data()), "<config a=\"1\"/>");
+}
+
+TEST_F(CurlerTest, QueryContentLength) {
+    struct Case {
+        const char* name;
+        std::string url;
+        double length;
+        const char* logged;  // start of the error line, or null
+    };
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(DeadPort()) + "/big.bin";
+    const Case cases[] = {
+        {"known size", server->Url("big.bin"), 300000, nullptr},
+        {"empty file", server->Url("empty"), 0, nullptr},
+        {"no length", server->Url("_f/nolength/big.bin"), -1, nullptr},
+        {"404", server->Url("_f/404/big.bin"), 0, "Unexpected http status code of http accessor [404]"},
+        {"500", server->Url("_f/500/big.bin"), 0, "Unexpected http status code of http accessor [500]"},
+        {"unreachable", unreachable, 0, "Invalid code of http accessor : "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = Log().size();
+        EXPECT_EQ(CURLer().QueryContentLength(c.url), c.length);
+        std::string added = Log().substr(before);
+        if (c.logged) {
+            EXPECT_NE(added.find(std::string("[E] ") + c.logged), std::string::npos) << added;
+        } else {
+            EXPECT_EQ(added, "");
+        }
+    }
+    // HEAD only: no body was sent for the size queries.
+    EXPECT_NE(Stats().find("\"/big.bin\": {\"count\": 4, \"get\": 0, \"head\": 4"), std::string::npos) << Stats();
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+TEST_F(CurlerTest, RangeTransferSendsStartAndEnd) {
+    struct Case {
+        uint64_t start, end;
+        const char* header;
+        std::string body;
+    };
+    const Case cases[] = {
+        {0, 1048576, "bytes=0-1048576", big},
+        {1000, 5000, "bytes=1000-5000", big.substr(1000, 4001)},
+        {299990, 300000, "bytes=299990-300000", big.substr(299990)},
+    };
+    CURLer curler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string got;
+        CurlEasyPtr handle = curler.CreateRangeTransfer(server->Url("big.bin"), &got, &Collect, c.start, c.end);
+        ASSERT_TRUE(handle);
+        ASSERT_EQ(curl_easy_perform(handle.get()), CURLE_OK);
+        EXPECT_EQ(CURLer::GetResponseCode(handle.get()), 206);
+        EXPECT_EQ(got, c.body);
+        EXPECT_NE(Stats().find(std::string("\"range\": \"") + c.header + "\""), std::string::npos);
+    }
+}
+
+TEST_F(CurlerTest, MultiDrivesTransferToCompletion) {
+    CURLer curler;
+    CurlMultiPtr multi = curler.CreateMulti();
+    std::string got;
+    CurlEasyPtr handle = curler.CreateRangeTransfer(server->Url("_f/rate=2000000/big.bin"), &got, &Collect, 0, 300000);
+    EXPECT_EQ(CURLer::AddTransfer(multi.get(), handle.get()), CURLM_OK);
+    int running = 0;
+    CURLer::PerformAll(multi.get(), running);
+    while (running) {
+        EXPECT_GE(CURLer::WaitActivity(multi.get()), 0);
+        CURLer::PerformAll(multi.get(), running);
+    }
+    int remaining = -1;
+    CURLMsg* message = CURLer::ReadDone(multi.get(), remaining);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->easy_handle, handle.get());
+    EXPECT_EQ(message->data.result, CURLE_OK);
+    EXPECT_EQ(CURLer::ReadDone(multi.get(), remaining), nullptr);
+    EXPECT_EQ(got, big);
+    EXPECT_GT(CURLer::GetSpeed(handle.get()), 0u);
+    EXPECT_EQ(CURLer::GetSpeed(nullptr), 0u);
+    CURLer::DetachTransfer(multi.get(), handle.get());
+    CURLer::DestroyTransfer(handle);
+    CURLer::DestroyMulti(multi);
+    EXPECT_FALSE(handle);
+    EXPECT_FALSE(multi);
+}
+
+TEST_F(CurlerTest, WaitActivityTellsQuietFromWakeUp) {
+    CURLer curler;
+    CurlMultiPtr multi = curler.CreateMulti();
+    std::string got;
+    CurlEasyPtr handle = curler.CreateRangeTransfer(server->Url("_f/stall/big.bin"), &got, &Collect, 0, 300000);
+    CURLer::AddTransfer(multi.get(), handle.get());
+    int running = 0;
+    CURLer::PerformAll(multi.get(), running);
+    // Let the request go out and the headers come back; then nothing more.
+    int quiet = -1;
+    for (int i = 0; i < 20 && quiet != 0; ++i) {
+        quiet = CURLer::WaitActivity(multi.get(), 300);
+        CURLer::PerformAll(multi.get(), running);
+    }
+    EXPECT_EQ(quiet, 0);
+    EXPECT_EQ(running, 1);
+
+    // A wake-up from another thread is activity, not a quiet period.
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        CURLer::WakeUp(multi.get());
+    });
+    EXPECT_EQ(CURLer::WaitActivity(multi.get(), 20000), 1);
+    waker.join();
+    CURLer::DetachTransfer(multi.get(), handle.get());
+}
+
+}  // namespace

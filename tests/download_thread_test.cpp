@@ -1,0 +1,405 @@
+// DownloadThread against the loopback file server with its fault modes:
+// real files, real sockets, the real Threader. Events go to a plain
+// wxEvtHandler and are collected by pumping the pending-event queue.
+
+#include "core/app_services.h"
+#include "core/base_info.h"
+#include "download/download_item.h"
+#include "download/download_thread.h"
+#include "download/status.h"
+#include "download/thread_events.h"
+#include "download/threader.h"
+#include "log/logger.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/init.h>
+#include <wx/thread.h>
+#include <wx/utils.h>
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        curl_global_init(CURL_GLOBAL_ALL);
+        init = std::make_unique<wxInitializer>();
+    }
+    void TearDown() override {
+        init.reset();
+        curl_global_cleanup();
+    }
+
+private:
+    std::unique_ptr<wxInitializer> init;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string Bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+uint64_t FileSize(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// Stands in for the window: keeps every status it receives, in order.
+class Collector : public wxEvtHandler {
+public:
+    struct Received {
+        int id;
+        Status status;
+    };
+    Collector() { Bind(wxEVT_THREAD, &Collector::OnThreadEvent, this); }
+    std::vector<Received> received;
+    std::vector<int> Codes() const {
+        std::vector<int> codes;
+        for (const auto& r : received) codes.push_back(r.status.GetCode());
+        return codes;
+    }
+    // Codes without the progress statuses (3).
+    std::vector<int> Milestones() const {
+        std::vector<int> codes;
+        for (int c : Codes())
+            if (c != 3) codes.push_back(c);
+        return codes;
+    }
+
+private:
+    void OnThreadEvent(wxThreadEvent& event) { received.push_back({event.GetId(), event.GetPayload<Status>()}); }
+};
+
+class DownloadThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logger = std::make_unique<Logger>();
+        ASSERT_TRUE(logger->Open(logDir.File("test.log")));
+        AppServices::SetLogger(logger.get());
+        served.Write("config.xml", "<config/>");
+        server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", served.Path()});
+        AppServices::GetBaseInfo()->SetLocations(server->Url("config.xml"), logDir.Path() + "/");
+    }
+    void TearDown() override {
+        if (Current()) Threader(Ref(), &lock).Stop();
+        Pump();
+        DownloadThread::SetNoDataTimeout(DownloadThread::kNoDataTimeoutMillis);
+        AppServices::SetLogger(nullptr);
+    }
+
+    // A served file of n bytes; answers its content.
+    std::string Serve(const std::string& name, size_t n, unsigned seed = 1) {
+        std::string content = Bytes(n, seed);
+        served.Write(name, content);
+        return content;
+    }
+    void Add(const std::string& urlPath, const std::string& local, uint64_t size, uint64_t downloaded = 0) {
+        items.push_back(std::make_shared<DownloadItem>("group", "id", out.File(local), server->Url(urlPath), size,
+                                                       downloaded));
+    }
+    Thread** Ref() { return reinterpret_cast<Thread**>(&thread); }
+    DownloadThread* Current() {
+        wxCriticalSectionLocker locker(lock);
+        return thread;
+    }
+    void Start() {
+        thread = new DownloadThread(&items, &window, &thread, &lock);
+        ASSERT_TRUE(Threader(Ref(), &lock).Start());
+    }
+    // wxInitializer provides a console application object, which
+    // dispatches the events queued to every handler.
+    void Pump() { wxTheApp->ProcessPendingEvents(); }
+    // Pumps events until pred holds or the limit passes; answers pred.
+    bool PumpUntil(const std::function<bool()>& pred, int limitMillis = 30000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
+        while (!pred() && std::chrono::steady_clock::now() < end) {
+            Pump();
+            wxMilliSleep(2);
+        }
+        Pump();
+        return pred();
+    }
+    bool Finished() {
+        for (const auto& r : window.received)
+            if (r.id == ThreadEvents::DownloadStoppedId() || r.id == ThreadEvents::DownloadCompleteId())
+                return !Current();
+        return false;
+    }
+    // Runs the list to its end; answers the milestone codes.
+    std::vector<int> Run() {
+        Start();
+        EXPECT_TRUE(PumpUntil([&] { return Finished(); }, 90000));
+        return window.Milestones();
+    }
+    std::string Log() { return logDir.Read("test.log"); }
+    std::string Stats() {
+        std::vector<char> body;
+        CURLer().Fetch(server->Url("_stats"), body);
+        return std::string(body.data());
+    }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    // The counters /_stats keeps for one path.
+    std::string StatsOf(const std::string& path) {
+        std::string all = Stats();
+        size_t at = all.find("\"" + path + "\": {");
+        if (at == std::string::npos) return "";
+        return all.substr(at, all.find('}', at) - at + 1);
+    }
+
+    TempDir served, out, logDir;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<TestServer> server;
+    DownloadItemList items;
+    Collector window;
+    wxCriticalSection lock;
+    DownloadThread* thread = nullptr;
+};
+
+TEST_F(DownloadThreadTest, EmptyListCompletesAtOnce) {
+    EXPECT_EQ(Run(), std::vector<int>({0}));
+    ASSERT_EQ(window.received.size(), 1u);
+    EXPECT_EQ(window.received[0].id, ThreadEvents::DownloadCompleteId());
+    EXPECT_EQ(window.received[0].status.GetTotalSize(), 0u);
+    EXPECT_EQ(window.received[0].status.GetTotalDone(), 0u);
+}
+
+// Several files, each with a different state on disk; all end identical to
+// the served ones.
+TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
+    const std::string a = Serve("a.bin", 1500000, 1);
+    const std::string b = Serve("sub/b.bin", 5000, 2);
+    const std::string c = Serve("c.bin", 3000, 3);
+    const std::string d = Serve("d.bin", 70000, 4);
+    out.Write("b.bin", b.substr(0, 1000));  // 1000 of 5000 on disk
+    out.Write("c.bin", c);                   // complete already
+    Add("a.bin", "a.bin", a.size());
+    Add("sub/b.bin", "b.bin", b.size(), 1000);
+    Add("c.bin", "c.bin", c.size(), c.size());
+    Add("d.bin", "zero.bin", 0);  // size unknown: counts as complete
+    Add("_f/norange/d.bin", "d.bin", d.size(), 0);
+
+    EXPECT_EQ(Run(), std::vector<int>({1, 20, 2, 20, 1, 20, 0}));
+    EXPECT_EQ(out.Read("a.bin"), a);
+    EXPECT_EQ(out.Read("b.bin"), b);
+    EXPECT_EQ(out.Read("c.bin"), c);
+    EXPECT_EQ(out.Read("d.bin"), d);
+    EXPECT_TRUE(out.Read("zero.bin").empty());
+    EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"range\": \"bytes=1000-5000\""),
+              std::string::npos)
+        << StatsOf("/sub/b.bin");
+    EXPECT_EQ(StatsOf("/c.bin"), "");  // nothing requested for a complete file
+
+    // The start of b carries its partial state; the completion carries the job.
+    const Status* resumed = nullptr;
+    for (const auto& r : window.received)
+        if (r.status.GetCode() == 2) resumed = &r.status;
+    ASSERT_NE(resumed, nullptr);
+    EXPECT_EQ(resumed->GetFileDone(), 1000u);
+    EXPECT_EQ(resumed->GetFileSize(), 5000u);
+    EXPECT_EQ(resumed->GetFileGroup(), "group");
+    const Status& last = window.received.back().status;
+    EXPECT_EQ(last.GetTotalSize(), a.size() + b.size() + c.size() + d.size());
+    EXPECT_EQ(last.GetTotalDone(), last.GetTotalSize());
+    for (const auto& r : window.received) {
+        if (r.status.GetCode() == 20) {
+            EXPECT_EQ(r.status.GetMessage(), r.status.GetFileUrl());
+        }
+        EXPECT_EQ(r.id, r.status.GetCode() == 0 ? ThreadEvents::DownloadCompleteId() : ThreadEvents::DownloadStatusId());
+    }
+}
+
+// A resumed file whose server ignores the range starts again from byte 0
+// instead of growing behind the partial data; a range that starts elsewhere
+// is refused without touching the file.
+TEST_F(DownloadThreadTest, WholeAnswerToRangeRestartsFile) {
+    const std::string a = Serve("a.bin", 200000, 5);
+    out.Write("a.bin", a.substr(0, 50000));
+    Add("_f/norange/a.bin", "a.bin", a.size(), 50000);
+    EXPECT_EQ(Run(), std::vector<int>({2, 20, 0}));
+    EXPECT_EQ(out.Read("a.bin"), a);
+    EXPECT_NE(Log().find("Server ignored the range of http accessor"), std::string::npos);
+}
+
+TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"404", "_f/404/a.bin", "[E] Unexpected http status code of http accessor [404]"},
+        {"500", "_f/500/a.bin", "[E] Unexpected http status code of http accessor [500]"},
+        {"short body", "_f/norange/short.bin", "[E] Transfer of http accessor ended early : 100 of 9000 bytes"},
+    };
+    Serve("a.bin", 9000, 6);
+    Serve("next.bin", 100, 7);
+    Serve("short.bin", 100, 14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        window.received.clear();
+        std::vector<char> ignored;
+        CURLer().Fetch(server->Url("_reset"), ignored);
+        Add(c.path, std::string(c.name) + ".bin", 9000);
+        Add("next.bin", std::string(c.name) + ".next", 100);
+        EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
+        EXPECT_EQ(window.received[1].status.GetMessage(), "E_UNEXPECTED");
+        EXPECT_EQ(window.received[2].id, ThreadEvents::DownloadStoppedId());
+        EXPECT_EQ(Count(Log(), c.logged), 3u) << Log();
+        const std::string servedPath = std::string(c.path).substr(std::string(c.path).rfind('/'));
+        EXPECT_NE(StatsOf(servedPath).find("\"get\": 3"), std::string::npos) << Stats();
+        // Each failed attempt was followed by a probe that answered.
+        EXPECT_NE(StatsOf("/config.xml").find("\"get\": 3"), std::string::npos) << Stats();
+        EXPECT_EQ(StatsOf("/next.bin"), "");
+        if (std::string(c.name) != "short body") {
+            EXPECT_EQ(FileSize(out.File(std::string(c.name) + ".bin")), 0u);  // no error page in the file
+        }
+        logDir.Write("test.log", "");
+    }
+}
+
+// Every response closes after 120000 body bytes: each retry continues where
+// the last write stopped, and the file ends identical.
+TEST_F(DownloadThreadTest, DroppedConnectionContinuesWhereWritingStopped) {
+    const std::string a = Serve("a.bin", 300000, 8);
+    Add("_f/drop=120000/a.bin", "a.bin", a.size());
+    EXPECT_EQ(Run(), std::vector<int>({1, 20, 0}));
+    EXPECT_EQ(out.Read("a.bin"), a);
+    EXPECT_NE(StatsOf("/a.bin").find("\"get\": 3, \"head\": 0, \"range\": \"bytes=240000-300000\""), std::string::npos)
+        << Stats();
+    EXPECT_EQ(Count(Log(), "Transferred a partial file[18]"), 2u) << Log();
+}
+
+// The probe server goes away while the transfer is quiet: after a quiet
+// second the probe fails and the run ends with 30 and 21.
+TEST_F(DownloadThreadTest, LostNetworkEndsRun) {
+    Serve("a.bin", 100000, 9);
+    TempDir probeRoot;
+    probeRoot.Write("config.xml", "<config/>");
+    auto probeServer = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", probeRoot.Path()});
+    AppServices::GetBaseInfo()->SetLocations(probeServer->Url("config.xml"), logDir.Path() + "/");
+    Add("_f/stall/a.bin", "a.bin", 100000);
+    Start();
+    // Quiet seconds pass with a working probe; then the network is gone.
+    ASSERT_TRUE(PumpUntil([&] { return Count(StatsOf("/a.bin"), "\"get\": 1") == 1; }));
+    wxMilliSleep(1500);
+    probeServer.reset();
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }));
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 30, 21}));
+    EXPECT_NE(Log().find("Connection check failed : Invalid code of http accessor : Couldn't connect to server[7]"),
+              std::string::npos);
+}
+
+// A server that keeps the connection open but sends nothing: the attempt
+// ends after the no-data limit and the retry continues from the bytes on
+// disk.
+TEST_F(DownloadThreadTest, SilentServerCostsAnAttempt) {
+    DownloadThread::SetNoDataTimeout(1500);
+    const std::string a = Serve("a.bin", 100000, 10);
+    out.Write("a.bin", a.substr(0, 40000));
+    // The first attempt stalls; the second is served normally.
+    items.push_back(std::make_shared<DownloadItem>("g", "a", out.File("a.bin"), server->Url("_f/stall/a.bin"),
+                                                   a.size(), 40000));
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return Log().find("No data received for 1500 milliseconds") != std::string::npos; }));
+    // The retry asks the same stalling URL again, from the same byte; stop it there.
+    ASSERT_TRUE(PumpUntil([&] { return StatsOf("/a.bin").find("\"get\": 2") != std::string::npos; }));
+    EXPECT_TRUE(Threader(Ref(), &lock).Stop());
+    Pump();
+    EXPECT_EQ(window.Milestones(), std::vector<int>({2, 21}));
+    EXPECT_NE(StatsOf("/a.bin").find("\"range\": \"bytes=40000-100000\""), std::string::npos);
+    EXPECT_EQ(out.Read("a.bin"), a.substr(0, 40000));
+}
+
+TEST_F(DownloadThreadTest, StopDuringTransfer) {
+    const std::string a = Serve("a.bin", 2000000, 11);
+    Add("_f/rate=400000/a.bin", "a.bin", a.size());
+    Add("a.bin", "b.bin", a.size());
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return FileSize(out.File("a.bin")) > 100000; }));
+    EXPECT_TRUE(Threader(Ref(), &lock).Stop());
+    EXPECT_EQ(Current(), nullptr);  // the worker is gone when Stop returns
+    Pump();
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 21}));
+    EXPECT_EQ(window.received.back().id, ThreadEvents::DownloadStoppedId());
+    // Files are closed, the partial file holds exactly what was counted.
+    EXPECT_FALSE(items[0]->IsOutputOpen());
+    EXPECT_FALSE(items[1]->IsOutputOpen());
+    const uint64_t done = items[0]->GetDownloaded();
+    EXPECT_LT(done, a.size());
+    EXPECT_EQ(out.Read("a.bin"), a.substr(0, done));
+}
+
+// Pause parks the worker and its transfer; resume continues the same
+// request at the same byte.
+TEST_F(DownloadThreadTest, PauseThenResumeContinuesSameTransfer) {
+    const std::string a = Serve("a.bin", 1500000, 12);
+    Add("_f/rate=1000000/a.bin", "a.bin", a.size());
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return FileSize(out.File("a.bin")) > 200000; }));
+    ASSERT_TRUE(Threader(Ref(), &lock).Pause());
+    EXPECT_TRUE(Threader(Ref(), &lock).Pause());  // already paused
+    // Whatever was under way settles; then nothing moves.
+    wxMilliSleep(300);
+    const uint64_t parked = FileSize(out.File("a.bin"));
+    wxMilliSleep(700);
+    EXPECT_EQ(FileSize(out.File("a.bin")), parked);
+    EXPECT_EQ(items[0]->GetDownloaded(), parked);
+    ASSERT_TRUE(Threader(Ref(), &lock).Resume());
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }));
+
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 10, 2, 20, 0}));
+    EXPECT_EQ(out.Read("a.bin"), a);
+    // One request: the transfer went on rather than starting again.
+    EXPECT_NE(StatsOf("/a.bin").find("\"count\": 1,"), std::string::npos) << Stats();
+    for (const auto& r : window.received)
+        if (r.status.GetCode() == 10 || r.status.GetCode() == 2) {
+            EXPECT_LE(r.status.GetFileDone(), parked);
+        }
+}
+
+TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {
+    Serve("a.bin", 5000, 13);
+    out.Write("readonly.bin", "");
+    chmod(out.File("readonly.bin").c_str(), 0444);
+    out.Write("folder/inside", "");
+    struct Case {
+        const char* name;
+        std::string local;
+    };
+    const Case cases[] = {
+        {"missing folder", "no/such/folder/a.bin"}, {"folder in the way", "folder"}, {"read-only file", "readonly.bin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (geteuid() == 0 && std::string(c.name) == "read-only file") continue;  // root may write anyway
+        items.clear();
+        window.received.clear();
+        Add("a.bin", c.local, 5000);
+        EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
+        EXPECT_NE(Log().find("[E] fail to open file : " + out.File(c.local) + ", error : "), std::string::npos);
+        EXPECT_GE(Count(Log(), "Failed writing received data to disk/application[23]"), 3u);
+    }
+}
+
+}  // namespace
