@@ -1,13 +1,8 @@
 #include "widgets/color_gage.h"
 
+#include "widgets/skin_drawing.h"
+
 #include <wx/dcclient.h>
-
-namespace {
-
-// wxTRANSPARENT_WINDOW plus bit 0x4, the style the skinned panels share.
-constexpr long kPanelStyle = wxTRANSPARENT_WINDOW | 0x4;
-
-}  // namespace
 
 ColorGage::ColorGage(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
                      const wxString& labelArg, const wxFont& fontArg, const wxColour& textColourArg,
@@ -18,7 +13,7 @@ ColorGage::ColorGage(wxWindow* parent, wxWindowID id, const wxPoint& position, c
       label(labelArg),
       font(fontArg),
       textColour(textColourArg) {
-    Create(parent, id, position, size, kPanelStyle, "panel");
+    Create(parent, id, position, size, kSkinPanelStyle, "panel");
     Bind(wxEVT_PAINT, &ColorGage::OnPaint, this);
     Bind(wxEVT_ERASE_BACKGROUND, &ColorGage::OnEraseBackground, this);
     Attach(this, parent);
@@ -37,8 +32,7 @@ void ColorGage::SetValueAndText(int percent, const wxString& text) {
 }
 
 void ColorGage::Redraw() {
-    wxClientDC dc(this);
-    Draw(dc);
+    DrawNow(this, [this](wxDC& dc) { Draw(dc); });
 }
 
 void ColorGage::OnPaint(wxPaintEvent&) {

@@ -20,7 +20,7 @@ public:
     void SetValue(int percent);
     // Stores both and draws at once, changed or not.
     void SetValueAndText(int percent, const wxString& text);
-    // Paints through a client context, without invalidating.
+    // Draws at once through a client context, without invalidating.
     void Redraw();
 
     double GetValue() const { return value; }

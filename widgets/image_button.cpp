@@ -1,16 +1,9 @@
 #include "widgets/image_button.h"
 
-#include "widgets/label_extent.h"
+#include "widgets/skin_drawing.h"
 
 #include <wx/bitmap.h>
 #include <wx/dcclient.h>
-
-namespace {
-
-// wxTRANSPARENT_WINDOW plus bit 0x4, the style the skinned panels share.
-constexpr long kPanelStyle = wxTRANSPARENT_WINDOW | 0x4;
-
-}  // namespace
 
 ImageButton::ImageButton(wxWindow* parent, wxWindowID id, const wxPoint& positionArg,
                          const wxSize& sizeArg, const wxString& labelArg, const wxFont& fontArg,
@@ -35,7 +28,7 @@ ImageButton::ImageButton(wxWindow* parent, wxWindowID id, const wxPoint& positio
         if (size.x == 0) size.x = 1;
         if (size.y == 0) size.y = 1;
     }
-    Create(parent, id, position, size, kPanelStyle, "panel");
+    Create(parent, id, position, size, kSkinPanelStyle, "panel");
     SetCursor(wxCursor(wxCURSOR_HAND));
 
     Bind(wxEVT_PAINT, &ImageButton::OnPaint, this);
@@ -54,8 +47,7 @@ void ImageButton::SetDisabled(bool value) {
 void ImageButton::SetLabelColour(const wxColour& colour) { labelColour = colour; }
 
 void ImageButton::Redraw() {
-    wxClientDC dc(this);
-    Draw(dc);
+    DrawNow(this, [this](wxDC& dc) { Draw(dc); });
 }
 
 void ImageButton::OnPaint(wxPaintEvent&) {
@@ -80,7 +72,10 @@ void ImageButton::OnLeftDown(wxMouseEvent&) {
     Redraw();
 }
 
-void ImageButton::OnLeftUp(wxMouseEvent&) {
+void ImageButton::OnLeftUp(wxMouseEvent& event) {
+    // X hands the release to the window that got the press even when the
+    // pointer has left it; a release away from the button is not ours.
+    if (!wxRect(GetSize()).Contains(event.GetPosition())) return;
     state = (state == ButtonState::Hover || state == ButtonState::Pressed) ? ButtonState::Hover
                                                                           : ButtonState::Normal;
     Redraw();

@@ -29,7 +29,8 @@ public:
     bool IsDisabled() const { return disabled; }
     // Takes effect at the next drawing; does not redraw.
     void SetLabelColour(const wxColour& colour);
-    // Paints at once through a client context, without invalidating.
+    // Draws at once through a client context, without invalidating, so
+    // hover and press show without waiting for a paint cycle.
     void Redraw();
 
     ButtonState GetState() const { return state; }

@@ -1,14 +1,11 @@
 #include "widgets/image_label.h"
 
-#include "widgets/label_extent.h"
+#include "widgets/skin_drawing.h"
 
 #include <wx/bitmap.h>
 #include <wx/dcclient.h>
 
 namespace {
-
-// wxTRANSPARENT_WINDOW plus bit 0x4, the style the skinned panels share.
-constexpr long kPanelStyle = wxTRANSPARENT_WINDOW | 0x4;
 
 // Inserts a line feed before each character that would make the running
 // width exceed limit. Existing line feeds are measured like any character
@@ -49,7 +46,7 @@ ImageLabel::ImageLabel(wxWindow* parent, wxWindowID id, const wxPoint& positionA
         if (size.x == 0) size.x = 1;
         if (size.y == 0) size.y = 1;
     }
-    Create(parent, id, position, size, kPanelStyle, "panel");
+    Create(parent, id, position, size, kSkinPanelStyle, "panel");
     if (backgroundColour.IsOk()) {
         SetBackgroundColour(backgroundColour);
     } else {
@@ -62,8 +59,7 @@ ImageLabel::ImageLabel(wxWindow* parent, wxWindowID id, const wxPoint& positionA
 void ImageLabel::SetLabel(const wxString& text) {
     if (text == label) return;
     label = text;
-    wxClientDC dc(this);
-    Draw(dc);
+    DrawNow(this, [this](wxDC& dc) { Draw(dc); });
 }
 
 wxString ImageLabel::GetLabel() const { return label; }

@@ -23,8 +23,8 @@ public:
                const wxString& label, const wxFont& font, const wxColour& textColour, int alignment,
                const wxImage& backgroundImage, const wxColour& backgroundColour, int layoutFlags);
 
-    // Replaces the text and draws at once (through a client context, without
-    // invalidating); an identical text draws nothing.
+    // Replaces the text and draws at once through a client context, without
+    // invalidating; an identical text draws nothing.
     void SetLabel(const wxString& text) override;
     wxString GetLabel() const override;
 

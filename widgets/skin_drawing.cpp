@@ -1,4 +1,4 @@
-#include "widgets/label_extent.h"
+#include "widgets/skin_drawing.h"
 
 #include <wx/tokenzr.h>
 

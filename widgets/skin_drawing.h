@@ -1,8 +1,14 @@
 #pragma once
 
 #include <wx/dc.h>
+#include <wx/dcclient.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+// Window style of the skinned panels: wxTRANSPARENT_WINDOW plus bit 0x4.
+constexpr long kSkinPanelStyle = wxTRANSPARENT_WINDOW | 0x4;
 
 // Size of a label as the skinned widgets lay it out, with dc's font already
 // selected: the height is one line's height times the number of lines, the
@@ -11,3 +17,17 @@ wxSize MeasureLabelExtent(wxDC& dc, const wxString& label);
 
 // Integer half as the layouts use it: truncated toward zero.
 inline int HalfOf(int value) { return value / 2; }
+
+// Draws on window at once with draw(dc), through a client context and
+// without invalidating anything. Where client contexts cannot reach the
+// screen (GTK 3 on Wayland) the window is repainted before returning instead.
+template <typename DrawFunction>
+void DrawNow(wxWindow* window, DrawFunction draw) {
+    if (wxGetDisplayInfo().type == wxDisplayWayland) {
+        window->Refresh(false);
+        window->Update();
+        return;
+    }
+    wxClientDC dc(window);
+    draw(dc);
+}
