@@ -1,0 +1,234 @@
+// Headless driver of the real download and extraction threads, without the
+// window: for benchmarks and scripts.
+//
+//   brambleton-engine download DIR URL...
+//       Asks each URL's size (HEAD), then downloads them in order into
+//       DIR/<last path segment of the URL>, continuing files already there.
+//       The connectivity probe fetches $BRAMBLETON_PROBE_URL, by default the
+//       built-in configuration document URL.
+//   brambleton-engine extract PATH...
+//       Joins, extracts and deletes the archives like the window does.
+//
+// Prints every Status event it receives as one line
+//   event=<name> code=N total_done=N total_size=N file_done=N file_size=N
+//   speed=N percent=N url=<text> message=<text>
+// and one summary line at the end
+//   summary mode=<mode> result=<complete|stopped|failed> events=N
+//   query_seconds=S run_seconds=S bytes=N mib_per_s=R
+// (run_seconds counts from the worker's start to its last event; bytes is
+// the final total_done). Exit status 0 only when the run completed.
+// SIGINT or SIGTERM stop the worker through its Threader.
+
+#include "app/brambleton.h"
+#include "core/app_services.h"
+#include "core/base_info.h"
+#include "download/curler.h"
+#include "download/download_item.h"
+#include "download/download_thread.h"
+#include "download/status.h"
+#include "download/thread_events.h"
+#include "download/threader.h"
+#include "download/uncompress_thread.h"
+
+#include <wx/event.h>
+#include <wx/init.h>
+#include <wx/thread.h>
+#include <wx/uri.h>
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> gStopAsked{false};
+void OnSignal(int) { gStopAsked = true; }
+
+// Stands in for the window: takes the workers' events straight from
+// wxQueueEvent and hands them to the main thread, which sleeps until one
+// arrives (no polling loop to cost CPU time).
+class EventSink : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            events.emplace_back(event);
+        }
+        ready.notify_one();
+    }
+    // Waits up to the time-out for events; answers those that came.
+    std::deque<std::unique_ptr<wxEvent>> Take(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> guard(mutex);
+        ready.wait_for(guard, timeout, [this] { return !events.empty(); });
+        std::deque<std::unique_ptr<wxEvent>> taken;
+        taken.swap(events);
+        return taken;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::unique_ptr<wxEvent>> events;
+};
+
+const char* EventName(int id) {
+    if (id == ThreadEvents::DownloadStatusId()) return "download_status";
+    if (id == ThreadEvents::DownloadStoppedId()) return "download_stopped";
+    if (id == ThreadEvents::DownloadCompleteId()) return "download_complete";
+    if (id == ThreadEvents::UncompressStatusId()) return "uncompress_status";
+    if (id == ThreadEvents::UncompressStoppedId()) return "uncompress_stopped";
+    if (id == ThreadEvents::UncompressCompleteId()) return "uncompress_complete";
+    return "unknown";
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+uint64_t FileSize(const wxString& path) {
+    struct stat info;
+    return stat(path.fn_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+wxString LastSegment(const wxString& url) {
+    wxString path = wxURI(url).GetPath();
+    wxString name = wxURI::Unescape(path.AfterLast('/'));
+    return name.empty() ? wxString("index") : name;
+}
+
+// Runs one started worker to its end; answers the process exit status.
+template <typename Worker>
+int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink& sink, double querySeconds,
+          int completeId, int stoppedId) {
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    Thread** ref = reinterpret_cast<Thread**>(worker);
+    const auto began = std::chrono::steady_clock::now();
+    if (!Threader(ref, lock).Start()) {
+        std::fprintf(stderr, "cannot start the worker thread\n");
+        return 2;
+    }
+    bool stopSent = false;
+    bool failed = false;
+    int finalId = 0;
+    long events = 0;
+    Status last;
+    while (finalId == 0) {
+        if (gStopAsked && !stopSent) {
+            stopSent = true;
+            Threader(ref, lock).Stop();
+        }
+        for (auto& event : sink.Take(std::chrono::milliseconds(200))) {
+            auto* threadEvent = dynamic_cast<wxThreadEvent*>(event.get());
+            if (!threadEvent) continue;
+            const Status status = threadEvent->GetPayload<Status>();
+            ++events;
+            last = status;
+            if (status.GetCode() == 30) failed = true;
+            std::printf("event=%s code=%d total_done=%llu total_size=%llu file_done=%llu file_size=%llu "
+                        "speed=%llu percent=%d url=%s message=%s\n",
+                        EventName(threadEvent->GetId()), status.GetCode(),
+                        static_cast<unsigned long long>(status.GetTotalDone()),
+                        static_cast<unsigned long long>(status.GetTotalSize()),
+                        static_cast<unsigned long long>(status.GetFileDone()),
+                        static_cast<unsigned long long>(status.GetFileSize()),
+                        static_cast<unsigned long long>(status.GetSpeed()), status.GetPercent(),
+                        static_cast<const char*>(status.GetFileUrl().utf8_str()),
+                        static_cast<const char*>(status.GetMessage().utf8_str()));
+            if (threadEvent->GetId() == completeId || threadEvent->GetId() == stoppedId) finalId = threadEvent->GetId();
+        }
+    }
+    const double runSeconds = Seconds(std::chrono::steady_clock::now() - began);
+    // The detached worker deletes itself right after its last event.
+    for (;;) {
+        wxCriticalSectionLocker locker(*lock);
+        if (!*worker) break;
+        wxMilliSleep(1);
+    }
+    const bool complete = finalId == completeId;
+    const double mib = static_cast<double>(last.GetTotalDone()) / 1048576.0;
+    std::printf("summary mode=%s result=%s events=%ld query_seconds=%.3f run_seconds=%.3f bytes=%llu mib_per_s=%.1f\n",
+                mode, complete ? "complete" : (failed ? "failed" : "stopped"), events, querySeconds, runSeconds,
+                static_cast<unsigned long long>(last.GetTotalDone()), runSeconds > 0 ? mib / runSeconds : 0.0);
+    return complete ? 0 : 1;
+}
+
+int Download(const wxString& dir, const std::vector<wxString>& urls) {
+    const char* probe = std::getenv("BRAMBLETON_PROBE_URL");
+    AppServices::GetBaseInfo()->SetLocations(probe && *probe ? wxString::FromUTF8(probe)
+                                                             : brambleton::ConfigDocumentUrl(),
+                                             dir + "/");
+    const auto began = std::chrono::steady_clock::now();
+    DownloadItemList items;
+    CURLer curler;
+    for (const wxString& url : urls) {
+        const double length = curler.QueryContentLength(url);
+        if (length <= 0) std::fprintf(stderr, "no size for %s: skipped as complete\n", (const char*)url.utf8_str());
+        const uint64_t size = length > 0 ? static_cast<uint64_t>(length) : 0;
+        const wxString path = dir + "/" + LastSegment(url);
+        items.push_back(std::make_shared<DownloadItem>("bench", LastSegment(url), path, url, size, FileSize(path)));
+    }
+    const double querySeconds = Seconds(std::chrono::steady_clock::now() - began);
+
+    EventSink sink;
+    wxCriticalSection lock;
+    DownloadThread* worker = nullptr;
+    worker = new DownloadThread(&items, &sink, &worker, &lock);
+    return Drive("download", &worker, &lock, sink, querySeconds, ThreadEvents::DownloadCompleteId(),
+                 ThreadEvents::DownloadStoppedId());
+}
+
+int Extract(const std::vector<wxString>& archives) {
+    EventSink sink;
+    wxCriticalSection lock;
+    UncompressThread* worker = nullptr;
+    worker = new UncompressThread(archives, &sink, &worker, &lock);
+    return Drive("extract", &worker, &lock, sink, 0.0, ThreadEvents::UncompressCompleteId(),
+                 ThreadEvents::UncompressStoppedId());
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: brambleton-engine download DIR URL...\n"
+                 "       brambleton-engine extract PATH...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    curl_global_init(CURL_GLOBAL_ALL);
+    int result = 2;
+    {
+        wxInitializer init;
+        if (!init.IsOk()) {
+            std::fprintf(stderr, "cannot initialise the toolkit\n");
+            return 2;
+        }
+        const std::string mode = argv[1];
+        std::vector<wxString> args;
+        for (int i = 2; i < argc; ++i) args.push_back(wxString::FromUTF8(argv[i]));
+        if (mode == "download" && args.size() >= 2) {
+            const wxString dir = args.front();
+            args.erase(args.begin());
+            result = Download(dir, args);
+        } else if (mode == "extract") {
+            result = Extract(args);
+        } else {
+            result = Usage();
+        }
+    }
+    curl_global_cleanup();
+    return result;
+}
