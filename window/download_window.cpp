@@ -1,5 +1,6 @@
 #include "window/download_window.h"
 
+#include "config/control_description.h"
 #include "config/game_config.h"
 #include "config/multi_lang.h"
 #include "config/resume_entry.h"
@@ -223,9 +224,12 @@ void DownloadWindow::Begin() {
 
 void DownloadWindow::OnBannerDone(wxWebViewEvent& event) {
     event.Skip();
-    // The first answer may be for the initial blank page that the real
-    // banner replaced; wait for the load that is still under way.
-    if (webView && webView->IsBusy()) return;
+    // WebKitGTK first reports the initial blank page, then the banner (an
+    // address: loaded or failed; a page of text: a second blank-page load).
+    ++bannerLoadsEnded;
+    const ControlDescription* banner = builder->FindControl("webview");
+    const bool address = banner && DownloadWindowHelper::IsWebAddress(banner->text);
+    if (address ? event.GetURL() == "about:blank" : bannerLoadsEnded < 2) return;
     ShowFrame();
 }
 

@@ -67,8 +67,9 @@ public:
     // Builds the controls and binds the events; prepares a resume when the
     // resume record is valid.
     void Setup(int language);
-    // Shows the frame once the banner has loaded (or failed, or after
-    // kBannerWaitMillis), centred, as the application's top window.
+    // Shows the frame once the banner has loaded (or failed to, or after
+    // kBannerWaitMillis), centred, as the application's top window. The
+    // wait runs in the toolkit's event loop, which the web engine needs.
     void Begin();
 
     // Button handlers (bound by the layout builder).
@@ -201,4 +202,5 @@ private:
     bool resumeContinued = false;
     uint64_t downloadedAtStart = 0;
     wxTimer bannerTimer;
+    int bannerLoadsEnded = 0;
 };
