@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class GameConfig;
 
 // Start-up stage 3: fills the configuration's client information (language,
@@ -10,4 +12,6 @@ public:
     // the machine identity of this computer. Drive text: "-", or for ids of
     // 180 x 10^15 and more the drive's model followed by "(" serial ")".
     static void FillClientInfo(GameConfig& config);
+    // The same with the system tree read below systemRoot (tests).
+    static void FillClientInfo(GameConfig& config, const std::string& systemRoot);
 };
