@@ -15,6 +15,7 @@
 #include "core/libraries.h"
 #include "core/rerun_protector.h"
 #include "log/logger.h"
+#include "seed/client_info_filler.h"
 #include "window/download_window.h"
 
 #include <wx/datetime.h>
@@ -166,8 +167,7 @@ void brambleton::LoadGameConfig() {
     GameConfigLoader loader(baseInfo->GetConfigUrl(), gameConfig.get(), multiLang.get());
     loader.Load();
     loader.LoadThrowInterval();
-    ClientInfo& client = gameConfig->ClientInfoRef();
-    client.language = SystemLanguageCode();
+    ClientInfoFiller::FillClientInfo(*gameConfig);
 }
 
 bool brambleton::CheckVersion() {
