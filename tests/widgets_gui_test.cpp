@@ -23,6 +23,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -416,6 +417,30 @@ TEST_F(WidgetsTest, GaugeWithoutBorderUsesDefaultPen) {
     EXPECT_EQ(PixelAt(shown, 99, 10), *wxBLACK);
     EXPECT_EQ(PixelAt(shown, 199, 10), *wxBLACK);
     EXPECT_EQ(PixelAt(shown, 50, 10), kBar);
+}
+
+TEST_F(WidgetsTest, DrawingBeforeShowWaitsForFirstPaint) {
+    const wxRect corner(0, 0, 200, 20);
+    const wxImage before = CaptureScreen(corner);
+    RegularWindow* hidden = new RegularWindow(nullptr, wxID_ANY, "hidden", Plain(220, 40, kSkinGrey), wxNullIcon);
+    hidden->Move(kFrameOrigin + wxSize(0, 520));
+    ColorGage* gauge = new ColorGage(hidden, wxID_ANY, wxPoint(10, 10), wxSize(200, 20), wxEmptyString,
+                                     wxNullFont, wxNullColour, *wxGREEN, *wxBLUE, wxNullColour);
+    ImageLabel* label = new ImageLabel(hidden, wxID_ANY, wxPoint(0, 0), wxSize(100, 10), wxEmptyString,
+                                       wxNullFont, *wxWHITE, 0, wxNullImage, *wxCYAN, 1);
+    gauge->SetValueAndText(50, "drawn too early?");
+    label->SetLabel("early");
+    Settle();
+    // Nothing lands anywhere on the screen (GTK would draw on the desktop).
+    const wxImage after = CaptureScreen(corner);
+    EXPECT_EQ(memcmp(before.GetData(), after.GetData(), 200 * 20 * 3), 0);
+
+    hidden->Show();
+    ASSERT_TRUE(PumpUntil([hidden] { return hidden->IsShownOnScreen(); }));
+    Settle();
+    EXPECT_EQ(PixelAt(CaptureWindow(gauge), 50, 15), *wxBLUE);
+    EXPECT_EQ(PixelAt(CaptureWindow(gauge), 150, 15), *wxGREEN);
+    hidden->Destroy();
 }
 
 // ---------------------------------------------------------------------------

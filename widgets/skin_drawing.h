@@ -19,10 +19,13 @@ wxSize MeasureLabelExtent(wxDC& dc, const wxString& label);
 inline int HalfOf(int value) { return value / 2; }
 
 // Draws on window at once with draw(dc), through a client context and
-// without invalidating anything. Where client contexts cannot reach the
-// screen (GTK 3 on Wayland) the window is repainted before returning instead.
+// without invalidating anything. A window not on screen yet is left to its
+// first paint: with GTK a client context of an unmapped window draws on the
+// desktop instead. Where client contexts cannot reach the screen (GTK 3 on
+// Wayland) the window is repainted before returning instead.
 template <typename DrawFunction>
 void DrawNow(wxWindow* window, DrawFunction draw) {
+    if (!window->IsShownOnScreen()) return;
     if (wxGetDisplayInfo().type == wxDisplayWayland) {
         window->Refresh(false);
         window->Update();
