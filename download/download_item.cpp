@@ -4,6 +4,7 @@
 #include "log/logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ bool DownloadItem::OpenOutput() {
     }
     if (output) {
         std::setvbuf(output.get(), nullptr, _IONBF, 0);
+        MatchLengthToCount();
         return true;
     }
     int error = errno;
@@ -40,6 +42,27 @@ size_t DownloadItem::WriteOutput(const char* bytes, size_t length) {
     size_t written = std::fwrite(bytes, 1, length, output.get());
     downloaded.fetch_add(written, std::memory_order_relaxed);
     return written;
+}
+
+void DownloadItem::MatchLengthToCount() {
+    // Appending must continue exactly at `downloaded`. Bytes past it were
+    // never counted (a stale count, an interrupted write) and go; a file
+    // shorter than the count lowers the count, so the next range fills the gap.
+    if (IsComplete()) return;
+    struct stat info;
+    if (fstat(fileno(output.get()), &info) != 0) return;
+    const auto length = static_cast<uint64_t>(info.st_size);
+    const uint64_t count = GetDownloaded();
+    if (length > count) {
+        if (ftruncate(fileno(output.get()), static_cast<off_t>(count)) != 0) {
+            // Appending elsewhere would corrupt the file: write nothing instead.
+            AppServices::GetLogger()->ErrorLog(
+                wxString::Format("fail to cut file : %s, error : %d", localPath, errno));
+            output.reset();
+        }
+    } else if (length < count) {
+        downloaded.store(length, std::memory_order_relaxed);
+    }
 }
 
 bool DownloadItem::RestartOutput() {

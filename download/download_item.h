@@ -33,7 +33,9 @@ public:
     bool IsComplete() const { return GetDownloaded() >= size; }
 
     // Opens localPath for appending (created 0666 if missing), closing it
-    // first if open. Logs and answers false when it cannot.
+    // first if open. Logs and answers false when it cannot. For an
+    // incomplete item the file's length is then made to agree with
+    // `downloaded` (see MatchLengthToCount).
     bool OpenOutput();
     bool IsOutputOpen() const { return output != nullptr; }
     // Appends the bytes; adds and answers how many were written (short on a
@@ -50,6 +52,8 @@ public:
     CURL* GetHandle() const { return handle.get(); }
 
 private:
+    void MatchLengthToCount();
+
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };

@@ -191,20 +191,29 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     const std::string b = Serve("sub/b.bin", 5000, 2);
     const std::string c = Serve("c.bin", 3000, 3);
     const std::string d = Serve("d.bin", 70000, 4);
+    const std::string e = Serve("e.bin", 9000, 5);
+    const std::string f = Serve("f.bin", 9000, 6);
     out.Write("b.bin", b.substr(0, 1000));  // 1000 of 5000 on disk
     out.Write("c.bin", c);                   // complete already
+    out.Write("e.bin", e.substr(0, 3000) + "uncounted tail");
+    out.Write("f.bin", f.substr(0, 2000));  // shorter than its count
     Add("a.bin", "a.bin", a.size());
     Add("sub/b.bin", "b.bin", b.size(), 1000);
     Add("c.bin", "c.bin", c.size(), c.size());
     Add("d.bin", "zero.bin", 0);  // size unknown: counts as complete
     Add("_f/norange/d.bin", "d.bin", d.size(), 0);
+    Add("e.bin", "e.bin", e.size(), 3000);
+    Add("f.bin", "f.bin", f.size(), 4000);
 
-    EXPECT_EQ(Run(), std::vector<int>({1, 20, 2, 20, 1, 20, 0}));
+    EXPECT_EQ(Run(), std::vector<int>({1, 20, 2, 20, 1, 20, 2, 20, 2, 20, 0}));
     EXPECT_EQ(out.Read("a.bin"), a);
     EXPECT_EQ(out.Read("b.bin"), b);
     EXPECT_EQ(out.Read("c.bin"), c);
     EXPECT_EQ(out.Read("d.bin"), d);
     EXPECT_TRUE(out.Read("zero.bin").empty());
+    EXPECT_EQ(out.Read("e.bin"), e);
+    EXPECT_EQ(out.Read("f.bin"), f);
+    EXPECT_NE(StatsOf("/f.bin").find("\"range\": \"bytes=2000-9000\""), std::string::npos);
     EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"range\": \"bytes=1000-5000\""),
               std::string::npos)
         << StatsOf("/sub/b.bin");
@@ -213,13 +222,13 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     // The start of b carries its partial state; the completion carries the job.
     const Status* resumed = nullptr;
     for (const auto& r : window.received)
-        if (r.status.GetCode() == 2) resumed = &r.status;
+        if (r.status.GetCode() == 2 && !resumed) resumed = &r.status;
     ASSERT_NE(resumed, nullptr);
     EXPECT_EQ(resumed->GetFileDone(), 1000u);
     EXPECT_EQ(resumed->GetFileSize(), 5000u);
     EXPECT_EQ(resumed->GetFileGroup(), "group");
     const Status& last = window.received.back().status;
-    EXPECT_EQ(last.GetTotalSize(), a.size() + b.size() + c.size() + d.size());
+    EXPECT_EQ(last.GetTotalSize(), a.size() + b.size() + c.size() + d.size() + e.size() + f.size());
     EXPECT_EQ(last.GetTotalDone(), last.GetTotalSize());
     for (const auto& r : window.received) {
         if (r.status.GetCode() == 20) {
