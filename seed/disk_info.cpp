@@ -133,13 +133,13 @@ bool diskInfo::ReadIdeDriveAsScsiDrive() {
     return false;
 }
 
-bool diskInfo::ReadPhysicalDriveInNTWithZeroRights() {
+bool diskInfo::ReadDriveTexts(bool (DriveIdentityReader::*read)(const std::string&, std::string&, std::string&) const) {
     DriveIdentityReader reader(systemRoot);
     int number = 0;
     for (const std::string& drive : reader.ListDrives()) {
         if (number++ >= kMaxDrives) break;
         std::string model, serial;
-        if (!reader.ReadKernelIdentity(drive, model, serial)) continue;
+        if (!(reader.*read)(drive, model, serial)) continue;
         Trace("Drive Model Number", model);
         Trace("Drive Serial Number", serial);
         if (AcceptTexts(serial, model)) return true;
@@ -147,19 +147,9 @@ bool diskInfo::ReadPhysicalDriveInNTWithZeroRights() {
     return false;
 }
 
-bool diskInfo::ReadPhysicalDriveUsingSmart() {
-    DriveIdentityReader reader(systemRoot);
-    int number = 0;
-    for (const std::string& drive : reader.ListDrives()) {
-        if (number++ >= kMaxDrives) break;
-        std::string model, serial;
-        if (!reader.ReadDeviceDatabaseIdentity(drive, model, serial)) continue;
-        Trace("Drive Model Number", model);
-        Trace("Drive Serial Number", serial);
-        if (AcceptTexts(serial, model)) return true;
-    }
-    return false;
-}
+bool diskInfo::ReadPhysicalDriveInNTWithZeroRights() { return ReadDriveTexts(&DriveIdentityReader::ReadKernelIdentity); }
+
+bool diskInfo::ReadPhysicalDriveUsingSmart() { return ReadDriveTexts(&DriveIdentityReader::ReadDeviceDatabaseIdentity); }
 
 bool diskInfo::ReadLogicalVolume() {
     DriveIdentityReader reader(systemRoot);

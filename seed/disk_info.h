@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class DriveIdentityReader;
+
 // The machine identity carried by the seed start reports: the model and
 // serial texts of the first drive that answers one of the drive queries (the
 // root volume when none does), turned into a 64-bit computer id whose upper
@@ -58,6 +60,8 @@ private:
     // Keeps a drive's texts under the same rule as AcceptIdentify.
     bool AcceptTexts(const std::string& serial, const std::string& model);
     void Trace(const std::string& label, const std::string& value) const;
+    // Walks the drives with one of the reader's text sources.
+    bool ReadDriveTexts(bool (DriveIdentityReader::*read)(const std::string&, std::string&, std::string&) const);
 
     std::string traceFolder;
     std::string modelNumber;

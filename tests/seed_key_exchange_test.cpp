@@ -11,20 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 namespace {
 
 auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
-
-std::string DemoPublicKey() {
-    std::ifstream in(TestServer::SourceDir() + "/demo/collector_public_key.txt");
-    std::string key;
-    in >> key;
-    return key;
-}
 
 class SeedKeyExchangeTest : public ::testing::Test {
 protected:
@@ -47,7 +39,7 @@ protected:
 
 TEST_F(SeedKeyExchangeTest, PreparesTheCollectorKey) {
     SeedKeyExchange exchange(&config);
-    EXPECT_EQ(exchange.PrepareCollectorKey(DemoPublicKey(), "exchange-test"), 148);
+    EXPECT_EQ(exchange.PrepareCollectorKey(SeedCollector::DemoPublicKey(), "exchange-test"), 148);
 
     struct Case {
         const char* name;
@@ -72,7 +64,7 @@ TEST_F(SeedKeyExchangeTest, PreparesTheCollectorKey) {
 
 TEST_F(SeedKeyExchangeTest, TransportTextHasTheAgreedShape) {
     SeedKeyExchange exchange(&config);
-    ASSERT_EQ(exchange.PrepareCollectorKey(DemoPublicKey(), "exchange-test"), 148);
+    ASSERT_EQ(exchange.PrepareCollectorKey(SeedCollector::DemoPublicKey(), "exchange-test"), 148);
 
     const wxString report(wxString('r', 100));
     std::string first, second;

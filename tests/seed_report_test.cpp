@@ -16,7 +16,6 @@
 #include <wx/utils.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -24,13 +23,6 @@
 namespace {
 
 auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
-
-std::string DemoPublicKey() {
-    std::ifstream in(TestServer::SourceDir() + "/demo/collector_public_key.txt");
-    std::string key;
-    in >> key;
-    return key;
-}
 
 Status MakeStatus(int code, uint64_t fileDone, uint64_t speed = 2048, const wxString& message = "") {
     Status status(5000, fileDone, speed, 3000, fileDone, "http://127.0.0.1/pkg/game.zip.001", "group-9");
@@ -68,7 +60,7 @@ protected:
     }
     std::unique_ptr<SeedReporter> MakeReporter() {
         auto reporter = std::make_unique<SeedReporter>(&config);
-        reporter->Setup(DemoPublicKey(), "report-test");
+        reporter->Setup(SeedCollector::DemoPublicKey(), "report-test");
         return reporter;
     }
     std::string Log() const { return logDir.Read("test.log"); }
@@ -263,7 +255,7 @@ TEST_F(SeedReporterTest, FailuresAreLoggedAndNothingElseHappens) {
             if (seed.second != "-") own.SeedsRef().push_back({seed.first, collector.Url(seed.first, seed.second)});
         }
         SeedReporter reporter(&own);
-        reporter.Setup(DemoPublicKey(), "report-test");
+        reporter.Setup(SeedCollector::DemoPublicKey(), "report-test");
         reporter.ReportStatus(MakeStatus(1, 0));
         reporter.ReportStatus(MakeStatus(21, 100));
         EXPECT_EQ(Sequence(), c.sequence);
@@ -292,7 +284,7 @@ TEST_F(SeedReporterTest, AnUnreachableCollectorOrMissingKeyOnlyCostsLogLines) {
     const std::string dead = "https://127.0.0.1:1/";
     for (const char* type : {"getseedkey", "poststart", "postseed", "postend"}) gone.SeedsRef().push_back({type, dead + type});
     SeedReporter reporter(&gone);
-    reporter.Setup(DemoPublicKey(), "report-test");
+    reporter.Setup(SeedCollector::DemoPublicKey(), "report-test");
     reporter.ReportStatus(MakeStatus(1, 0));
     log = Log();
     EXPECT_NE(log.find("[E] Fail to request download status key\n"), std::string::npos) << log;

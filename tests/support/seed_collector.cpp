@@ -6,6 +6,7 @@
 #include <json/reader.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -41,6 +42,13 @@ SeedCollector::SeedCollector() {
 SeedCollector& SeedCollector::Shared() {
     static SeedCollector collector;
     return collector;
+}
+
+std::string SeedCollector::DemoPublicKey() {
+    std::ifstream in(TestServer::SourceDir() + "/demo/collector_public_key.txt");
+    std::string key;
+    in >> key;
+    return key;
 }
 
 std::string SeedCollector::Url(const std::string& type, const std::string& modes) const {

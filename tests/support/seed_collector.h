@@ -25,6 +25,8 @@ public:
     SeedCollector();
 
     static SeedCollector& Shared();
+    // demo/collector_public_key.txt: the Base64 PUBLICKEYBLOB it decrypts for.
+    static std::string DemoPublicKey();
 
     // "https://127.0.0.1:<port>/" + type, or with fault modes "/_f/<modes>/" + type.
     std::string Url(const std::string& type, const std::string& modes = "") const;
