@@ -319,8 +319,8 @@ TEST_F(WidgetsTest, InvalidIconGivesBuiltinIcon) {
     other->Destroy();
 }
 
-TEST_F(WidgetsTest, InvalidSkinPaintsNothing) {
-    // A plain red frame behind, the skinless frame over it: red stays visible.
+TEST_F(WidgetsTest, InvalidSkinGivesEmptyFrame) {
+    // GTK keeps a window at least 1 x 1 pixel large.
     RegularWindow* empty = new RegularWindow(nullptr, wxID_ANY, "no skin", wxNullImage, wxNullIcon);
     EXPECT_LE(empty->GetSize().x, 1);
     EXPECT_LE(empty->GetSize().y, 1);
@@ -636,6 +636,8 @@ TEST_F(ButtonTest, ShowsThePictureOfEachState) {
                                      Plain(40, 30, *wxGREEN), Plain(40, 30, *wxBLUE));
     Settle();
     EXPECT_EQ(Centre(button), *wxRED);
+    EXPECT_TRUE(button->GetCursor().IsOk());
+    EXPECT_EQ(button->GetName(), "panel");
 
     MoveTo(At(button, 20, 15));
     EXPECT_EQ(button->GetState(), ImageButton::ButtonState::Hover);
