@@ -12,7 +12,9 @@
 #include <wx/event.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,103 @@ public:
 private:
     unzFile zip;
 };
+
+// The archive as minizip sees it: reads served from a large window filled
+// with pread, seeks that only move a number. The stdio functions minizip
+// uses by default cost a seek and a 16 KiB read system call per refill.
+struct ZipStream {
+    explicit ZipStream(int fd_) : fd(fd_) {}
+    UniqueFd fd;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    std::vector<char> window;
+    uint64_t windowStart = 0;
+    size_t windowLength = 0;
+    bool failed = false;
+};
+
+constexpr size_t kReadWindow = 256 * 1024;
+
+voidpf ZCALLBACK ZipOpen(voidpf, const void* filename, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto stream = std::make_unique<ZipStream>(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    stream->size = static_cast<uint64_t>(info.st_size);
+    stream->window.resize(kReadWindow);
+    return stream.release();  // minizip hands it back to ZipClose
+}
+
+bool PreadAll(int fd, char* data, size_t size, uint64_t offset, size_t& got) {
+    got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uLong ZCALLBACK ZipRead(voidpf, voidpf opaque, void* buf, uLong size) {
+    auto* s = static_cast<ZipStream*>(opaque);
+    char* out = static_cast<char*>(buf);
+    uLong done = 0;
+    while (done < size) {
+        if (s->pos >= s->windowStart && s->pos < s->windowStart + s->windowLength) {
+            const size_t at = static_cast<size_t>(s->pos - s->windowStart);
+            const size_t n = std::min<size_t>(size - done, s->windowLength - at);
+            std::memcpy(out + done, s->window.data() + at, n);
+            done += n;
+            s->pos += n;
+            continue;
+        }
+        size_t got = 0;
+        if (size - done >= s->window.size()) {
+            // Large reads go straight to the caller's buffer.
+            if (!PreadAll(s->fd.Get(), out + done, size - done, s->pos, got)) s->failed = true;
+            done += got;
+            s->pos += got;
+            break;
+        }
+        if (!PreadAll(s->fd.Get(), s->window.data(), s->window.size(), s->pos, got)) s->failed = true;
+        s->windowStart = s->pos;
+        s->windowLength = got;
+        if (got == 0) break;
+    }
+    return done;
+}
+
+uLong ZCALLBACK ZipWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK ZipTell(voidpf, voidpf opaque) { return static_cast<ZipStream*>(opaque)->pos; }
+
+long ZCALLBACK ZipSeek(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
+    auto* s = static_cast<ZipStream*>(opaque);
+    switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET: s->pos = offset; return 0;
+        case ZLIB_FILEFUNC_SEEK_CUR: s->pos += offset; return 0;
+        case ZLIB_FILEFUNC_SEEK_END: s->pos = s->size + offset; return 0;
+        default: return -1;
+    }
+}
+
+int ZCALLBACK ZipClose(voidpf, voidpf opaque) {
+    delete static_cast<ZipStream*>(opaque);
+    return 0;
+}
+
+int ZCALLBACK ZipError(voidpf, voidpf opaque) { return static_cast<ZipStream*>(opaque)->failed ? -1 : 0; }
+
+UnzFilePtr OpenZip(const std::string& path) {
+    zlib_filefunc64_def functions{ZipOpen, ZipRead, ZipWrite, ZipTell, ZipSeek, ZipClose, ZipError, nullptr};
+    return UnzFilePtr(unzOpen2_64(path.c_str(), &functions));
+}
 
 std::string FileBytes(const wxString& path) {
     wxCharBuffer bytes = path.fn_str();
@@ -285,7 +384,7 @@ bool UncompressThread::AppendVolume(int out, int64_t& outEnd, int in) {
 
 uint64_t UncompressThread::GetArchiveSize(const wxString& path) {
     Logger* logger = AppServices::GetLogger();
-    UnzFilePtr zip(unzOpen64(FileBytes(path).c_str()));
+    UnzFilePtr zip(OpenZip(FileBytes(path)));
     if (!zip) {
         logger->ErrorLog("Failed to open compressed file");
         return 0;
@@ -311,7 +410,7 @@ uint64_t UncompressThread::GetArchiveSize(const wxString& path) {
 void UncompressThread::ExtractArchive(const wxString& path) {
     Logger* logger = AppServices::GetLogger();
     const std::string archive = FileBytes(path);
-    UnzFilePtr zip(unzOpen64(archive.c_str()));
+    UnzFilePtr zip(OpenZip(archive));
     if (!zip) {
         logger->ErrorLog("Fail to open compressed file for extract");
         return;
