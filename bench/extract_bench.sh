@@ -66,9 +66,17 @@ once() {
         7z) 7z x -y "-o$OUT" "$OUT/mixed.zip" ;;
     esac > /dev/null 2>&1
     end=$(now)
+    # The engine deletes the archive as part of its job (a 750 MB unlink
+    # costs a quarter of a second here); the others are charged for it too,
+    # in a separate column.
+    rm -f "$OUT/mixed.zip"
+    deleted=$(now)
     t=$(awk "BEGIN { print $end - $start }")
+    td=$(awk "BEGIN { print $deleted - $start }")
     eval "best=\${best_$name:-}"
     if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then eval "best_$name=$t"; fi
+    eval "best=\${bestd_$name:-}"
+    if [ -z "$best" ] || awk "BEGIN { exit !($td < $best) }"; then eval "bestd_$name=$td"; fi
 }
 
 TOOLS="engine unzip bsdtar 7z"
@@ -76,7 +84,7 @@ TOOLS="engine unzip bsdtar 7z"
 # memory slowly the first time); the tools then take turns so background
 # load hits them alike.
 once bsdtar
-unset best_bsdtar
+unset best_bsdtar bestd_bsdtar
 r=0
 while [ $r -lt "$RUNS" ]; do
     for tool in $TOOLS; do once "$tool"; done
@@ -84,8 +92,9 @@ while [ $r -lt "$RUNS" ]; do
 done
 rm -rf "$OUT"
 
+echo "tool     extract      MiB/s   extract+delete archive"
 for tool in $TOOLS; do
-    eval "best=\$best_$tool"
-    awk "BEGIN { printf \"%-8s %7.2f s  %7.1f MiB/s\\n\", \"$tool\", $best, $SIZE / 1048576 / $best }"
+    eval "best=\$best_$tool; bestd=\$bestd_$tool"
+    awk "BEGIN { printf \"%-8s %7.2f s  %7.1f   %7.2f s\\n\", \"$tool\", $best, $SIZE / 1048576 / $best, $bestd }"
 done
-awk "BEGIN { printf \"engine / bsdtar: %.2f (goal: at most 1.25)\\n\", $best_engine / $best_bsdtar }"
+awk "BEGIN { printf \"engine / bsdtar: %.2f; with bsdtar also deleting the archive: %.2f (goal: at most 1.25)\\n\", $best_engine / $best_bsdtar, $best_engine / $bestd_bsdtar }"
