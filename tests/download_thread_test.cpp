@@ -21,10 +21,12 @@
 #include <wx/utils.h>
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -54,6 +56,30 @@ std::string Bytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(gen());
     return s;
+}
+
+std::string Sha256(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// A downloaded file against the served bytes, by size and checksum; a
+// failure tells where they part instead of printing the bytes.
+::testing::AssertionResult SameFile(const std::string& got, const std::string& want) {
+    if (got.size() == want.size() && Sha256(got) == Sha256(want)) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << "file has " << got.size() << " bytes (sha256 " << Sha256(got)
+                                         << "), expected " << want.size() << " (sha256 " << Sha256(want)
+                                         << "); first difference at byte " << at;
 }
 
 uint64_t FileSize(const std::string& path) {
@@ -206,13 +232,13 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     Add("f.bin", "f.bin", f.size(), 4000);
 
     EXPECT_EQ(Run(), std::vector<int>({1, 20, 2, 20, 1, 20, 2, 20, 2, 20, 0}));
-    EXPECT_EQ(out.Read("a.bin"), a);
-    EXPECT_EQ(out.Read("b.bin"), b);
-    EXPECT_EQ(out.Read("c.bin"), c);
-    EXPECT_EQ(out.Read("d.bin"), d);
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+    EXPECT_TRUE(SameFile(out.Read("b.bin"), b));
+    EXPECT_TRUE(SameFile(out.Read("c.bin"), c));
+    EXPECT_TRUE(SameFile(out.Read("d.bin"), d));
     EXPECT_TRUE(out.Read("zero.bin").empty());
-    EXPECT_EQ(out.Read("e.bin"), e);
-    EXPECT_EQ(out.Read("f.bin"), f);
+    EXPECT_TRUE(SameFile(out.Read("e.bin"), e));
+    EXPECT_TRUE(SameFile(out.Read("f.bin"), f));
     EXPECT_NE(StatsOf("/f.bin").find("\"range\": \"bytes=2000-9000\""), std::string::npos);
     EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"range\": \"bytes=1000-5000\""),
               std::string::npos)
@@ -246,7 +272,7 @@ TEST_F(DownloadThreadTest, WholeAnswerToRangeRestartsFile) {
     out.Write("a.bin", a.substr(0, 50000));
     Add("_f/norange/a.bin", "a.bin", a.size(), 50000);
     EXPECT_EQ(Run(), std::vector<int>({2, 20, 0}));
-    EXPECT_EQ(out.Read("a.bin"), a);
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
     EXPECT_NE(Log().find("Server ignored the range of http accessor"), std::string::npos);
 }
 
@@ -294,7 +320,7 @@ TEST_F(DownloadThreadTest, DroppedConnectionContinuesWhereWritingStopped) {
     const std::string a = Serve("a.bin", 300000, 8);
     Add("_f/drop=120000/a.bin", "a.bin", a.size());
     EXPECT_EQ(Run(), std::vector<int>({1, 20, 0}));
-    EXPECT_EQ(out.Read("a.bin"), a);
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
     EXPECT_NE(StatsOf("/a.bin").find("\"get\": 3, \"head\": 0, \"range\": \"bytes=240000-300000\""), std::string::npos)
         << Stats();
     EXPECT_EQ(Count(Log(), "Transferred a partial file[18]"), 2u) << Log();
@@ -338,7 +364,7 @@ TEST_F(DownloadThreadTest, SilentServerCostsAnAttempt) {
     Pump();
     EXPECT_EQ(window.Milestones(), std::vector<int>({2, 21}));
     EXPECT_NE(StatsOf("/a.bin").find("\"range\": \"bytes=40000-100000\""), std::string::npos);
-    EXPECT_EQ(out.Read("a.bin"), a.substr(0, 40000));
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
 }
 
 TEST_F(DownloadThreadTest, StopDuringTransfer) {
@@ -357,7 +383,7 @@ TEST_F(DownloadThreadTest, StopDuringTransfer) {
     EXPECT_FALSE(items[1]->IsOutputOpen());
     const uint64_t done = items[0]->GetDownloaded();
     EXPECT_LT(done, a.size());
-    EXPECT_EQ(out.Read("a.bin"), a.substr(0, done));
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, done)));
 }
 
 // Pause parks the worker and its transfer; resume continues the same
@@ -379,7 +405,7 @@ TEST_F(DownloadThreadTest, PauseThenResumeContinuesSameTransfer) {
     ASSERT_TRUE(PumpUntil([&] { return Finished(); }));
 
     EXPECT_EQ(window.Milestones(), std::vector<int>({1, 10, 2, 20, 0}));
-    EXPECT_EQ(out.Read("a.bin"), a);
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
     // One request: the transfer went on rather than starting again.
     EXPECT_NE(StatsOf("/a.bin").find("\"count\": 1,"), std::string::npos) << Stats();
     for (const auto& r : window.received)
