@@ -3,7 +3,9 @@
 # by the engine against `cat` appending them to the first volume. Both
 # delete what they joined (the engine also deletes the joined file after it
 # fails to open it as a zip, so cat's side removes it too). Prints seconds and
-# MiB/s (best of RUNS) and the engine's share of cat's throughput.
+# MiB/s (best of RUNS) and the engine's share of cat's throughput, for the
+# whole engine process and for its worker alone ("worker": the engine's
+# run_seconds).
 #
 #   bench/join_bench.sh [ENGINE] [WORKDIR]
 #
@@ -33,7 +35,7 @@ once() {
     sync
     start=$(now)
     case $name in
-        engine) "$ENGINE" extract "$OUT/data.zip.001" > /dev/null 2>&1 ;;
+        engine) "$ENGINE" extract "$OUT/data.zip.001" 2> /dev/null > "$WORK/engine.out" ;;
         cat)
             cat "$OUT"/data.zip.0[0-9][2-9] "$OUT"/data.zip.010 >> "$OUT/data.zip.001"
             rm "$OUT"/data.zip.0[0-9][2-9] "$OUT"/data.zip.010 "$OUT/data.zip.001"
@@ -47,6 +49,12 @@ once() {
     t=$(awk "BEGIN { print $end - $start }")
     eval "best=\${best_$name:-}"
     if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then eval "best_$name=$t"; fi
+    if [ "$name" = engine ]; then
+        # The worker's own time, without the process start-up (the toolkit
+        # libraries take a good part of a second's fifth to load).
+        t=$(sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' "$WORK/engine.out")
+        if [ -z "${best_worker:-}" ] || awk "BEGIN { exit !($t < $best_worker) }"; then best_worker=$t; fi
+    fi
 }
 
 once cat
@@ -60,8 +68,8 @@ done
 rm -rf "$OUT"
 
 JOINED=$(((VOLUMES - 1) * MIB))
-for tool in engine cat; do
+for tool in engine worker cat; do
     eval "best=\$best_$tool"
     awk "BEGIN { printf \"%-7s %6.2f s  %7.1f MiB/s\\n\", \"$tool\", $best, $JOINED / $best }"
 done
-awk "BEGIN { printf \"engine throughput / cat's: %.2f (goal: at least 0.8)\\n\", $best_cat / $best_engine }"
+awk "BEGIN { printf \"engine throughput / cat's: %.2f, counting the worker alone: %.2f (goal: at least 0.8)\\n\", $best_cat / $best_engine, $best_cat / $best_worker }"
