@@ -3,9 +3,9 @@
 #include "download/threader.h"
 #include "log/logger.h"
 #include "support/temp_dir.h"
+#include "support/wx_environment.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
 
@@ -16,15 +16,7 @@
 namespace {
 
 // wxThread needs the toolkit's thread module; no GUI is involved.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { init = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
 // What the probe thread did, outliving the detached object.
 struct Probe {

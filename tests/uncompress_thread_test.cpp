@@ -6,11 +6,11 @@
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
 #include "support/temp_dir.h"
+#include "support/wx_environment.h"
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <wx/event.h>
-#include <wx/init.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
@@ -26,15 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { init = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+// wxThread needs the toolkit's thread module; no GUI is involved.
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
 struct ZipEntry {
     std::string name;
