@@ -438,7 +438,8 @@ void UncompressThread::ExtractArchive(const wxString& path) {
         if (unzGetCurrentFileInfo64(zip.get(), &info, &name[0], name.size(), nullptr, 0, nullptr, 0) !=
             UNZ_OK)
             return;
-        name.resize(info.size_filename);
+        // The checks below must see the name exactly as the file system will.
+        name.resize(std::strlen(name.c_str()));
 
         const bool isFolder = !name.empty() && IsSeparator(name.back());
         if (IsUnsafeName(name)) {

@@ -271,6 +271,20 @@ TEST_F(UncompressThreadTest, JoinsSplitVolumes) {
     }
 }
 
+TEST_F(UncompressThreadTest, AFailedJoinKeepsTheRemainingVolumes) {
+    const std::string whole = ZipBytes(dir, {{"one.txt", Filler(30000, 9)}});
+    const std::string first = dir.Write("pkg/data.zip.001", whole.substr(0, 1000));
+    fs::create_directories(dir.File("pkg/data.zip.002"));  // exists, cannot be read
+    const std::string third = dir.Write("pkg/data.zip.003", whole.substr(1000));
+    Run({first});
+
+    EXPECT_EQ(dir.Read("pkg/data.zip.003"), whole.substr(1000));
+    EXPECT_TRUE(fs::is_directory(dir.File("pkg/data.zip.002")));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(Count(Log(), "[E] Fail to join split volume : " + dir.File("pkg/data.zip.002") + "\n"), 1u);
+    ExpectFraming(28, kMissingText);
+}
+
 TEST_F(UncompressThreadTest, BrokenArchivesAreLoggedAndSkipped) {
     const std::string good = Filler(3000, 6), first = "stored entry whose bytes get damaged";
     const std::string unopenable = dir.Write("pkg/noise.zip", Filler(2000, 7));
