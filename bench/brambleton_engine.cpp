@@ -19,7 +19,7 @@
 // the final total_done). Exit status 0 only when the run completed.
 // SIGINT or SIGTERM stop the worker through its Threader.
 
-#include "app/brambleton.h"
+#include "build_settings.h"
 #include "core/app_services.h"
 #include "core/base_info.h"
 #include "download/curler.h"
@@ -39,6 +39,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,27 +57,33 @@ std::atomic<bool> gStopAsked{false};
 void OnSignal(int) { gStopAsked = true; }
 
 // Stands in for the window: takes the workers' events straight from
-// wxQueueEvent and hands them to the main thread, which sleeps until one
-// arrives (no polling loop to cost CPU time).
+// wxQueueEvent and hands them to the main thread. The main thread collects
+// them every 100 ms and is woken at once only for a final event, so that a
+// run of many small files does not pay a thread wake-up per event.
 class EventSink : public wxEvtHandler {
 public:
+    explicit EventSink(std::vector<int> finalIds_) : finalIds(std::move(finalIds_)) {}
     void QueueEvent(wxEvent* event) override {
+        const bool last = std::find(finalIds.begin(), finalIds.end(), event->GetId()) != finalIds.end();
         {
             std::lock_guard<std::mutex> guard(mutex);
             events.emplace_back(event);
+            done = done || last;
         }
-        ready.notify_one();
+        if (last) ready.notify_one();
     }
     // Waits up to the time-out for events; answers those that came.
     std::deque<std::unique_ptr<wxEvent>> Take(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> guard(mutex);
-        ready.wait_for(guard, timeout, [this] { return !events.empty(); });
+        ready.wait_for(guard, timeout, [this] { return done; });
         std::deque<std::unique_ptr<wxEvent>> taken;
         taken.swap(events);
         return taken;
     }
 
 private:
+    const std::vector<int> finalIds;
+    bool done = false;
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::unique_ptr<wxEvent>> events;
@@ -127,7 +134,7 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
             stopSent = true;
             Threader(ref, lock).Stop();
         }
-        for (auto& event : sink.Take(std::chrono::milliseconds(200))) {
+        for (auto& event : sink.Take(std::chrono::milliseconds(100))) {
             auto* threadEvent = dynamic_cast<wxThreadEvent*>(event.get());
             if (!threadEvent) continue;
             const Status status = threadEvent->GetPayload<Status>();
@@ -164,9 +171,10 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
 
 int Download(const wxString& dir, const std::vector<wxString>& urls) {
     const char* probe = std::getenv("BRAMBLETON_PROBE_URL");
-    AppServices::GetBaseInfo()->SetLocations(probe && *probe ? wxString::FromUTF8(probe)
-                                                             : brambleton::ConfigDocumentUrl(),
-                                             dir + "/");
+    // Without the application object (and its toolkit libraries), the
+    // built-in configuration document URL is spelled out here.
+    const wxString builtIn = wxString("http://") + build_settings::kConfigServer + "/config/tolvo_ex_ket.xml";
+    AppServices::GetBaseInfo()->SetLocations(probe && *probe ? wxString::FromUTF8(probe) : builtIn, dir + "/");
     const auto began = std::chrono::steady_clock::now();
     DownloadItemList items;
     CURLer curler;
@@ -179,7 +187,7 @@ int Download(const wxString& dir, const std::vector<wxString>& urls) {
     }
     const double querySeconds = Seconds(std::chrono::steady_clock::now() - began);
 
-    EventSink sink;
+    EventSink sink({ThreadEvents::DownloadCompleteId(), ThreadEvents::DownloadStoppedId()});
     wxCriticalSection lock;
     DownloadThread* worker = nullptr;
     worker = new DownloadThread(&items, &sink, &worker, &lock);
@@ -188,7 +196,7 @@ int Download(const wxString& dir, const std::vector<wxString>& urls) {
 }
 
 int Extract(const std::vector<wxString>& archives) {
-    EventSink sink;
+    EventSink sink({ThreadEvents::UncompressCompleteId(), ThreadEvents::UncompressStoppedId()});
     wxCriticalSection lock;
     UncompressThread* worker = nullptr;
     worker = new UncompressThread(archives, &sink, &worker, &lock);

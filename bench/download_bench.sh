@@ -17,12 +17,12 @@
 #
 # ENGINE defaults to build/brambleton-engine; WORKDIR (default
 # /tmp/brambleton-download-bench) needs about 6.5 GiB free; the served files
-# are kept between runs. RUNS (default 3) runs per figure, best kept.
+# are kept between runs. RUNS (default 5) rounds per comparison, best kept.
 # Works as root or not; needs nginx (package nginx-light), curl, wget, python3.
 set -eu
 ENGINE=$(realpath "${1:-build/brambleton-engine}")
 WORK=${2:-/tmp/brambleton-download-bench}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 NGINX=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 WWW=$WORK/www
 OUT=$WORK/out
@@ -96,32 +96,30 @@ print("%.4f %.4f %d %d" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrs
 ' "$@"
 }
 
-# best NAME COMMAND...: RUNS runs into an empty $OUT; keeps the least wall
-# and the least CPU time; sets wall_NAME, cpu_NAME, rss_NAME, dl_NAME (the
-# engine's own download phase, from its summary line).
-best() {
+# one NAME COMMAND...: one run into an empty $OUT; keeps per NAME the least
+# wall time and the least CPU time over the runs, the largest peak RSS and
+# the engine's least download phase (from its summary line): wall_NAME,
+# cpu_NAME, rss_NAME, dl_NAME. Tools are run in turn within each round so
+# that a change in the machine's load touches all of them alike.
+one() {
     name=$1
     shift
-    bw="" bc="" br="" bd=""
-    r=0
-    while [ $r -lt "$RUNS" ]; do
-        rm -rf "$OUT"
-        mkdir -p "$OUT"
-        sync
-        read -r w c rss code <<EOF
+    rm -rf "$OUT"
+    mkdir -p "$OUT"
+    sync
+    read -r w c rss code <<EOF
 $(LOGFILE="$WORK/$name.log" measure "$@")
 EOF
-        if [ "$code" -ne 0 ]; then
-            echo "$name failed (exit $code); see $WORK/$name.log" >&2
-            exit 1
-        fi
-        d=$(sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' "$WORK/$name.log")
-        [ -z "$bw" ] || awk "BEGIN { exit !($w < $bw) }" && bw=$w
-        [ -z "$bc" ] || awk "BEGIN { exit !($c < $bc) }" && bc=$c
-        [ -z "$br" ] || [ "$rss" -gt "$br" ] && br=$rss
-        if [ -n "$d" ]; then [ -z "$bd" ] || awk "BEGIN { exit !($d < $bd) }" && bd=$d; fi
-        r=$((r + 1))
-    done
+    if [ "$code" -ne 0 ]; then
+        echo "$name failed (exit $code); see $WORK/$name.log" >&2
+        exit 1
+    fi
+    d=$(sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' "$WORK/$name.log")
+    eval "bw=\${wall_$name:-} bc=\${cpu_$name:-} br=\${rss_$name:-} bd=\${dl_$name:-}"
+    { [ -z "$bw" ] || awk "BEGIN { exit !($w < $bw) }"; } && bw=$w
+    { [ -z "$bc" ] || awk "BEGIN { exit !($c < $bc) }"; } && bc=$c
+    { [ -z "$br" ] || [ "$rss" -gt "$br" ]; } && br=$rss
+    if [ -n "$d" ]; then { [ -z "$bd" ] || awk "BEGIN { exit !($d < $bd) }"; } && bd=$d; fi
     eval "wall_$name=$bw cpu_$name=$bc rss_$name=$br dl_$name=${bd:-0}"
 }
 
@@ -130,13 +128,17 @@ row() { # NAME BYTES
     awk "BEGIN { printf \"  %-12s %8.3f s %9.1f MiB/s  cpu %7.3f s  peak rss %7.1f MiB\\n\", \"$1\", $w, $2 / 1048576 / $w, $c, $m / 1024 }"
 }
 
-echo "nginx on $BASE, $RUNS runs each (best wall, least CPU)"
+echo "nginx on $BASE, $RUNS rounds (best wall, least CPU of each tool)"
 echo
 echo "1) one file of 1 GiB"
 BIG=$((1024 << 20))
-best engine "$ENGINE" download "$OUT" "$BASE/big.bin"
-best curl curl -s -o "$OUT/big.bin" "$BASE/big.bin"
-best wget wget -q -O "$OUT/big.bin" "$BASE/big.bin"
+r=0
+while [ $r -lt "$RUNS" ]; do
+    one engine "$ENGINE" download "$OUT" "$BASE/big.bin"
+    one curl curl -s -o "$OUT/big.bin" "$BASE/big.bin"
+    one wget wget -q -O "$OUT/big.bin" "$BASE/big.bin"
+    r=$((r + 1))
+done
 row engine $BIG
 row curl $BIG
 row wget $BIG
@@ -151,10 +153,14 @@ while [ $i -lt 1000 ]; do
     URLS="$URLS $BASE/small/s$(printf %04d $i).bin"
     i=$((i + 1))
 done
-# shellcheck disable=SC2086
-best engine_small "$ENGINE" download "$OUT" $URLS
-# shellcheck disable=SC2086
-best curl_small curl -s --output-dir "$OUT" --remote-name-all $URLS
+r=0
+while [ $r -lt "$RUNS" ]; do
+    # shellcheck disable=SC2086
+    one engine_small "$ENGINE" download "$OUT" $URLS
+    # shellcheck disable=SC2086
+    one curl_small curl -s --output-dir "$OUT" --remote-name-all $URLS
+    r=$((r + 1))
+done
 row engine_small $SMALL
 row curl_small $SMALL
 awk "BEGIN { printf \"  engine download phase %.3f s (after %.3f s of size queries)\\n\", $dl_engine_small, $wall_engine_small - $dl_engine_small }"
@@ -162,9 +168,8 @@ awk "BEGIN { printf \"  engine/curl time: whole run %.2f, download phase %.2f (g
 
 echo
 echo "3) peak resident memory of the engine"
-RUNS=1
-best engine_100m "$ENGINE" download "$OUT" "$BASE/m100.bin"
-best engine_2g "$ENGINE" download "$OUT" "$BASE/g2.bin"
+one engine_100m "$ENGINE" download "$OUT" "$BASE/m100.bin"
+one engine_2g "$ENGINE" download "$OUT" "$BASE/g2.bin"
 row engine_100m $((100 << 20))
 row engine_2g $((2048 << 20))
 awk "BEGIN { printf \"  2 GiB / 100 MiB peak rss: %.2f (goal: no growth, about 1)\\n\", $rss_engine_2g / $rss_engine_100m }"

@@ -34,7 +34,13 @@ void SetCallback(CURL* handle, CURLer::WriteCallback callback) {
 }
 }  // namespace
 
-CURLer::CURLer() : userAgent("brambleton") {}
+CURLer::CURLer() : userAgent("brambleton"), connections(curl_share_init()) {
+    if (connections) curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+}
+
+void CURLer::ShareConnections(CURL* handle) {
+    if (connections) CheckCode(curl_easy_setopt(handle, CURLOPT_SHARE, connections.get()));
+}
 
 void CURLer::CheckHandle(CURL* handle) {
     if (!handle) throw std::runtime_error("Invalid handle of http accessor");
@@ -91,6 +97,7 @@ void CURLer::Fetch(const wxString& url, std::vector<char>& target) {
     buffer = &target;
     try {
         CurlEasyPtr handle = NewHandle(url, this, &CURLer::AppendToBuffer, false);
+        ShareConnections(handle.get());
         CheckCode(curl_easy_perform(handle.get()));
         long status = 200;
         CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status));
@@ -104,6 +111,7 @@ void CURLer::Fetch(const wxString& url, std::vector<char>& target) {
 double CURLer::QueryContentLength(const wxString& url) {
     try {
         CurlEasyPtr handle = CreateSizeQuery(url);
+        ShareConnections(handle.get());
         return ReadContentLength(handle.get(), curl_easy_perform(handle.get()));
     } catch (const std::runtime_error& e) {
         AppServices::GetLogger()->ErrorLog(e.what());

@@ -16,6 +16,9 @@ struct CurlEasyDeleter {
 struct CurlMultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+struct CurlShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
@@ -89,7 +92,12 @@ private:
     static size_t AppendToBuffer(char* data, size_t size, size_t count, void* self);
     static size_t Discard(char* data, size_t size, size_t count, void* self);
     CurlEasyPtr NewHandle(const wxString& url, void* target, WriteCallback callback, bool headOnly);
+    void ShareConnections(CURL* handle);
 
     std::vector<char>* buffer = nullptr;
     wxString userAgent;
+    // Connections kept between this instance's Fetch and QueryContentLength
+    // requests, so that a series of them (the size of every file) does not
+    // open one connection each. Used by one thread at a time, so unlocked.
+    std::unique_ptr<CURLSH, CurlShareDeleter> connections;
 };
