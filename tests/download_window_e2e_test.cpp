@@ -1,0 +1,496 @@
+// The download window workflow with the real binary: a real window under the
+// test display (with a window manager, so dialogs take the focus and Alt+F4
+// is a close request), driven with xdotool, in a temporary HOME, against the
+// loopback file server on the built-in configuration port.
+
+#include "app/brambleton.h"
+#include "config/sha1.h"
+#include "platform/desktop_entry.h"
+#include "support/app_process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/xdo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/datetime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kTitle[] = "^Brambleton Game Downloader$";
+// Places on the 620 x 500 frame (its own coordinates).
+constexpr int kActionX = 534, kActionY = 398;  // download, resume and pause share it
+constexpr int kCloseX = 602, kCloseY = 17;
+// Slow enough to act while files are in flight, quick enough for the suite.
+constexpr int kSlowRate = 60000;
+
+// Builds the package: a zip (an installer script and a data file) split in
+// three volumes, and one plain file that is not extracted.
+const char kPackageScript[] = R"(import io, os, random, stat, sys, zipfile
+out, size = sys.argv[1], int(sys.argv[2])
+rng = random.Random(20261215)
+payload = rng.randbytes(size)
+open(os.path.join(out, "expected.pak"), "wb").write(payload)
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w") as z:
+    info = zipfile.ZipInfo("install.sh", date_time=(2026, 1, 1, 0, 0, 0))
+    info.create_system = 3
+    info.external_attr = (stat.S_IFREG | 0o644) << 16
+    z.writestr(info, "#!/bin/sh\npwd > install-marker.txt\n")
+    z.writestr(zipfile.ZipInfo("data/world.pak", date_time=(2026, 1, 1, 0, 0, 0)), payload)
+data = buf.getvalue()
+step = (len(data) + 2) // 3
+for k in range(3):
+    open(os.path.join(out, "game.zip.%03d" % (k + 1)), "wb").write(data[k * step:(k + 1) * step])
+open(os.path.join(out, "readme.bin"), "wb").write(rng.randbytes(size // 2))
+)";
+
+const char* const kFiles[] = {"game.zip.001", "game.zip.002", "game.zip.003", "readme.bin"};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+long long FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct Options {
+    // Served at this rate (bytes per second) when above 0.
+    int rate = 0;
+    // Per file, fault modes of the server for it ("404", "nolength").
+    std::map<std::string, std::string> modes;
+    // Per file, the size the configuration lists instead of the real one.
+    std::map<std::string, std::string> listed;
+    // Controls left out of the window description.
+    std::vector<std::string> omit;
+};
+
+class DownloadWindowE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs the test display (scripts/test)";
+        www.Write("config/tolvo_ex_multi_lang.xml",
+                  ReadText(TestServer::SourceDir() + "/demo/www/config/tolvo_ex_multi_lang.xml"));
+        tools.Write("package.py", kPackageScript);
+        ASSERT_EQ(std::system(("python3 " + Quote(tools.File("package.py")) + " " + Quote(www.Path()) + " 180000")
+                                  .c_str()),
+                  0);
+        // The desktop's opener, for a run without programs to start.
+        tools.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + tools.File("opened") + "\"\n");
+        ::chmod(tools.File("bin/xdg-open").c_str(), 0755);
+
+        windowManager = std::make_unique<AppProcess>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"},
+                                                     std::map<std::string, std::string>{{"HOME", tools.Path()}});
+        std::this_thread::sleep_for(300ms);
+        server = std::make_unique<TestServer>("file_server.py",
+                                              std::vector<std::string>{"--root", www.Path(), "--port", Port()});
+        WriteConfig(Options());
+    }
+
+    void TearDown() override {
+        if (HasFailure()) std::printf("--- log of the run ---\n%s\n", Log().c_str());
+        app.reset();
+        windowManager.reset();
+    }
+
+    static std::string Port() {
+        const std::string url = brambleton::ConfigDocumentUrl().ToStdString();
+        std::smatch m;
+        std::regex_search(url, m, std::regex(":(\\d+)/"));
+        return m[1];
+    }
+    std::string ServerUrl() const { return "http://127.0.0.1:" + Port(); }
+
+    void WriteConfig(const Options& options) {
+        std::string files;
+        int id = 1;
+        for (const char* name : kFiles) {
+            std::string modes;
+            if (options.rate > 0) modes = "rate=" + std::to_string(options.rate);
+            auto mode = options.modes.find(name);
+            if (mode != options.modes.end()) modes += (modes.empty() ? "" : ",") + mode->second;
+            const std::string url = ServerUrl() + (modes.empty() ? "/" : "/_f/" + modes + "/") + name;
+            auto listed = options.listed.find(name);
+            const std::string size =
+                listed != options.listed.end() ? listed->second : std::to_string(FileSize(www.File(name)));
+            files += "<file group=\"game\" url=\"" + url + "\" hash=\"" + size + "\" id=\"" + std::to_string(id++) +
+                     "\"/>\n";
+        }
+        const std::vector<std::pair<std::string, std::string>> controls = {
+            {"webview", "<ctrl id=\"webview\">&lt;html&gt;&lt;body style=\"background:#336\"&gt;banner&lt;/body&gt;&lt;/html&gt;</ctrl>"},
+            {"download_file", "<ctrl id=\"download_file\" color=\"#E0E0E0\"></ctrl>"},
+            {"download_rate", "<ctrl id=\"download_rate\" color=\"#E0E0E0\">#{speed}/s</ctrl>"},
+            {"remaining_time", "<ctrl id=\"remaining_time\" color=\"#E0E0E0\">%H:%M:%S</ctrl>"},
+            {"progress_text", "<ctrl id=\"progress_text\" color=\"#FFFFFF\">#{downloaded} / #{total}</ctrl>"},
+            {"download", "<ctrl id=\"download\" color=\"#FFFFFF\" font=\"bold 11 sans\">${T_DOWNLOAD}</ctrl>"},
+            {"resume", "<ctrl id=\"resume\" color=\"#FFFFFF\" font=\"bold 11 sans\">${T_RESUME}</ctrl>"},
+            {"pause", "<ctrl id=\"pause\" color=\"#FFFFFF\" font=\"bold 11 sans\">${T_PAUSE}</ctrl>"},
+            {"download_text", "<ctrl id=\"download_text\" color=\"#C8C8C8\"></ctrl>"},
+            {"download_select", "<ctrl id=\"download_select\" color=\"#E0E0E0\">${T_SELECT}</ctrl>"},
+            {"forum_link", "<ctrl id=\"forum_link\" color=\"#C8C8C8\" href=\"" + ServerUrl() + "/f\">${T_FORUM}</ctrl>"},
+            {"register_link", "<ctrl id=\"register_link\" color=\"#C8C8C8\" href=\"" + ServerUrl() + "/r\">${T_REGISTER}</ctrl>"},
+            {"resumer_name", "<ctrl id=\"resumer_name\">Resume \"Tolvo\" $download</ctrl>"},
+        };
+        std::string window;
+        for (const auto& [id_, text] : controls) {
+            if (std::find(options.omit.begin(), options.omit.end(), id_) == options.omit.end()) window += text + "\n";
+        }
+        www.Write("config/tolvo_ex_ket.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<game>\n<patch version=\"1.0\"/>\n<files>\n" + files +
+                      "</files>\n<actions>\n<action type=\"uncompress\" target=\"game.zip.001\"/>\n"
+                      "<action type=\"execute\" target=\"install.sh\"/>\n</actions>\n"
+                      "<window id=\"main\" title=\"${T_TITLE}\" font=\"9 sans\" color=\"#2B2B2B\">\n" +
+                      window + "</window>\n</game>\n");
+    }
+
+    void Start(const std::vector<std::string>& args = {}) {
+        app.reset();
+        const char* path = getenv("PATH");
+        app = std::make_unique<AppProcess>(
+            AppProcess::Binary(), args,
+            std::map<std::string, std::string>{{"HOME", home.Path()},
+                                               {"XDG_DATA_HOME", ""},
+                                               {"XDG_CONFIG_HOME", ""},
+                                               {"PATH", tools.File("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                                               {"LANG", "en_US.UTF-8"},
+                                               {"LC_ALL", ""},
+                                               {"LC_MESSAGES", ""}});
+        frame = Xdo::WaitFor(kTitle, 30000, app->Pid());
+        ASSERT_FALSE(frame.empty()) << "no download window";
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // Clicks a place of the frame. The pointer first leaves the frame, so
+    // the button sees a fresh enter even when a dialog was over it.
+    void ClickAt(int x, int y) {
+        Xdo::Run("xdotool mousemove --sync 1 1 >/dev/null 2>&1");
+        std::this_thread::sleep_for(100ms);
+        Xdo::Run("xdotool mousemove --window " + frame + " " + std::to_string(x) + " " + std::to_string(y) +
+                 " >/dev/null 2>&1");
+        std::this_thread::sleep_for(150ms);
+        Xdo::Run("xdotool click 1 >/dev/null 2>&1");
+    }
+
+    // Waits for the message box with this caption and presses keys on it.
+    void Answer(const std::string& caption, const std::string& keys) {
+        const std::string box = Xdo::WaitFor("^" + caption + "$", 20000, app->Pid());
+        ASSERT_FALSE(box.empty()) << "no \"" << caption << "\" box";
+        std::this_thread::sleep_for(200ms);
+        Xdo::Run("xdotool windowactivate " + box + " >/dev/null 2>&1; xdotool windowfocus --sync " + box +
+                 " >/dev/null 2>&1; xdotool key " + keys + " >/dev/null 2>&1");
+        for (int i = 0; i < 50 && !Xdo::Find("^" + caption + "$", app->Pid()).empty(); ++i)
+            std::this_thread::sleep_for(100ms);
+    }
+
+    int WaitExit(int timeoutMs = 30000) { return app->Wait(timeoutMs); }
+
+    std::string Folder() const { return home.File("download"); }
+    std::string WorkFolder() const {
+        return home.Path() + "/.local/share/TALVEN/brambleton/" +
+               Sha1::Sha1Hex(brambleton::ConfigDocumentUrl()).ToStdString();
+    }
+    std::string ResumeRecord() const { return WorkFolder() + "/resumer.xml"; }
+    std::string Log() const {
+        return ReadText(WorkFolder() + "/" + wxDateTime::Now().Format("%Y-%m-%d.log").ToStdString());
+    }
+    long long BytesOnDisk() const {
+        long long sum = 0;
+        for (const char* name : kFiles) sum += std::max(0LL, FileSize(Folder() + "/" + name));
+        return sum;
+    }
+    // Waits until some bytes of the package are on disk.
+    void WaitForBytes(long long atLeast = 1) {
+        for (int i = 0; i < 200 && BytesOnDisk() < atLeast; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_GE(BytesOnDisk(), atLeast);
+    }
+    bool Stalled() const {
+        std::this_thread::sleep_for(600ms);  // bytes in flight settle
+        const long long before = BytesOnDisk();
+        std::this_thread::sleep_for(1200ms);
+        return BytesOnDisk() == before;
+    }
+
+    // The finished run: volumes joined, extracted and deleted, the installer
+    // started in its folder, the plain file intact, no resume record.
+    void ExpectInstalled() {
+        for (int i = 0; i < 100 && !Exists(Folder() + "/install-marker.txt"); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(ReadText(Folder() + "/install-marker.txt"), Folder() + "\n");
+        EXPECT_EQ(ReadText(Folder() + "/data/world.pak"), ReadText(www.File("expected.pak")));
+        EXPECT_EQ(ReadText(Folder() + "/readme.bin"), ReadText(www.File("readme.bin")));
+        for (const char* volume : {"game.zip.001", "game.zip.002", "game.zip.003"})
+            EXPECT_FALSE(Exists(Folder() + "/" + volume)) << volume;
+        EXPECT_FALSE(Exists(ResumeRecord()));
+    }
+
+    // r, g, b of one pixel of the frame's picture.
+    static std::vector<int> Pixel(const std::string& png, int x, int y) {
+        const std::string text = Xdo::Run("convert " + Quote(png) + " -format '%[fx:int(255*p{" + std::to_string(x) +
+                                          "," + std::to_string(y) + "}.r)],%[fx:int(255*p{" + std::to_string(x) +
+                                          "," + std::to_string(y) + "}.g)],%[fx:int(255*p{" + std::to_string(x) +
+                                          "," + std::to_string(y) + "}.b)]' info:");
+        std::vector<int> rgb;
+        std::stringstream in(text);
+        std::string part;
+        while (std::getline(in, part, ',')) rgb.push_back(std::atoi(part.c_str()));
+        return rgb;
+    }
+    std::string Screenshot(const std::string& name) {
+        const std::string png = tools.File(name + ".png");
+        Xdo::Run("xdotool mousemove --sync 1 1 >/dev/null 2>&1");
+        std::this_thread::sleep_for(200ms);
+        Xdo::Run("import -window " + frame + " " + Quote(png) + " >/dev/null 2>&1");
+        return png;
+    }
+
+    TempDir www;
+    TempDir home;
+    TempDir tools;
+    std::unique_ptr<AppProcess> windowManager;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<AppProcess> app;
+    std::string frame;
+};
+
+// The action pictures are plain red (lighter under the pointer) or blue.
+bool IsRed(const std::vector<int>& rgb) { return rgb.size() == 3 && rgb[0] > 200 && rgb[1] < 120 && rgb[2] < 120; }
+
+bool Near(const std::vector<int>& rgb, int r, int g, int b) {
+    return rgb.size() == 3 && std::abs(rgb[0] - r) <= 24 && std::abs(rgb[1] - g) <= 24 && std::abs(rgb[2] - b) <= 24;
+}
+
+::testing::AssertionResult ColourIs(const std::vector<int>& rgb, int r, int g, int b) {
+    if (Near(rgb, r, g, b)) return ::testing::AssertionSuccess();
+    std::string got;
+    for (int c : rgb) got += std::to_string(c) + " ";
+    return ::testing::AssertionFailure() << "pixel is " << got << "instead of " << r << " " << g << " " << b;
+}
+
+TEST_F(DownloadWindowE2e, DownloadsExtractsRunsTheInstallerAndEnds) {
+    Start();
+    // The laid-out window: skin size, the red download button, the gauge
+    // track, the folder box and the grey title-bar buttons.
+    EXPECT_NE(Xdo::Run("xdotool getwindowgeometry " + frame).find("Geometry: 620x500"), std::string::npos);
+    const std::string png = Screenshot("idle");
+    EXPECT_TRUE(IsRed(Pixel(png, 472, 380))) << "download button";
+    EXPECT_TRUE(ColourIs(Pixel(png, 420, 408), 0x42, 0x42, 0x42)) << "gauge track";
+    EXPECT_TRUE(ColourIs(Pixel(png, 20, 398), 0x25, 0x25, 0x25)) << "gauge border";
+    EXPECT_TRUE(ColourIs(Pixel(png, 455, 448), 0x25, 0x25, 0x25)) << "folder box";
+    EXPECT_FALSE(ColourIs(Pixel(png, 300, 200), 0x2B, 0x2B, 0x2B)) << "banner area";
+
+    ClickAt(kActionX, kActionY);
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectInstalled();
+}
+
+TEST_F(DownloadWindowE2e, PauseStopsTheTransferAndResumeFinishesIt) {
+    WriteConfig(Options{kSlowRate, {}, {}, {}});
+    Start();
+    ClickAt(kActionX, kActionY);
+    WaitForBytes();
+    EXPECT_FALSE(IsRed(Pixel(Screenshot("running"), 472, 380)))
+        << "the blue pause button replaces the red download button";
+
+    ClickAt(kActionX, kActionY);  // pause
+    EXPECT_TRUE(Stalled()) << "still downloading while paused";
+    EXPECT_TRUE(IsRed(Pixel(Screenshot("paused"), 472, 380))) << "the red resume button";
+
+    ClickAt(kActionX, kActionY);  // resume
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectInstalled();
+}
+
+TEST_F(DownloadWindowE2e, StopKeepingTheFilesThenResumeAfterARestart) {
+    WriteConfig(Options{kSlowRate, {}, {}, {}});
+    const std::vector<std::string> args = {"two words", "$HOME;x", "100%"};
+    Start(args);
+    ClickAt(kActionX, kActionY);
+    WaitForBytes(100000);
+    ClickAt(kCloseX, kCloseY);
+    Answer("Stop", "alt+y");
+    Answer("Shortcut Created", "Return");
+    EXPECT_EQ(WaitExit(), 0);
+
+    // The record and the launcher are there; the partial files stay.
+    ASSERT_TRUE(Exists(ResumeRecord()));
+    const long long kept = BytesOnDisk();
+    EXPECT_GT(kept, 0);
+    const std::string launcher = home.File("Desktop/" + DesktopEntry::FileName("Resume \"Tolvo\" $download").ToStdString());
+    struct stat info {};
+    ASSERT_EQ(::stat(launcher.c_str(), &info), 0) << Log();
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    std::vector<wxString> wxArgs;
+    for (const std::string& a : args) wxArgs.push_back(wxString::FromUTF8(a));
+    EXPECT_NE(ReadText(launcher).find("\nExec=" + DesktopEntry::ExecValue(wxString::FromUTF8(AppProcess::Binary()), wxArgs)
+                                                    .ToStdString() + "\n"),
+              std::string::npos)
+        << ReadText(launcher);
+
+    // The next start offers the resume button and waits for it.
+    Start(args);
+    EXPECT_TRUE(Stalled()) << "downloading before resume was pressed";
+    EXPECT_EQ(BytesOnDisk(), kept);
+    ClickAt(kActionX, kActionY);
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectInstalled();
+    // The first file continued where it stopped instead of starting over.
+    EXPECT_NE(Xdo::Run("curl -s " + ServerUrl() + "/_stats").find("\"range\": \"bytes="), std::string::npos);
+}
+
+TEST_F(DownloadWindowE2e, StopDiscardingTheFilesDeletesThem) {
+    WriteConfig(Options{kSlowRate, {}, {}, {}});
+    Start();
+    ClickAt(kActionX, kActionY);
+    WaitForBytes(50000);
+    ClickAt(kCloseX, kCloseY);
+    Answer("Stop", "alt+n");
+    EXPECT_EQ(WaitExit(), 0);
+    EXPECT_EQ(BytesOnDisk(), 0);
+    for (const char* name : kFiles) EXPECT_FALSE(Exists(Folder() + "/" + name)) << name;
+    EXPECT_FALSE(Exists(ResumeRecord()));
+}
+
+// The window manager's close request (Alt+F4 is bound by it) asks like the
+// close button; Cancel lets the paused workers go on.
+TEST_F(DownloadWindowE2e, CancelKeepsDownloadingAfterThePausedQuestion) {
+    WriteConfig(Options{kSlowRate, {}, {}, {}});
+    Start();
+    ClickAt(kActionX, kActionY);
+    WaitForBytes();
+    Xdo::Run("xdotool windowactivate --sync " + frame + " >/dev/null 2>&1; xdotool key alt+F4 >/dev/null 2>&1");
+    ASSERT_FALSE(Xdo::WaitFor("^Stop$", 10000, app->Pid()).empty()) << "no question on the close request";
+    EXPECT_TRUE(Stalled()) << "workers not paused during the question";
+    Answer("Stop", "Escape");
+    // Paused workers would never finish: the run ending proves they went on.
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectInstalled();
+}
+
+TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
+    WriteConfig(Options{0, {{"game.zip.002", "404"}}, {}, {}});
+    Start();
+    ClickAt(kActionX, kActionY);
+    Answer("Error", "Return");
+    EXPECT_EQ(WaitExit(), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("[E] An unexpected error occurred. The download has been stopped.\n"), std::string::npos)
+        << log;
+    ASSERT_TRUE(Exists(ResumeRecord()));
+    const std::string record = ReadText(ResumeRecord());
+    EXPECT_NE(record.find("game.zip.001\" hash=\"" + std::to_string(FileSize(www.File("game.zip.001"))) +
+                          "\" id=\"1\" file_size=\"" + std::to_string(FileSize(www.File("game.zip.001"))) +
+                          "\" downloaded_size=\"" + std::to_string(FileSize(www.File("game.zip.001")))),
+              std::string::npos)
+        << record;
+    EXPECT_FALSE(Exists(Folder() + "/readme.bin"));
+}
+
+TEST_F(DownloadWindowE2e, FolderProblemsAreShownAndNothingStarts) {
+    struct Case {
+        const char* name;
+        bool needsUnprivileged;
+        std::function<void(const std::string&)> prepare;
+    } cases[] = {
+        {"cannot be created", false,
+         [](const std::string& folder) { std::ofstream(folder) << "a file where the folder should be"; }},
+        {"cannot be written", true,
+         [](const std::string& folder) {
+             ::mkdir(folder.c_str(), 0555);
+             ::chmod(folder.c_str(), 0555);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsUnprivileged && ::geteuid() == 0) {
+            std::printf("[ SKIPPED  ] %s: the superuser can write every folder\n", c.name);
+            continue;
+        }
+        ::chmod(Folder().c_str(), 0755);
+        std::remove(Folder().c_str());
+        c.prepare(Folder());
+        Start();
+        ClickAt(kActionX, kActionY);
+        Answer("Error", "Return");
+        // Still idle: the window stays, and the close button ends it at once.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(app->Running());
+        ClickAt(kCloseX, kCloseY);
+        EXPECT_EQ(WaitExit(10000), 0);
+        EXPECT_EQ(BytesOnDisk(), 0);
+        ::chmod(Folder().c_str(), 0755);
+    }
+}
+
+TEST_F(DownloadWindowE2e, FilesAlreadyInTheFolderAreContinuedOrReplaced) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        const char* range;
+    } cases[] = {
+        {"yes continues them", "alt+y", "bytes=1000-"},
+        {"no deletes them first", "alt+n", "bytes=0-"},
+    };
+    const std::string readme = ReadText(www.File("readme.bin"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf " + Quote(Folder())).c_str());
+        home.Write("download/readme.bin", readme.substr(0, 1000));
+        Xdo::Run("curl -s " + ServerUrl() + "/_reset");
+        Start();
+        ClickAt(kActionX, kActionY);
+        Answer("Resume", c.keys);
+        EXPECT_EQ(WaitExit(), 0);
+        EXPECT_EQ(ReadText(Folder() + "/readme.bin"), readme);
+        const std::string stats = Xdo::Run("curl -s " + ServerUrl() + "/_stats");
+        const std::regex range("\"/readme.bin\": \\{[^}]*\"range\": \"" + std::string(c.range));
+        EXPECT_TRUE(std::regex_search(stats, range)) << stats;
+    }
+}
+
+// A file that announces no length is sized by the configuration; a listed
+// size beyond the free space ends with the full-disk message.
+TEST_F(DownloadWindowE2e, ASizeBeyondTheFreeSpaceEndsWithDiskFull) {
+    WriteConfig(Options{0, {{"readme.bin", "nolength"}}, {{"readme.bin", "999999999999999999"}}, {}});
+    Start();
+    ClickAt(kActionX, kActionY);
+    Answer("Error", "Return");
+    EXPECT_EQ(WaitExit(), 0);
+    EXPECT_EQ(BytesOnDisk(), 0);
+    EXPECT_FALSE(Exists(ResumeRecord()));
+}
+
+TEST_F(DownloadWindowE2e, AControlMissingFromTheDescriptionIsSkipped) {
+    WriteConfig(Options{0, {}, {}, {"pause", "progress_text", "download_rate", "forum_link", "register_link"}});
+    Start();
+    ClickAt(kActionX, kActionY);
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectInstalled();
+}
+
+}  // namespace
