@@ -4,45 +4,24 @@
 #include "core/app_services.h"
 #include "download/curler.h"
 #include "log/logger.h"
+#include "support/curl_wx_environment.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        curl_global_init(CURL_GLOBAL_ALL);
-        init = std::make_unique<wxInitializer>();
-    }
-    void TearDown() override {
-        init.reset();
-        curl_global_cleanup();
-    }
-
-private:
-    std::unique_ptr<wxInitializer> init;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
-
-std::string Bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CurlWxEnvironment);
 
 std::string Text(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
@@ -55,7 +34,7 @@ protected:
         doc = dir.Write("doc.xml", "<config a=\"1\"/>");
         dir.Write("empty", "");
         dir.Write("dir with blank/a b.txt", "blank");
-        big = Bytes(300000, 7);
+        big = RandomBytes(300000, 7);
         dir.Write("big.bin", big);
         server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", dir.Path()});
     }

@@ -10,13 +10,14 @@
 #include "download/thread_events.h"
 #include "download/threader.h"
 #include "log/logger.h"
+#include "support/curl_wx_environment.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/event.h>
-#include <wx/init.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
 
@@ -29,34 +30,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        curl_global_init(CURL_GLOBAL_ALL);
-        init = std::make_unique<wxInitializer>();
-    }
-    void TearDown() override {
-        init.reset();
-        curl_global_cleanup();
-    }
-
-private:
-    std::unique_ptr<wxInitializer> init;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
-
-std::string Bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CurlWxEnvironment);
 
 std::string Sha256(const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -132,7 +111,7 @@ protected:
 
     // A served file of n bytes; answers its content.
     std::string Serve(const std::string& name, size_t n, unsigned seed = 1) {
-        std::string content = Bytes(n, seed);
+        std::string content = RandomBytes(n, seed);
         served.Write(name, content);
         return content;
     }
