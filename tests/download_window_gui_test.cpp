@@ -1,0 +1,335 @@
+// The download window's workflow states, driven in-process through its real
+// handlers and real workers against the loopback file server. Only what
+// would block or end the test process is replaced: the message boxes
+// answer from a script, the folder dialog answers a set path, and the end
+// of the process is recorded instead of happening.
+
+#include "config/game_config.h"
+#include "config/resumer_info.h"
+#include "core/app_services.h"
+#include "core/base_info.h"
+#include "download/status.h"
+#include "download/thread_events.h"
+#include "log/logger.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/wx_environment.h"
+#include "widgets/image_button.h"
+#include "widgets/regular_window.h"
+#include "window/download_window.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+
+struct Question {
+    wxString caption;
+    int style;
+};
+
+class TestWindow : public DownloadWindow {
+public:
+    using DownloadWindow::DownloadWindow;
+
+    std::vector<Question> asked;
+    std::deque<int> answers;
+    wxString chosenFolder;
+    bool folderChosen = false;
+    int ended = 0;
+
+    // The image buttons in creation order: minimize, close, download,
+    // resume, pause, folder.
+    ImageButton* Button(const std::string& name) {
+        static const char* const kOrder[] = {"minimize", "close", "download", "resume", "pause", "folder"};
+        std::vector<ImageButton*> buttons;
+        for (wxWindow* child : GetFrame()->GetChildren())
+            if (auto* button = dynamic_cast<ImageButton*>(child)) buttons.push_back(button);
+        for (size_t i = 0; i < buttons.size() && i < 6; ++i)
+            if (name == kOrder[i]) return buttons[i];
+        return nullptr;
+    }
+
+protected:
+    int ShowMessage(const wxString&, const wxString& caption, int style) override {
+        asked.push_back({caption, style});
+        if (answers.empty()) return wxOK;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    bool ChooseFolder(wxString& chosen) override {
+        chosen = chosenFolder;
+        return folderChosen;
+    }
+    void EndProcess() override { ++ended; }
+};
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        wxTheApp->Yield(true);
+        if (done()) return true;
+        wxMilliSleep(10);
+    }
+    return done();
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+class DownloadWindowGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(logger.Open(wxString::FromUTF8(work.File("test.log"))));
+        AppServices::SetLogger(&logger);
+        ::setenv("HOME", home.Path().c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        www.Write("config.xml", "<game/>");
+        www.Write("a.bin", std::string(40000, 'a'));
+        www.Write("b.bin", std::string(30000, 'b'));
+        server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", www.Path()});
+        // The download thread's connectivity probe and the resume record.
+        AppServices::GetBaseInfo()->SetLocations(wxString::FromUTF8(server->Url("config.xml")),
+                                                 wxString::FromUTF8(work.Path() + "/"));
+        for (const char* id : {"download_file", "download_rate", "remaining_time", "progress_text", "download",
+                               "resume", "pause", "download_text", "download_select", "resumer_name"}) {
+            ControlDescription control;
+            control.id = id;
+            control.text = id;
+            config.WindowRef().controls.push_back(control);
+        }
+    }
+    void TearDown() override {
+        window.reset();
+        AppServices::SetLogger(nullptr);
+    }
+
+    // The files, at rate bytes per second when rate is above 0.
+    void AddFiles(int rate) {
+        const std::string prefix = rate > 0 ? "_f/rate=" + std::to_string(rate) + "/" : "";
+        int id = 1;
+        for (const char* name : {"a.bin", "b.bin"}) {
+            FileInfo file{"game", wxString::FromUTF8(server->Url(prefix + name)),
+                          wxString::Format("%d", name[0] == 'a' ? 40000 : 30000), wxString::Format("%d", id++)};
+            config.FilesRef().push_back(file);
+            ResumeEntry entry;
+            entry.group = file.group;
+            entry.id = file.id;
+            entry.url = file.url;
+            entry.hash = file.hash;
+            record.GetEntries().push_back(entry);
+        }
+    }
+
+    void Open() {
+        window.reset(new TestWindow(&config, &record));
+        window->Setup(0);
+        window->Begin();
+        ASSERT_TRUE(PumpUntil([&] { return window->GetFrame()->IsShown(); }));
+    }
+    void Press(void (DownloadWindow::*handler)(wxCommandEvent&)) {
+        wxCommandEvent event(wxEVT_BUTTON);
+        (window.get()->*handler)(event);
+        wxTheApp->Yield(true);
+    }
+    void StartDownload() {
+        Press(&DownloadWindow::OnDownloadButton);
+        ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
+        ASSERT_EQ(window->GetState(), DownloadWindow::Downloading);
+    }
+    bool Visible(const char* label) {
+        ImageButton* button = window->Button(label);
+        return button && button->IsShown();
+    }
+    std::string Folder() const { return home.File("download"); }
+
+    TempDir www, work, home;
+    Logger logger;
+    std::unique_ptr<TestServer> server;
+    GameConfig config;
+    ResumerInfo record;
+    std::unique_ptr<TestWindow, std::function<void(TestWindow*)>> window{nullptr, [](TestWindow* w) {
+                                                                              w->Destroy();
+                                                                              wxTheApp->Yield(true);
+                                                                          }};
+};
+
+TEST_F(DownloadWindowGui, IdleCloseEndsAtOnceWithoutAQuestion) {
+    AddFiles(0);
+    Open();
+    EXPECT_EQ(window->GetFolder(), wxString::FromUTF8(Folder()));
+    EXPECT_TRUE(Visible("download"));
+    EXPECT_FALSE(Visible("resume"));
+    EXPECT_FALSE(Visible("pause"));
+    Press(&DownloadWindow::OnCloseButton);
+    EXPECT_EQ(window->ended, 1);
+    EXPECT_TRUE(window->asked.empty());
+    EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
+}
+
+TEST_F(DownloadWindowGui, PauseResumeCancelThenDiscard) {
+    AddFiles(20000);
+    Open();
+    StartDownload();
+    EXPECT_TRUE(Visible("pause"));
+    EXPECT_FALSE(Visible("download"));
+
+    Press(&DownloadWindow::OnPauseButton);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Paused);
+    EXPECT_TRUE(Visible("resume"));
+    Press(&DownloadWindow::OnResumeButton);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Resumed);
+    EXPECT_TRUE(Visible("pause"));
+
+    // Cancel leaves the state as it was.
+    window->answers = {wxCANCEL};
+    Press(&DownloadWindow::OnCloseButton);
+    ASSERT_EQ(window->asked.size(), 1u);
+    EXPECT_EQ(window->asked[0].caption, "Stop");
+    EXPECT_EQ(window->asked[0].style, 282);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Resumed);
+    EXPECT_EQ(window->ended, 0);
+
+    // A close request from outside asks the same; No discards.
+    ASSERT_TRUE(PumpUntil([&] { return Exists(Folder() + "/a.bin"); }));
+    window->answers = {wxNO};
+    window->GetFrame()->Close();
+    EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
+    EXPECT_EQ(window->ended, 1);
+    EXPECT_FALSE(Exists(Folder() + "/a.bin"));
+    EXPECT_FALSE(Exists(work.File("resumer.xml")));
+}
+
+TEST_F(DownloadWindowGui, YesKeepsTheDownloadWithRecordAndLauncher) {
+    AddFiles(20000);
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return Exists(Folder() + "/a.bin"); }));
+    window->answers = {wxYES};
+    Press(&DownloadWindow::OnCloseButton);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
+    EXPECT_EQ(window->ended, 1);
+    ASSERT_EQ(window->asked.size(), 2u);
+    EXPECT_EQ(window->asked[1].caption, "Shortcut Created");
+    EXPECT_EQ(window->asked[1].style, 2052);
+    EXPECT_TRUE(Exists(work.File("resumer.xml")));
+    EXPECT_TRUE(Exists(home.File("Desktop/resumer_name.desktop")));
+    EXPECT_TRUE(Exists(Folder() + "/a.bin"));
+}
+
+TEST_F(DownloadWindowGui, AnUnexpectedFailureStopsAndKeepsTheRecord) {
+    AddFiles(20000);
+    Open();
+    StartDownload();
+    Status failure;
+    failure.SetCode(30);
+    failure.SetMessage("E_UNEXPECTED");
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
+    event->SetPayload(failure);
+    wxQueueEvent(window.get(), event);
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
+    ASSERT_FALSE(window->asked.empty());
+    EXPECT_EQ(window->asked[0].caption, "Error");
+    EXPECT_EQ(window->asked[0].style, 2052);
+    EXPECT_TRUE(Exists(work.File("resumer.xml")));
+}
+
+TEST_F(DownloadWindowGui, CompletionExtractsThenRunsTheTargetsAndEnds) {
+    // One archive holding a script; the script is the execute target.
+    www.Write("make.py",
+              "import zipfile, sys\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('run.sh', '#!/bin/sh\\npwd > marker\\n')\n");
+    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
+    struct stat info {};
+    ::stat(www.File("pack.zip").c_str(), &info);
+    config.FilesRef().push_back({"game", wxString::FromUTF8(server->Url("pack.zip")),
+                                 wxString::Format("%lld", static_cast<long long>(info.st_size)), "1"});
+    ResumeEntry entry;
+    entry.url = config.FilesRef().back().url;
+    entry.hash = config.FilesRef().back().hash;
+    record.GetEntries().push_back(entry);
+    config.ActionsRef().push_back({"UNCOMPRESS", "pack.zip"});
+    config.ActionsRef().push_back({"Execute", "run.sh"});
+
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
+    EXPECT_TRUE(window->asked.empty());
+    for (int i = 0; i < 200 && !Exists(Folder() + "/marker"); ++i) wxMilliSleep(10);
+    std::ifstream marker(Folder() + "/marker");
+    std::string line;
+    std::getline(marker, line);
+    EXPECT_EQ(line, Folder());
+    EXPECT_FALSE(Exists(Folder() + "/pack.zip"));
+}
+
+TEST_F(DownloadWindowGui, AResumeRecordOffersResumeAndWaitsForIt) {
+    AddFiles(0);
+    ::mkdir(Folder().c_str(), 0755);
+    std::ofstream(Folder() + "/a.bin") << std::string(1000, 'a');
+    record.SetValid(true);
+    record.SetDownloadDir(wxString::FromUTF8(Folder()));
+    record.GetEntries()[0].downloadedSize = 1000;
+    Open();
+    EXPECT_TRUE(Visible("resume"));
+    EXPECT_FALSE(Visible("download"));
+    ImageButton* folderButton = window->Button("folder");
+    ASSERT_NE(folderButton, nullptr);
+    EXPECT_TRUE(folderButton->IsDisabled());
+    ASSERT_TRUE(PumpUntil([&] { return window->IsPendingStart(); }));
+    EXPECT_EQ(window->GetState(), DownloadWindow::Idle);
+    EXPECT_EQ(window->GetBytesToFetch(), 69000u);
+
+    Press(&DownloadWindow::OnResumeButton);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Downloading);
+    EXPECT_FALSE(Visible("resume"));
+    EXPECT_TRUE(Visible("pause"));
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    std::ifstream in(Folder() + "/a.bin", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              std::string(40000, 'a'));
+}
+
+TEST_F(DownloadWindowGui, ChosenFoldersAreShortenedForShowAndChecked) {
+    AddFiles(0);
+    Open();
+    const wxString longFolder = wxString::FromUTF8(home.Path()) + "/games/a rather long folder name/for the package";
+    ASSERT_GT(longFolder.length(), 55u);
+    window->chosenFolder = longFolder;
+    window->folderChosen = true;
+    Press(&DownloadWindow::OnFolderButton);
+    EXPECT_EQ(window->GetFolder(), longFolder);
+    wxTextCtrl* text = nullptr;
+    for (wxWindow* child : window->GetFrame()->GetChildren())
+        if (auto* t = dynamic_cast<wxTextCtrl*>(child)) text = t;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetValue(), DownloadWindow::ShortenPath(longFolder, '/', 2));
+    EXPECT_TRUE(window->asked.empty());
+
+    // An empty choice is refused when the download is asked for.
+    window->chosenFolder = "";
+    Press(&DownloadWindow::OnFolderButton);
+    ASSERT_EQ(window->asked.size(), 1u);
+    EXPECT_EQ(window->asked[0].caption, "Error");
+    EXPECT_EQ(window->asked[0].style, 260);
+    Press(&DownloadWindow::OnDownloadButton);
+    EXPECT_EQ(window->asked.size(), 2u);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Idle);
+}
+
+}  // namespace
