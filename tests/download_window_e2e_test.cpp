@@ -190,12 +190,12 @@ protected:
     // Clicks a place of the frame. The pointer first leaves the frame, so
     // the button sees a fresh enter even when a dialog was over it.
     void ClickAt(int x, int y) {
-        Xdo::Run("xdotool mousemove --sync 1 1 >/dev/null 2>&1");
+        Xdo::Run("timeout 10 xdotool mousemove 1 1 >/dev/null 2>&1");
         std::this_thread::sleep_for(100ms);
-        Xdo::Run("xdotool mousemove --window " + frame + " " + std::to_string(x) + " " + std::to_string(y) +
+        Xdo::Run("timeout 10 xdotool mousemove --window " + frame + " " + std::to_string(x) + " " + std::to_string(y) +
                  " >/dev/null 2>&1");
         std::this_thread::sleep_for(150ms);
-        Xdo::Run("xdotool click 1 >/dev/null 2>&1");
+        Xdo::Run("timeout 10 xdotool click 1 >/dev/null 2>&1");
     }
 
     // Waits for the message box with this caption and presses keys on it.
@@ -203,8 +203,8 @@ protected:
         const std::string box = Xdo::WaitFor("^" + caption + "$", 20000, app->Pid());
         ASSERT_FALSE(box.empty()) << "no \"" << caption << "\" box";
         std::this_thread::sleep_for(200ms);
-        Xdo::Run("xdotool windowactivate " + box + " >/dev/null 2>&1; xdotool windowfocus --sync " + box +
-                 " >/dev/null 2>&1; xdotool key " + keys + " >/dev/null 2>&1");
+        Xdo::Run("timeout 10 xdotool windowactivate " + box + " >/dev/null 2>&1; timeout 10 xdotool windowfocus --sync " +
+                 box + " >/dev/null 2>&1; timeout 10 xdotool key " + keys + " >/dev/null 2>&1");
         for (int i = 0; i < 50 && !Xdo::Find("^" + caption + "$", app->Pid()).empty(); ++i)
             std::this_thread::sleep_for(100ms);
     }
@@ -263,9 +263,9 @@ protected:
     }
     std::string Screenshot(const std::string& name) {
         const std::string png = tools.File(name + ".png");
-        Xdo::Run("xdotool mousemove --sync 1 1 >/dev/null 2>&1");
+        Xdo::Run("timeout 10 xdotool mousemove 1 1 >/dev/null 2>&1");
         std::this_thread::sleep_for(200ms);
-        Xdo::Run("import -window " + frame + " " + Quote(png) + " >/dev/null 2>&1");
+        Xdo::Run("timeout 20 import -window " + frame + " " + Quote(png) + " >/dev/null 2>&1");
         return png;
     }
 
@@ -296,7 +296,7 @@ TEST_F(DownloadWindowE2e, DownloadsExtractsRunsTheInstallerAndEnds) {
     Start();
     // The laid-out window: skin size, the red download button, the gauge
     // track, the folder box and the grey title-bar buttons.
-    EXPECT_NE(Xdo::Run("xdotool getwindowgeometry " + frame).find("Geometry: 620x500"), std::string::npos);
+    EXPECT_NE(Xdo::Run("timeout 10 xdotool getwindowgeometry " + frame).find("Geometry: 620x500"), std::string::npos);
     const std::string png = Screenshot("idle");
     EXPECT_TRUE(IsRed(Pixel(png, 472, 380))) << "download button";
     EXPECT_TRUE(ColourIs(Pixel(png, 420, 408), 0x42, 0x42, 0x42)) << "gauge track";
@@ -360,7 +360,7 @@ TEST_F(DownloadWindowE2e, StopKeepingTheFilesThenResumeAfterARestart) {
     EXPECT_EQ(WaitExit(), 0);
     ExpectInstalled();
     // The first file continued where it stopped instead of starting over.
-    EXPECT_NE(Xdo::Run("curl -s " + ServerUrl() + "/_stats").find("\"range\": \"bytes="), std::string::npos);
+    EXPECT_NE(Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats").find("\"range\": \"bytes="), std::string::npos);
 }
 
 TEST_F(DownloadWindowE2e, StopDiscardingTheFilesDeletesThem) {
@@ -383,7 +383,8 @@ TEST_F(DownloadWindowE2e, CancelKeepsDownloadingAfterThePausedQuestion) {
     Start();
     ClickAt(kActionX, kActionY);
     WaitForBytes();
-    Xdo::Run("xdotool windowactivate --sync " + frame + " >/dev/null 2>&1; xdotool key alt+F4 >/dev/null 2>&1");
+    Xdo::Run("timeout 10 xdotool windowactivate --sync " + frame +
+             " >/dev/null 2>&1; timeout 10 xdotool key alt+F4 >/dev/null 2>&1");
     ASSERT_FALSE(Xdo::WaitFor("^Stop$", 10000, app->Pid()).empty()) << "no question on the close request";
     EXPECT_TRUE(Stalled()) << "workers not paused during the question";
     Answer("Stop", "Escape");
@@ -461,13 +462,13 @@ TEST_F(DownloadWindowE2e, FilesAlreadyInTheFolderAreContinuedOrReplaced) {
         SCOPED_TRACE(c.name);
         std::system(("rm -rf " + Quote(Folder())).c_str());
         home.Write("download/readme.bin", readme.substr(0, 1000));
-        Xdo::Run("curl -s " + ServerUrl() + "/_reset");
+        Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_reset");
         Start();
         ClickAt(kActionX, kActionY);
         Answer("Resume", c.keys);
         EXPECT_EQ(WaitExit(), 0);
         EXPECT_EQ(ReadText(Folder() + "/readme.bin"), readme);
-        const std::string stats = Xdo::Run("curl -s " + ServerUrl() + "/_stats");
+        const std::string stats = Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats");
         const std::regex range("\"/readme.bin\": \\{[^}]*\"range\": \"" + std::string(c.range));
         EXPECT_TRUE(std::regex_search(stats, range)) << stats;
     }
