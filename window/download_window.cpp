@@ -30,6 +30,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/hyperlink.h>
+#include <wx/generic/hyperlink.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>

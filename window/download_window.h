@@ -26,7 +26,7 @@ class SeedReporter;
 class Status;
 class TaskbarGage;
 class UncompressThread;
-class wxHyperlinkCtrl;
+class wxGenericHyperlinkCtrl;
 class wxTextCtrl;
 class wxThreadEvent;
 class wxWebView;
@@ -178,8 +178,8 @@ private:
     ImageButton* downloadButton = nullptr;
     ImageButton* pauseButton = nullptr;
     ImageButton* resumeButton = nullptr;
-    wxHyperlinkCtrl* forumLink = nullptr;
-    wxHyperlinkCtrl* registerLink = nullptr;
+    wxGenericHyperlinkCtrl* forumLink = nullptr;
+    wxGenericHyperlinkCtrl* registerLink = nullptr;
 
     DownloadItemList items;
     DownloadThread* downloadThread = nullptr;

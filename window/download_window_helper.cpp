@@ -14,6 +14,7 @@
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/hyperlink.h>
+#include <wx/generic/hyperlink.h>
 #include <wx/intl.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
@@ -190,11 +191,12 @@ void DownloadWindowHelper::CreateFolderButton(ImageButton*& out, const wxPoint& 
     owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnFolderButton, owner, out->GetId());
 }
 
-void DownloadWindowHelper::CreateLink(wxHyperlinkCtrl*& out, const wxString& id, const wxPoint& position,
+void DownloadWindowHelper::CreateLink(wxGenericHyperlinkCtrl*& out, const wxString& id, const wxPoint& position,
                                       const wxSize& size) {
     const ControlDescription* control = FindControl(id);
     if (!control) return;
-    out = new wxHyperlinkCtrl(parentFrame, wxWindow::NewControlId(), Expanded(control->text),
+    // The generic control: GTK's native link button ignores the link colours.
+    out = new wxGenericHyperlinkCtrl(parentFrame, wxWindow::NewControlId(), Expanded(control->text),
                               Expanded(control->href), position, size, wxHL_DEFAULT_STYLE, id);
     out->SetBackgroundColour(DarkBackground());
     out->SetNormalColour(control->colour);
@@ -202,11 +204,11 @@ void DownloadWindowHelper::CreateLink(wxHyperlinkCtrl*& out, const wxString& id,
     out->SetHoverColour(RedColour());
 }
 
-void DownloadWindowHelper::CreateForumLink(wxHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size) {
+void DownloadWindowHelper::CreateForumLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size) {
     CreateLink(out, "forum_link", position, size);
 }
 
-void DownloadWindowHelper::CreateRegisterLink(wxHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size) {
+void DownloadWindowHelper::CreateRegisterLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size) {
     CreateLink(out, "register_link", position, size);
 }
 

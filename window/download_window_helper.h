@@ -10,7 +10,7 @@ class DownloadWindow;
 class ImageButton;
 class ImageLabel;
 class RegularWindow;
-class wxHyperlinkCtrl;
+class wxGenericHyperlinkCtrl;
 class wxTextCtrl;
 class wxWebView;
 struct ControlDescription;
@@ -55,8 +55,8 @@ public:
     void CreatePauseButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
     void CreateFolderText(wxTextCtrl*& out, const wxString& folder, const wxPoint& position, const wxSize& size);
     void CreateFolderButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
-    void CreateForumLink(wxHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
-    void CreateRegisterLink(wxHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
+    void CreateForumLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
+    void CreateRegisterLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
 
     // "#{speed}" replaced by the human-readable bytes per second.
     static wxString FormatSpeed(const wxString& rateTemplate, uint64_t bytesPerSecond);
@@ -77,7 +77,7 @@ private:
     static wxString Expanded(const wxString& text);
     ImageButton* CreateActionButton(const ControlDescription& control, const wxImage& normal, const wxImage& hover,
                                     const wxImage& pressed, const wxPoint& position, const wxSize& size);
-    void CreateLink(wxHyperlinkCtrl*& out, const wxString& id, const wxPoint& position, const wxSize& size);
+    void CreateLink(wxGenericHyperlinkCtrl*& out, const wxString& id, const wxPoint& position, const wxSize& size);
     ImageLabel* CreateStatusLabel(const ControlDescription& control, const wxString& label, int alignment,
                                   const wxPoint& position, const wxSize& size);
     wxColour WindowColour() const;

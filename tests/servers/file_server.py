@@ -30,6 +30,7 @@ GET /_reset clears those counts.
 
 import argparse
 import json
+import mimetypes
 import os
 import posixpath
 import select
@@ -194,7 +195,9 @@ class Handler(BaseHTTPRequestHandler):
 
         chunked = False
         self.send_response(status)
-        self.send_header("Content-Type", "application/octet-stream")
+        # Pages (the demo banner) need their real type; everything else is bytes.
+        kind = mimetypes.guess_type(path)[0] if path.endswith((".html", ".htm", ".png", ".jpg", ".css")) else None
+        self.send_header("Content-Type", kind or "application/octet-stream")
         self.send_header("Accept-Ranges", "bytes")
         if status == 206:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
