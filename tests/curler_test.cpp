@@ -3,7 +3,7 @@
 
 #include "core/app_services.h"
 #include "download/curler.h"
-#include "log/logger.h"
+#include "support/log_capture.h"
 #include "support/curl_wx_environment.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
@@ -28,9 +28,6 @@ std::string Text(const std::vector<char>& v) { return std::string(v.begin(), v.e
 class CurlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logger = std::make_unique<Logger>();
-        ASSERT_TRUE(logger->Open(logDir.File("test.log")));
-        AppServices::SetLogger(logger.get());
         doc = dir.Write("doc.xml", "<config a=\"1\"/>");
         dir.Write("empty", "");
         dir.Write("dir with blank/a b.txt", "blank");
@@ -38,9 +35,8 @@ protected:
         dir.Write("big.bin", big);
         server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", dir.Path()});
     }
-    void TearDown() override { AppServices::SetLogger(nullptr); }
 
-    std::string Log() { return logDir.Read("test.log"); }
+    std::string Log() { return captured.Text(); }
     std::string Stats() {
         std::vector<char> out;
         CURLer().Fetch(server->Url("_stats"), out);
@@ -53,8 +49,8 @@ protected:
         return gone.Port();
     }
 
-    TempDir dir, logDir;
-    std::unique_ptr<Logger> logger;
+    TempDir dir;
+    LogCapture captured;
     std::unique_ptr<TestServer> server;
     std::string doc, big;
 };

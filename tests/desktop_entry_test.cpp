@@ -2,6 +2,8 @@
 #include "support/temp_dir.h"
 
 #include <glib.h>
+#include "support/wx_environment.h"
+
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
@@ -15,15 +17,7 @@
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { init = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

@@ -2,6 +2,8 @@
 #include "platform/program_launcher.h"
 #include "support/temp_dir.h"
 
+#include "support/wx_environment.h"
+
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
@@ -17,15 +19,7 @@
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { init = std::make_unique<wxInitializer>(); }
-    void TearDown() override { init.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> init;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
 // Puts a folder in front of PATH for one scope.
 class ScopedPath {

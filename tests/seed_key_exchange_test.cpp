@@ -3,7 +3,7 @@
 
 #include "config/game_config.h"
 #include "core/app_services.h"
-#include "log/logger.h"
+#include "support/log_capture.h"
 #include "seed/seed_key_exchange.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
@@ -21,20 +21,15 @@ auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 class SeedKeyExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logger = std::make_unique<Logger>();
-        ASSERT_TRUE(logger->Open(logDir.File("test.log")));
-        AppServices::SetLogger(logger.get());
         collector.Reset();
     }
-    void TearDown() override { AppServices::SetLogger(nullptr); }
 
-    std::string Log() const { return logDir.Read("test.log"); }
+    std::string Log() const { return captured.Text(); }
     void AddSeed(const wxString& type, const std::string& url) { config.SeedsRef().push_back({type, url}); }
 
     SeedCollector& collector = SeedCollector::Shared();
     GameConfig config;
-    TempDir logDir;
-    std::unique_ptr<Logger> logger;
+    LogCapture captured;
 };
 
 TEST_F(SeedKeyExchangeTest, PreparesTheCollectorKey) {

@@ -5,7 +5,7 @@
 #include "config/game_config.h"
 #include "core/app_services.h"
 #include "download/status.h"
-#include "log/logger.h"
+#include "support/log_capture.h"
 #include "seed/seed_json.h"
 #include "seed/seed_reporter.h"
 #include "support/seed_collector.h"
@@ -42,16 +42,12 @@ std::string Normalized(const std::string& report) {
 class SeedReporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logger = std::make_unique<Logger>();
-        ASSERT_TRUE(logger->Open(logDir.File("test.log")));
-        AppServices::SetLogger(logger.get());
         collector.Reset();
         config.ThrowIntervalRef().interval = 1;
         config.ClientInfoRef().computerId = 160000000000004242LL;
         config.ClientInfoRef().language = "en";
         config.ClientInfoRef().drive = "-";
     }
-    void TearDown() override { AppServices::SetLogger(nullptr); }
 
     void AddAllSeeds(const std::string& modes = "") {
         for (const char* type : {"getseedkey", "poststart", "postseed", "postend"}) {
@@ -63,7 +59,7 @@ protected:
         reporter->Setup(SeedCollector::DemoPublicKey(), "report-test");
         return reporter;
     }
-    std::string Log() const { return logDir.Read("test.log"); }
+    std::string Log() const { return captured.Text(); }
     // Every post* record, in arrival order: "type:SeedStatus-or-DownloadByte".
     std::vector<std::string> Sequence() const {
         std::vector<std::string> out;
@@ -85,8 +81,7 @@ protected:
 
     SeedCollector& collector = SeedCollector::Shared();
     GameConfig config;
-    TempDir logDir;
-    std::unique_ptr<Logger> logger;
+    LogCapture captured;
 };
 
 TEST_F(SeedReporterTest, StartAndEndOfATransferReachTheCollector) {

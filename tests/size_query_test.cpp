@@ -1,5 +1,5 @@
 #include "core/app_services.h"
-#include "log/logger.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
@@ -23,13 +23,9 @@ protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
     static void TearDownTestSuite() { curl_global_cleanup(); }
     void SetUp() override {
-        ASSERT_TRUE(logger.Open(wxString::FromUTF8(logDir.File("test.log"))));
-        AppServices::SetLogger(&logger);
     }
-    void TearDown() override { AppServices::SetLogger(nullptr); }
 
-    TempDir logDir;
-    Logger logger;
+    LogCapture captured;
 };
 
 TEST_F(SizeQueryTest, AnswersEachFileInOrderAsTheSingleQueryWould) {
@@ -60,7 +56,7 @@ TEST_F(SizeQueryTest, AnswersEachFileInOrderAsTheSingleQueryWould) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(sizes[i], cases[i].size);
     }
-    EXPECT_NE(logDir.Read("test.log").find("Unexpected http status code of http accessor [404]"), std::string::npos);
+    EXPECT_NE(captured.Text().find("Unexpected http status code of http accessor [404]"), std::string::npos);
 }
 
 TEST_F(SizeQueryTest, ACancelledQueryAnswersZeroForTheRest) {

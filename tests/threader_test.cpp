@@ -1,7 +1,7 @@
 #include "core/app_services.h"
 #include "download/thread.h"
 #include "download/threader.h"
-#include "log/logger.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wx_environment.h"
 
@@ -61,14 +61,9 @@ private:
 // The owner side: one pointer and its critical section, as the window keeps.
 class ThreaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(logger.Open(dir.File("test.log")));
-        AppServices::SetLogger(&logger);
-    }
     void TearDown() override {
         // Never leave a worker running past the test.
         if (Current()) Threader(Ref(), &lock).Stop();
-        AppServices::SetLogger(nullptr);
     }
 
     Thread** Ref() { return reinterpret_cast<Thread**>(&thread); }
@@ -80,10 +75,9 @@ protected:
     void WaitUntilGone() {
         while (Current()) wxMilliSleep(1);
     }
-    std::string LogText() { return dir.Read("test.log"); }
+    std::string LogText() { return captured.Text(); }
 
-    TempDir dir;
-    Logger logger;
+    LogCapture captured;
     wxCriticalSection lock;
     ProbeThread* thread = nullptr;
     Probe probe;

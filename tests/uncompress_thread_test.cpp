@@ -5,6 +5,7 @@
 #include "download/threader.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wx_environment.h"
 
@@ -133,13 +134,8 @@ private:
 
 class UncompressThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(logger.Open(dir.File("test.log")));
-        AppServices::SetLogger(&logger);
-    }
     void TearDown() override {
         if (Current()) Threader(Ref(), &lock).Stop();
-        AppServices::SetLogger(nullptr);
         AppServices::SetMultiLang(nullptr);
     }
 
@@ -167,7 +163,7 @@ protected:
         ASSERT_TRUE(Threader(Ref(), &lock).Start());
         WaitAndCollect();
     }
-    std::string Log() { return dir.Read("test.log"); }
+    std::string Log() { return captured.Text(); }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -189,7 +185,7 @@ protected:
     }
 
     TempDir dir;
-    Logger logger;
+    LogCapture captured;
     wxCriticalSection lock;
     UncompressThread* thread = nullptr;
     Sink sink;
@@ -254,7 +250,7 @@ TEST_F(UncompressThreadTest, JoinsSplitVolumes) {
         AppServices::SetLogger(&runLog);
         sink.Clear();
         Run(listed);
-        AppServices::SetLogger(&logger);
+        AppServices::SetLogger(&captured.GetLogger());
 
         EXPECT_EQ(folder.Read("one.txt"), one);
         EXPECT_EQ(folder.Read("sub/two.txt"), two);
@@ -320,7 +316,7 @@ TEST_F(UncompressThreadTest, NothingIsWrittenOutsideTheArchiveFolder) {
     for (const auto& e : fs::recursive_directory_iterator(dir.Path())) found.push_back(e.path().string());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{dir.File("pkg"), dir.File("pkg/inner"), dir.File("pkg/inner/ok"),
-                                               dir.File("pkg/inner/ok/..fine..txt"), dir.File("test.log")}));
+                                               dir.File("pkg/inner/ok/..fine..txt")}));
     EXPECT_EQ(Count(Log(), "[E] Skipped unsafe entry on extracting : "), 5u);
     ExpectFraming(28, kMissingText);
 }
