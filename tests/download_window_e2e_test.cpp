@@ -415,23 +415,24 @@ TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
 TEST_F(DownloadWindowE2e, FolderProblemsAreShownAndNothingStarts) {
     struct Case {
         const char* name;
-        bool needsUnprivileged;
         std::function<void(const std::string&)> prepare;
     } cases[] = {
-        {"cannot be created", false,
+        {"cannot be created",
          [](const std::string& folder) { std::ofstream(folder) << "a file where the folder should be"; }},
-        {"cannot be written", true,
+        {"cannot be written",
          [](const std::string& folder) {
+             if (::geteuid() == 0) {
+                 // The superuser may write any ordinary folder; the kernel's
+                 // process folders refuse it too.
+                 ASSERT_EQ(::symlink("/proc/1", folder.c_str()), 0);
+                 return;
+             }
              ::mkdir(folder.c_str(), 0555);
              ::chmod(folder.c_str(), 0555);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsUnprivileged && ::geteuid() == 0) {
-            std::printf("[ SKIPPED  ] %s: the superuser can write every folder\n", c.name);
-            continue;
-        }
         ::chmod(Folder().c_str(), 0755);
         std::remove(Folder().c_str());
         c.prepare(Folder());
