@@ -22,13 +22,13 @@
 #include "build_settings.h"
 #include "core/app_services.h"
 #include "core/base_info.h"
-#include "download/curler.h"
 #include "download/download_item.h"
 #include "download/download_thread.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/threader.h"
 #include "download/uncompress_thread.h"
+#include "window/size_query.h"
 
 #include <wx/event.h>
 #include <wx/init.h>
@@ -177,9 +177,13 @@ int Download(const wxString& dir, const std::vector<wxString>& urls) {
     AppServices::GetBaseInfo()->SetLocations(probe && *probe ? wxString::FromUTF8(probe) : builtIn, dir + "/");
     const auto began = std::chrono::steady_clock::now();
     DownloadItemList items;
-    CURLer curler;
-    for (const wxString& url : urls) {
-        const double length = curler.QueryContentLength(url);
+    // The sizes are asked the way the window asks them: several HEADs at a
+    // time over reused connections.
+    const std::atomic<bool> never{false};
+    const std::vector<double> lengths = SizeQuery::QueryAll(urls, never);
+    for (size_t i = 0; i < urls.size(); ++i) {
+        const wxString& url = urls[i];
+        const double length = lengths[i];
         if (length <= 0) std::fprintf(stderr, "no size for %s: skipped as complete\n", (const char*)url.utf8_str());
         const uint64_t size = length > 0 ? static_cast<uint64_t>(length) : 0;
         const wxString path = dir + "/" + LastSegment(url);
