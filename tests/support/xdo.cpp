@@ -30,7 +30,7 @@ std::string Xdo::Run(const std::string& command) {
 }
 
 std::vector<std::string> Xdo::Find(const std::string& nameRegex, int pid) {
-    std::string command = "xdotool search --onlyvisible";
+    std::string command = "timeout 5 xdotool search --onlyvisible";
     if (pid > 0) command += " --pid " + std::to_string(pid);
     command += " --name " + Quote(nameRegex) + " 2>/dev/null";
     std::vector<std::string> windows;
@@ -53,11 +53,13 @@ std::string Xdo::WaitFor(const std::string& nameRegex, int timeoutMs, int pid) {
 }
 
 void Xdo::Key(const std::string& window, const std::string& keys) {
-    Run("xdotool windowactivate --sync " + window + " >/dev/null 2>&1; xdotool windowfocus --sync " + window +
-        " >/dev/null 2>&1; xdotool key --window " + window + " " + keys + " >/dev/null 2>&1");
+    // Without a window manager activation never completes, so it is not
+    // waited for; focusing is what lets the keys reach the window.
+    Run("timeout 5 xdotool windowactivate " + window + " >/dev/null 2>&1; timeout 5 xdotool windowfocus --sync " +
+        window + " >/dev/null 2>&1; timeout 5 xdotool key " + keys + " >/dev/null 2>&1");
 }
 
 void Xdo::Click(const std::string& window, int x, int y) {
-    Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+    Run("timeout 5 xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
         " click 1 >/dev/null 2>&1");
 }
