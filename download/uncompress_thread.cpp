@@ -1,5 +1,7 @@
 #include "download/uncompress_thread.h"
 
+#include "platform/unique_fd.h"
+
 #include "config/multi_lang.h"
 #include "core/app_services.h"
 #include "core/stop_error.h"
@@ -34,26 +36,6 @@ struct UnzCloser {
     void operator()(void* zip) const { unzClose(zip); }
 };
 using UnzFilePtr = std::unique_ptr<void, UnzCloser>;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd_) : fd(fd_) {}
-    ~UniqueFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return fd; }
-    // Closes now so that a late write error (reported by close) is seen.
-    bool Close() {
-        int result = ::close(fd);
-        fd = -1;
-        return result == 0;
-    }
-
-private:
-    int fd;
-};
 
 // The zip entry opened for reading; closed on every way out.
 class OpenEntry {

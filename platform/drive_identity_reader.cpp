@@ -1,5 +1,7 @@
 #include "platform/drive_identity_reader.h"
 
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
@@ -16,20 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd; }
-
-private:
-    int fd;
-};
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -95,7 +83,7 @@ std::vector<std::string> DriveIdentityReader::ListDrives() const {
 }
 
 bool DriveIdentityReader::ReadIdentify(const std::string& drive, std::vector<unsigned char>& block) const {
-    Descriptor device(::open(Path("dev/" + drive).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd device(::open(Path("dev/" + drive).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (device.Get() < 0) return false;
     unsigned char identify[512] = {};
     if (::ioctl(device.Get(), HDIO_GET_IDENTITY, identify) != 0) return false;

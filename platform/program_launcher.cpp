@@ -1,5 +1,7 @@
 #include "platform/program_launcher.h"
 
+#include "platform/unique_fd.h"
+
 #include <wx/filename.h>
 
 #include <cerrno>
@@ -14,13 +16,6 @@
 
 namespace {
 
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Runs argv[0] (a path, or a name looked up in PATH when search is true)
 // in its own session, detached from this process: the intermediate child
 // ends at once and is reaped here, so nothing is left to wait for. The
@@ -33,8 +28,8 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& fold
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    FdCloser readEnd{fds[0]};
-    FdCloser writeEnd{fds[1]};
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
 
     const pid_t child = ::fork();
     if (child < 0) return false;
@@ -55,15 +50,14 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& fold
         ::_exit(127);
     }
 
-    ::close(writeEnd.fd);
-    writeEnd.fd = -1;
+    writeEnd.Close();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     int error = 0;
     ssize_t n;
     do {
-        n = ::read(readEnd.fd, &error, sizeof error);
+        n = ::read(readEnd.Get(), &error, sizeof error);
     } while (n < 0 && errno == EINTR);
     // Nothing read: the exec succeeded and closed the pipe.
     return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -72,12 +66,12 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& fold
 }  // namespace
 
 bool ProgramLauncher::IsProgram(const wxString& path) {
-    FdCloser in{::open(path.fn_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return false;
+    UniqueFd in(::open(path.fn_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) return false;
     char head[4] = {};
     ssize_t n;
     do {
-        n = ::read(in.fd, head, sizeof head);
+        n = ::read(in.Get(), head, sizeof head);
     } while (n < 0 && errno == EINTR);
     if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
     return n >= 2 && head[0] == '#' && head[1] == '!';
