@@ -131,16 +131,25 @@ bool brambleton::Prepare(int& languageIndex) {
         return true;
     } catch (const app_close_error&) {
         return false;
-    } catch (const std::runtime_error& error) {
-        if (stage == 0) {
-            wxMessageBox(kInitFailure, "Error", wxOK | wxICON_ERROR);
-            return false;
-        }
-        const wxString text = multiLang->GetText("E_INIT");
-        logger->ErrorLog(text + wxString::Format("\n detail(%d) : ", stage) + wxString::FromUTF8(error.what()));
-        wxMessageBox(text, "Error", wxOK | wxICON_ERROR);
+    } catch (const std::exception& error) {
+        // Not only runtime_error: a library's own exception type must end in
+        // the stage's box and log line too, never in an abort.
+        FailStage(stage, wxString::FromUTF8(error.what()));
+        return false;
+    } catch (...) {
+        FailStage(stage, "unknown exception");
         return false;
     }
+}
+
+void brambleton::FailStage(int stage, const wxString& detail) {
+    if (stage == 0) {
+        wxMessageBox(kInitFailure, "Error", wxOK | wxICON_ERROR);
+        return;
+    }
+    const wxString text = multiLang->GetText("E_INIT");
+    logger->ErrorLog(text + wxString::Format("\n detail(%d) : ", stage) + detail);
+    wxMessageBox(text, "Error", wxOK | wxICON_ERROR);
 }
 
 void brambleton::LoadLanguageTexts(int& languageIndex) {

@@ -48,6 +48,8 @@ private:
     bool CheckVersion();
     void LoadResumeRecord();
     bool CreateMainWindow(int languageIndex);
+    // The failure box and log line of a start-up stage.
+    void FailStage(int stage, const wxString& detail);
 
     std::shared_ptr<Libraries> libraries;
     std::shared_ptr<Logger> logger;

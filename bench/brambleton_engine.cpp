@@ -1,9 +1,13 @@
 // Headless driver of the real download and extraction threads, without the
 // window: for benchmarks and scripts.
 //
-//   brambleton-engine download DIR URL...
+//   brambleton-engine download DIR URL[@size:N]...
 //       Asks each URL's size (HEAD), then downloads them in order into
 //       DIR/<last path segment of the URL>, continuing files already there.
+//       A size query that fails ends the run (exit 1) unless the URL came
+//       with "@size:N". The file name is the segment with its escapes
+//       decoded, except that a decoded "/", NUL, "." or ".." is never used:
+//       such a segment keeps its escaped form.
 //       The connectivity probe fetches $BRAMBLETON_PROBE_URL, by default the
 //       built-in configuration document URL.
 //   brambleton-engine extract PATH...
@@ -16,7 +20,8 @@
 //   summary mode=<mode> result=<complete|stopped|failed> events=N
 //   query_seconds=S run_seconds=S bytes=N mib_per_s=R
 // (run_seconds counts from the worker's start to its last event; bytes is
-// the final total_done). Exit status 0 only when the run completed.
+// the final total_done). Exit status 0 only when the run completed. The
+// process ends only after the worker's thread has ended.
 // SIGINT or SIGTERM stop the worker through its Threader.
 
 #include "build_settings.h"
@@ -36,6 +41,7 @@
 #include <wx/uri.h>
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -48,6 +54,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,9 +114,38 @@ uint64_t FileSize(const wxString& path) {
 }
 
 wxString LastSegment(const wxString& url) {
-    wxString path = wxURI(url).GetPath();
-    wxString name = wxURI::Unescape(path.AfterLast('/'));
-    return name.empty() ? wxString("index") : name;
+    const wxString raw = wxURI(url).GetPath().AfterLast('/');
+    const wxString name = wxURI::Unescape(raw);
+    // An escaped separator or dot segment must not lead out of DIR.
+    const bool unsafe = name.find('/') != wxString::npos || name.find(wxUniChar(0)) != wxString::npos ||
+                        name == "." || name == "..";
+    const wxString chosen = unsafe ? raw : name;
+    return chosen.empty() || chosen == "." || chosen == ".." ? wxString("index") : chosen;
+}
+
+// The ids of the process' threads.
+std::set<std::string> ThreadIds() {
+    std::set<std::string> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+        closedir(tasks);
+    }
+    return ids;
+}
+
+// A detached worker clears its owner's pointer in its destructor, and its
+// thread still runs after that (the rest of the destruction, the toolkit's
+// own thread end). The toolkit and libcurl may be torn down only after it
+// is gone, so wait until only the threads from before the start are left.
+void WaitForThreadsToEnd(const std::set<std::string>& before) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit) {
+        const std::set<std::string> now = ThreadIds();
+        if (std::includes(before.begin(), before.end(), now.begin(), now.end())) return;
+        wxMilliSleep(1);
+    }
+    std::fprintf(stderr, "a worker thread did not end\n");
 }
 
 // Runs one started worker to its end; answers the process exit status.
@@ -119,6 +155,7 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     Thread** ref = reinterpret_cast<Thread**>(worker);
+    const std::set<std::string> threadsBefore = ThreadIds();
     const auto began = std::chrono::steady_clock::now();
     if (!Threader(ref, lock).Start()) {
         std::fprintf(stderr, "cannot start the worker thread\n");
@@ -161,6 +198,7 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
         if (!*worker) break;
         wxMilliSleep(1);
     }
+    WaitForThreadsToEnd(threadsBefore);
     const bool complete = finalId == completeId;
     const double mib = static_cast<double>(last.GetTotalDone()) / 1048576.0;
     std::printf("summary mode=%s result=%s events=%ld query_seconds=%.3f run_seconds=%.3f bytes=%llu mib_per_s=%.1f\n",
@@ -169,7 +207,19 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
     return complete ? 0 : 1;
 }
 
-int Download(const wxString& dir, const std::vector<wxString>& urls) {
+// "URL@size:N" gives the size the query would answer; answers the URL and
+// sets size (0 when none is given).
+wxString SplitSize(const wxString& argument, uint64_t& size) {
+    size = 0;
+    const size_t at = argument.rfind("@size:");
+    if (at == wxString::npos) return argument;
+    unsigned long long value = 0;
+    if (!argument.substr(at + 6).ToULongLong(&value)) return argument;
+    size = value;
+    return argument.substr(0, at);
+}
+
+int Download(const wxString& dir, const std::vector<wxString>& arguments) {
     const char* probe = std::getenv("BRAMBLETON_PROBE_URL");
     // Without the application object (and its toolkit libraries), the
     // built-in configuration document URL is spelled out here.
@@ -180,16 +230,33 @@ int Download(const wxString& dir, const std::vector<wxString>& urls) {
     // The sizes are asked the way the window asks them: several HEADs at a
     // time over reused connections.
     const std::atomic<bool> never{false};
+    std::vector<wxString> urls;
+    std::vector<uint64_t> given;
+    for (const wxString& argument : arguments) {
+        uint64_t size = 0;
+        urls.push_back(SplitSize(argument, size));
+        given.push_back(size);
+    }
     const std::vector<double> lengths = SizeQuery::QueryAll(urls, never);
+    bool sizeMissing = false;
     for (size_t i = 0; i < urls.size(); ++i) {
         const wxString& url = urls[i];
         const double length = lengths[i];
-        if (length <= 0) std::fprintf(stderr, "no size for %s: skipped as complete\n", (const char*)url.utf8_str());
-        const uint64_t size = length > 0 ? static_cast<uint64_t>(length) : 0;
+        uint64_t size = length > 0 ? static_cast<uint64_t>(length) : given[i];
+        if (length <= 0 && given[i] == 0) {
+            std::fprintf(stderr, "cannot get the size of %s\n", (const char*)url.utf8_str());
+            sizeMissing = true;
+        }
         const wxString path = dir + "/" + LastSegment(url);
         items.push_back(std::make_shared<DownloadItem>("bench", LastSegment(url), path, url, size, FileSize(path)));
     }
     const double querySeconds = Seconds(std::chrono::steady_clock::now() - began);
+    if (sizeMissing) {
+        std::printf("summary mode=download result=failed events=0 query_seconds=%.3f run_seconds=0.000 bytes=0 "
+                    "mib_per_s=0.0\n",
+                    querySeconds);
+        return 1;
+    }
 
     EventSink sink({ThreadEvents::DownloadCompleteId(), ThreadEvents::DownloadStoppedId()});
     wxCriticalSection lock;
@@ -210,7 +277,7 @@ int Extract(const std::vector<wxString>& archives) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: brambleton-engine download DIR URL...\n"
+                 "usage: brambleton-engine download DIR URL[@size:N]...\n"
                  "       brambleton-engine extract PATH...\n");
     return 2;
 }

@@ -162,6 +162,8 @@ void GameConfigLoader::ApplyThrowInterval(const std::string& json) {
     Json::Value root;
     std::string errors;
     if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return;
+    // JSON that is not an object ([1], 5, "x") is as much nonsense as no JSON.
+    if (!root.isObject()) return;
 
     // A member of the wrong type ends start-up like any other
     // configuration failure.

@@ -199,6 +199,12 @@ long CURLer::GetResponseCode(CURL* handle) {
     return status;
 }
 
+long long CURLer::GetContentLength(CURL* handle) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+    return static_cast<long long>(length);
+}
+
 CURLMsg* CURLer::ReadDone(CURLM* multi, int& remaining) { return curl_multi_info_read(multi, &remaining); }
 
 uint64_t CURLer::GetSpeed(CURL* handle) {

@@ -79,6 +79,8 @@ public:
     // Ends a WaitActivity under way on another thread (thread-safe).
     static void WakeUp(CURLM* multi);
     static long GetResponseCode(CURL* handle);
+    // The length the answer's headers announce, -1 when they name none.
+    static long long GetContentLength(CURL* handle);
     static bool IsErrorStatus(long status) { return status > 399; }
     static CURLMsg* ReadDone(CURLM* multi, int& remaining);
     static uint64_t GetSpeed(CURL* handle);

@@ -45,16 +45,24 @@ size_t DownloadItem::WriteOutput(const char* bytes, size_t length) {
 }
 
 void DownloadItem::MatchLengthToCount() {
+    const int fd = fileno(output.get());
+    // A count above the size belongs to another version of the file: none
+    // of its bytes can be trusted, so it starts again.
+    if (GetDownloaded() > size) {
+        AppServices::GetLogger()->WarnLog(wxString::Format(
+            "File longer than its size, starting it again : %s, %llu of %llu bytes", localPath,
+            static_cast<unsigned long long>(GetDownloaded()), static_cast<unsigned long long>(size)));
+        downloaded.store(0, std::memory_order_relaxed);
+    }
     // Appending must continue exactly at `downloaded`. Bytes past it were
     // never counted (a stale count, an interrupted write) and go; a file
     // shorter than the count lowers the count, so the next range fills the gap.
-    if (IsComplete()) return;
     struct stat info;
-    if (fstat(fileno(output.get()), &info) != 0) return;
+    if (fstat(fd, &info) != 0) return;
     const auto length = static_cast<uint64_t>(info.st_size);
     const uint64_t count = GetDownloaded();
     if (length > count) {
-        if (ftruncate(fileno(output.get()), static_cast<off_t>(count)) != 0) {
+        if (ftruncate(fd, static_cast<off_t>(count)) != 0) {
             // Appending elsewhere would corrupt the file: write nothing instead.
             AppServices::GetLogger()->ErrorLog(
                 wxString::Format("fail to cut file : %s, error : %d", localPath, errno));
@@ -65,10 +73,19 @@ void DownloadItem::MatchLengthToCount() {
     }
 }
 
-bool DownloadItem::RestartOutput() {
-    if (!output || ftruncate(fileno(output.get()), 0) != 0) return false;
-    downloaded.store(0, std::memory_order_relaxed);
+bool DownloadItem::RestartOutput() { return CutOutput(0); }
+
+bool DownloadItem::CutOutput(uint64_t length) {
+    if (!output || length > GetDownloaded() || ftruncate(fileno(output.get()), static_cast<off_t>(length)) != 0)
+        return false;
+    downloaded.store(length, std::memory_order_relaxed);
     return true;
+}
+
+long long DownloadItem::GetOutputLength() const {
+    struct stat info;
+    if (!output || fstat(fileno(output.get()), &info) != 0) return -1;
+    return static_cast<long long>(info.st_size);
 }
 
 void DownloadItem::CloseOutput() { output.reset(); }

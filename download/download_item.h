@@ -44,6 +44,11 @@ public:
     // Empties the file and sets downloaded to 0, for a server that sent the
     // whole file instead of the missing range. False when it cannot.
     bool RestartOutput();
+    // Cuts the open file back to length bytes (not above downloaded) and
+    // sets downloaded to it. False when it cannot.
+    bool CutOutput(uint64_t length);
+    // The open file's length on disk, -1 when it is not open or unreadable.
+    long long GetOutputLength() const;
     void CloseOutput();
 
     // Takes the transfer of a new attempt and releases the previous one,

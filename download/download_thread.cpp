@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -29,20 +30,43 @@ std::atomic<int> gNoDataTimeout{DownloadThread::kNoDataTimeoutMillis};
 
 Logger* Log() { return AppServices::GetLogger(); }
 
-// The first byte position of a "Content-Range: bytes a-b/n" answer, or -1.
-long long RangeStart(CURL* handle) {
+// The first byte position and the total length of a "Content-Range: bytes
+// a-b/n" answer. start is -1 when the header is missing or unreadable; total
+// is -1 when the server does not know it ("*").
+struct ContentRange {
+    long long start = -1;
+    long long total = -1;
+};
+
+ContentRange ParseContentRange(CURL* handle) {
+    ContentRange range;
     curl_header* header = nullptr;
-    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return -1;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return range;
     const char* text = header->value;
     while (*text == ' ') ++text;
-    if (strncasecmp(text, "bytes", 5) != 0) return -1;
+    if (strncasecmp(text, "bytes", 5) != 0) return range;
     text += 5;
     while (*text == ' ') ++text;
     char* end = nullptr;
     errno = 0;
     long long start = std::strtoll(text, &end, 10);
-    if (end == text || *end != '-' || errno != 0) return -1;
-    return start;
+    if (end == text || *end != '-' || errno != 0) return range;
+    const char* slash = std::strchr(end, '/');
+    if (!slash) return range;
+    if (slash[1] != '*') {
+        const char* totalText = slash + 1;
+        errno = 0;
+        long long total = std::strtoll(totalText, &end, 10);
+        if (end == totalText || errno != 0 || total < 0) return range;
+        range.total = total;
+    }
+    range.start = start;
+    return range;
+}
+
+wxString SizeMismatch(long long served, uint64_t expected, const wxString& url) {
+    return wxString::Format("Size of http accessor differs : %lld bytes served, %llu bytes expected, url : %s",
+                            served, static_cast<unsigned long long>(expected), url);
 }
 
 wxString ContentRangeText(CURL* handle) {
@@ -109,7 +133,8 @@ wxThread::ExitCode DownloadThread::Entry() {
 bool DownloadThread::DownloadFile(DownloadItem& item) {
     try {
         item.SetHandle(
-            curler->CreateRangeTransfer(item.GetUrl(), this, &DownloadThread::OnWrite, item.GetDownloaded(), item.GetSize()));
+            curler->CreateRangeTransfer(item.GetUrl(), this, &DownloadThread::OnWrite, item.GetDownloaded(),
+                                        item.GetSize() - 1));  // ranges name their last byte
         CURL* handle = item.GetHandle();
         responseChecked = false;
         responseAccepted = false;
@@ -195,6 +220,12 @@ wxString DownloadThread::JudgeTransfer(DownloadItem& item) {
                                 static_cast<unsigned long long>(item.GetDownloaded()),
                                 static_cast<unsigned long long>(item.GetSize()), item.GetUrl());
     }
+    // Complete means the file itself has exactly its size, not just the count.
+    const long long length = item.GetOutputLength();
+    if (length != static_cast<long long>(item.GetSize())) {
+        return wxString::Format("Length of downloaded file differs : %lld bytes on disk, %llu bytes expected, path : %s",
+                                length, static_cast<unsigned long long>(item.GetSize()), item.GetLocalPath());
+    }
     return wxString();
 }
 
@@ -239,6 +270,16 @@ size_t DownloadThread::Write(const char* data, size_t length) {
         responseAccepted = AcceptResponse(*item);
     }
     if (!responseAccepted) return 0;  // libcurl ends the transfer with a write error
+    if (item->GetDownloaded() + length > item->GetSize()) {
+        // More than the file holds: the file is not the one that was sized.
+        // This attempt's bytes cannot be trusted either.
+        rejectReason = wxString::Format(
+            "Answer of http accessor longer than the file : more than %llu bytes, url : %s",
+            static_cast<unsigned long long>(item->GetSize()), item->GetUrl());
+        if (!item->CutOutput(attemptStart)) rejectReason += ", and the file could not be cut back";
+        responseAccepted = false;
+        return 0;
+    }
     size_t written = item->WriteOutput(data, length);
     lastData = Clock::now();
     if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), 3);
@@ -250,17 +291,32 @@ bool DownloadThread::AcceptResponse(DownloadItem& item) {
     const long status = CURLer::GetResponseCode(handle);
     if (CURLer::IsErrorStatus(status)) return false;  // an error page never goes into the file
     if (status == 206) {
-        if (RangeStart(handle) == static_cast<long long>(attemptStart)) return true;
-        rejectReason = wxString::Format("Unexpected range of http accessor : %s, expected start %llu, url : %s",
-                                        ContentRangeText(handle), static_cast<unsigned long long>(attemptStart),
-                                        item.GetUrl());
-        return false;
+        const ContentRange range = ParseContentRange(handle);
+        if (range.start != static_cast<long long>(attemptStart)) {
+            rejectReason = wxString::Format("Unexpected range of http accessor : %s, expected start %llu, url : %s",
+                                            ContentRangeText(handle), static_cast<unsigned long long>(attemptStart),
+                                            item.GetUrl());
+            return false;
+        }
+        // The file changed on the server since it was sized: its bytes would
+        // match neither version.
+        if (range.total >= 0 && range.total != static_cast<long long>(item.GetSize())) {
+            rejectReason = SizeMismatch(range.total, item.GetSize(), item.GetUrl());
+            return false;
+        }
+        return true;
     }
     if (status == 200) {
+        const long long length = CURLer::GetContentLength(handle);
+        if (length >= 0 && length != static_cast<long long>(item.GetSize())) {
+            rejectReason = SizeMismatch(length, item.GetSize(), item.GetUrl());
+            return false;
+        }
         // The whole file came instead of the range: start the file again
         // rather than append it behind the partial data.
         if (item.GetDownloaded() == 0) return true;
         if (item.RestartOutput()) {
+            attemptStart = 0;
             Log()->WarnLog("Server ignored the range of http accessor, restarting : " + item.GetUrl());
             return true;
         }

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -218,8 +219,8 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     EXPECT_TRUE(out.Read("zero.bin").empty());
     EXPECT_TRUE(SameFile(out.Read("e.bin"), e));
     EXPECT_TRUE(SameFile(out.Read("f.bin"), f));
-    EXPECT_NE(StatsOf("/f.bin").find("\"range\": \"bytes=2000-9000\""), std::string::npos);
-    EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"range\": \"bytes=1000-5000\""),
+    EXPECT_NE(StatsOf("/f.bin").find("\"range\": \"bytes=2000-8999\""), std::string::npos);
+    EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"range\": \"bytes=1000-4999\""),
               std::string::npos)
         << StatsOf("/sub/b.bin");
     EXPECT_EQ(StatsOf("/c.bin"), "");  // nothing requested for a complete file
@@ -264,7 +265,7 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
     const Case cases[] = {
         {"404", "_f/404/a.bin", "[E] Unexpected http status code of http accessor [404]"},
         {"500", "_f/500/a.bin", "[E] Unexpected http status code of http accessor [500]"},
-        {"short body", "_f/norange/short.bin", "[E] Transfer of http accessor ended early : 100 of 9000 bytes"},
+        {"short body", "_f/norange,nolength/short.bin", "[E] Transfer of http accessor ended early : 100 of 9000 bytes"},
     };
     Serve("a.bin", 9000, 6);
     Serve("next.bin", 100, 7);
@@ -293,6 +294,60 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
     }
 }
 
+// The file changed on the server between the size query and the download.
+// Whatever the server's answer (a range with its total, a whole file with
+// or without a length), the file is never counted complete, never grows past
+// the size it was asked for, and bytes from before the change stay.
+TEST_F(DownloadThreadTest, FileChangedOnServerIsNeverComplete) {
+    struct Case {
+        const char* name;
+        long change;        // served length minus the queried size
+        uint64_t onDisk;    // bytes from an earlier run
+        const char* modes;  // file server fault modes, or ""
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"grew by 1", 1, 0, "", "Size of http accessor differs : 9001 bytes served, 9000 bytes expected"},
+        {"grew by 10", 10, 0, "", "Size of http accessor differs : 9010 bytes served, 9000 bytes expected"},
+        {"shrank", -7, 0, "", "Size of http accessor differs : 8993 bytes served, 9000 bytes expected"},
+        {"grew by 1, resumed", 1, 4000, "", "Size of http accessor differs : 9001 bytes served"},
+        {"grew by 10, resumed", 10, 4000, "", "Size of http accessor differs : 9010 bytes served"},
+        {"shrank, resumed", -7, 4000, "", "Size of http accessor differs : 8993 bytes served"},
+        {"grew, whole answer", 10, 4000, "norange", "Size of http accessor differs : 9010 bytes served"},
+        {"grew, no length", 1, 0, "norange,nolength", "Answer of http accessor longer than the file"},
+        {"grew, no length, resumed", 10, 4000, "norange,nolength", "Answer of http accessor longer than the file"},
+        {"shrank, no length", -7, 0, "norange,nolength", "Transfer of http accessor ended early : 8993 of 9000"},
+    };
+    const uint64_t queried = 9000;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        window.received.clear();
+        logDir.Write("test.log", "");
+        const std::string name = "changed" + std::to_string(n++) + ".bin";
+        const std::string before = RandomBytes(queried, 20);
+        const std::string now = Serve(name, static_cast<size_t>(static_cast<long>(queried) + c.change), 20);
+        if (c.onDisk > 0) out.Write(name, before.substr(0, c.onDisk));
+        Add(*c.modes ? std::string("_f/") + c.modes + "/" + name : name, name, queried, c.onDisk);
+        const std::vector<int> codes = Run();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes.back(), 21);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 20), 0);
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        const std::string got = out.Read(name);
+        EXPECT_LT(got.size(), queried);
+        // What stays on disk is a prefix of both versions, so nothing wrong
+        // is ever counted.
+        EXPECT_EQ(got, before.substr(0, got.size()));
+        // An answer that announces its length is refused before a byte of it
+        // is written: the bytes from the earlier run stay.
+        if (std::string(c.modes).find("nolength") == std::string::npos) {
+            EXPECT_EQ(got.size(), c.onDisk);
+        }
+    }
+}
+
 // Every response closes after 120000 body bytes: each retry continues where
 // the last write stopped, and the file ends identical.
 TEST_F(DownloadThreadTest, DroppedConnectionContinuesWhereWritingStopped) {
@@ -300,7 +355,7 @@ TEST_F(DownloadThreadTest, DroppedConnectionContinuesWhereWritingStopped) {
     Add("_f/drop=120000/a.bin", "a.bin", a.size());
     EXPECT_EQ(Run(), std::vector<int>({1, 20, 0}));
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
-    EXPECT_NE(StatsOf("/a.bin").find("\"get\": 3, \"head\": 0, \"range\": \"bytes=240000-300000\""), std::string::npos)
+    EXPECT_NE(StatsOf("/a.bin").find("\"get\": 3, \"head\": 0, \"range\": \"bytes=240000-299999\""), std::string::npos)
         << Stats();
     EXPECT_EQ(Count(Log(), "Transferred a partial file[18]"), 2u) << Log();
 }
@@ -342,7 +397,7 @@ TEST_F(DownloadThreadTest, SilentServerCostsAnAttempt) {
     EXPECT_TRUE(Threader(Ref(), &lock).Stop());
     Pump();
     EXPECT_EQ(window.Milestones(), std::vector<int>({2, 21}));
-    EXPECT_NE(StatsOf("/a.bin").find("\"range\": \"bytes=40000-100000\""), std::string::npos);
+    EXPECT_NE(StatsOf("/a.bin").find("\"range\": \"bytes=40000-99999\""), std::string::npos);
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
 }
 

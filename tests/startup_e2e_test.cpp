@@ -120,6 +120,24 @@ TEST_F(Startup, AFailingStageNamesItsNumberInTheLog) {
         << Log();
 }
 
+// A throw-interval answer that is JSON but not an object is nonsense like
+// any other: start-up goes on to the window with the default interval.
+TEST_F(Startup, ANonObjectThrowIntervalAnswerKeepsTheDefault) {
+    const std::string config = "<game><patch version=\"1.0\"/><window title=\"${T_TITLE} Window\"/><seeds>"
+                               "<seed type=\"GetThrowInterval\" url=\"http://127.0.0.1:" + build_settings_port() +
+                               "/interval.json\"/></seeds></game>";
+    www.Write("config/tolvo_ex_ket.xml", config);
+    for (const char* answer : {"[1]", "5"}) {
+        SCOPED_TRACE(answer);
+        www.Write("interval.json", answer);
+        auto app = Start();
+        EXPECT_FALSE(Xdo::WaitFor("^Startup Check Window$", 30000, app->Pid()).empty()) << "no main window";
+        EXPECT_TRUE(app->Running());
+        app->Kill(SIGKILL);
+        app->Wait(5000);
+    }
+}
+
 TEST_F(Startup, WithoutLanguageTextsNothingIsLogged) {
     server.reset();  // nothing answers: stage 0 fails after three attempts
     auto app = Start();

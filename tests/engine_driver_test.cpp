@@ -1,0 +1,136 @@
+// The headless engine driver as scripts use it: its exit status, where its
+// files go, and that it ends cleanly every time.
+
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Driver() {
+    const char* build = std::getenv("BRAMBLETON_BUILD_DIR");
+    return std::string(build ? build : ".") + "/brambleton-engine";
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct Outcome {
+    bool exited = false;  // false: ended by a signal
+    int code = -1;        // exit status, or the signal number
+};
+
+// Runs the driver with its output dropped.
+Outcome RunDriver(const std::vector<std::string>& args) {
+    std::string command = "exec " + Quote(Driver());
+    for (const auto& a : args) command += " " + Quote(a);
+    command += " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    Outcome outcome;
+    if (WIFEXITED(status)) {
+        // The shell reports a child killed by signal n as 128 + n.
+        outcome.exited = WEXITSTATUS(status) < 128;
+        outcome.code = outcome.exited ? WEXITSTATUS(status) : WEXITSTATUS(status) - 128;
+    } else if (WIFSIGNALED(status)) {
+        outcome.code = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+class EngineDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        served.Write("config.xml", "<config/>");
+        served.Write("a.bin", std::string(5000, 'a'));
+        server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", served.Path()});
+        setenv("BRAMBLETON_PROBE_URL", server->Url("config.xml").c_str(), 1);
+    }
+    TempDir served, work;
+    std::unique_ptr<TestServer> server;
+};
+
+}  // namespace
+
+// A file whose size cannot be learnt is a failed run, not a file "skipped as
+// complete"; a size given with the URL stands in for the query.
+TEST_F(EngineDriver, AFailedSizeQueryFailsTheRun) {
+    struct Case {
+        const char* name;
+        std::string url;
+        int code;
+        const char* file;  // expected in the folder afterwards, or ""
+    };
+    const Case cases[] = {
+        {"404", server->Url("_f/404/a.bin"), 1, ""},
+        {"no length", server->Url("_f/nolength/a.bin"), 1, ""},
+        {"unreachable", "http://127.0.0.1:1/a.bin", 1, ""},
+        {"no length, size given", server->Url("_f/nolength/a.bin") + "@size:5000", 0, "a.bin"},
+        {"size answered", server->Url("a.bin"), 0, "a.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Outcome outcome = RunDriver({"download", dir.Path(), c.url});
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.code, c.code);
+        if (*c.file) {
+            EXPECT_EQ(dir.Read(c.file), std::string(5000, 'a'));
+        } else {
+            EXPECT_TRUE(Names(dir.Path()).empty());
+        }
+    }
+}
+
+// Escaped separators and dot segments in the URL's last segment never lead
+// out of the target folder.
+TEST_F(EngineDriver, FileNamesStayInTheTargetFolder) {
+    const std::string target = work.File("target");
+    for (const char* segment : {"%2e%2e%2fescaped.bin", "..%2F..%2Fescaped.bin", "%2e%2e", "x%2fy"}) {
+        SCOPED_TRACE(segment);
+        ASSERT_EQ(std::system(("mkdir -p " + Quote(target)).c_str()), 0);
+        RunDriver({"download", target, server->Url(std::string("sub/") + segment) + "@size:10"});
+        EXPECT_EQ(Names(work.Path()), std::set<std::string>({"target"}));
+        const std::set<std::string> names = Names(target);
+        EXPECT_EQ(names.size(), 1u);
+        for (const std::string& name : names) EXPECT_NE(name, "..");
+        ASSERT_EQ(std::system(("rm -rf " + Quote(target)).c_str()), 0);
+    }
+}
+
+// The driver waits for its worker's thread before it tears the toolkit and
+// libcurl down: no run may end by a signal.
+TEST_F(EngineDriver, EndsCleanlyEveryTime) {
+    int crashes = 0;
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {
+        TempDir dir;
+        const Outcome outcome = RunDriver({"download", dir.Path(), server->Url("a.bin")});
+        if (!outcome.exited) ++crashes;
+        else if (outcome.code != 0) ++failures;
+    }
+    EXPECT_EQ(crashes, 0);
+    EXPECT_EQ(failures, 0);
+}
