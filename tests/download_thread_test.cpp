@@ -203,6 +203,10 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     out.Write("c.bin", c);                   // complete already
     out.Write("e.bin", e.substr(0, 3000) + "uncounted tail");
     out.Write("f.bin", f.substr(0, 2000));  // shorter than its count
+    const std::string g = Serve("g.bin", 9000, 15);
+    const std::string h = Serve("h.bin", 9000, 16);
+    out.Write("g.bin", std::string(9500, 'x'));  // longer than its size: another version
+    out.Write("h.bin", h + "tail");              // complete with a tail
     Add("a.bin", "a.bin", a.size());
     Add("sub/b.bin", "b.bin", b.size(), 1000);
     Add("c.bin", "c.bin", c.size(), c.size());
@@ -210,8 +214,14 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     Add("_f/norange/d.bin", "d.bin", d.size(), 0);
     Add("e.bin", "e.bin", e.size(), 3000);
     Add("f.bin", "f.bin", f.size(), 4000);
+    Add("g.bin", "g.bin", g.size(), 9500);
+    Add("h.bin", "h.bin", h.size(), h.size());
 
-    EXPECT_EQ(Run(), std::vector<int>({1, 20, 2, 20, 1, 20, 2, 20, 2, 20, 0}));
+    EXPECT_EQ(Run(), std::vector<int>({1, 20, 2, 20, 1, 20, 2, 20, 2, 20, 1, 20, 0}));
+    EXPECT_TRUE(SameFile(out.Read("g.bin"), g));
+    EXPECT_TRUE(SameFile(out.Read("h.bin"), h));
+    EXPECT_EQ(StatsOf("/h.bin"), "");
+    EXPECT_NE(Log().find("File longer than its size, starting it again"), std::string::npos);
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
     EXPECT_TRUE(SameFile(out.Read("b.bin"), b));
     EXPECT_TRUE(SameFile(out.Read("c.bin"), c));
@@ -234,7 +244,7 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     EXPECT_EQ(resumed->GetFileSize(), 5000u);
     EXPECT_EQ(resumed->GetFileGroup(), "group");
     const Status& last = window.received.back().status;
-    EXPECT_EQ(last.GetTotalSize(), a.size() + b.size() + c.size() + d.size() + e.size() + f.size());
+    EXPECT_EQ(last.GetTotalSize(), a.size() + b.size() + c.size() + d.size() + e.size() + f.size() + g.size() + h.size());
     EXPECT_EQ(last.GetTotalDone(), last.GetTotalSize());
     for (const auto& r : window.received) {
         if (r.status.GetCode() == 20) {
