@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "build_settings.h"
+#include "platform/desktop_identity.h"
 
 #include <glib.h>
 
@@ -34,6 +35,8 @@ ContextPtr MakeContext(Values& values) {
          nullptr},
         {nullptr, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
+    // The usage names the program by GLib's program name, which main() sets.
+    if (!g_get_prgname()) g_set_prgname(DesktopIdentity::kName);
     ContextPtr context(g_option_context_new("[ARGUMENT…]"));
     g_option_context_set_help_enabled(context.get(), FALSE);
     g_option_context_set_summary(context.get(),
