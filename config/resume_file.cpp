@@ -2,24 +2,37 @@
 
 #include "config/xml_names.h"
 
-#include <wx/ffile.h>
-#include <wx/filename.h>
+#include <glib.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 
-#include <cstdio>
+#include <charconv>
+#include <limits>
+#include <memory>
 #include <stdexcept>
-#include <unistd.h>
+#include <system_error>
+#include <vector>
 
 namespace {
-// Leading decimal digits; whatever follows is ignored, no digits give 0.
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+// Leading decimal digits; whatever follows is ignored, no digits give 0. A
+// number beyond the signed 64-bit range is not a size this record can hold:
+// the file is rejected rather than read as some other number.
 int64_t ReadSize(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    const char* first = utf8.data();
+    const char* last = first + utf8.length();
     uint64_t value = 0;
-    for (wxUniChar c : text) {
-        if (c < '0' || c > '9') break;
-        value = value * 10 + static_cast<uint64_t>(c.GetValue() - '0');
-    }
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    if (read.ec == std::errc::invalid_argument) return 0;
+    if (read.ec == std::errc::result_out_of_range ||
+        value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        throw std::runtime_error("size out of range");
     return static_cast<int64_t>(value);
 }
 
@@ -78,23 +91,21 @@ bool ResumeFile::SaveResumeFile(const ResumerInfo& record, const wxString& path)
         last = node;
     }
 
-    // Write beside the old record and rename over it: a crash or a full disk
-    // while writing never leaves a truncated record in place of a good one.
-    const wxString temporary = path + ".tmp";
-    bool written = false;
+    wxMemoryOutputStream text;
     {
         wxLogNull quiet;
-        wxFFileOutputStream output(temporary, "wb");
-        written = output.IsOk() && document.Save(output, 1) && output.Close();
+        if (!document.Save(text, 1)) return false;
     }
-    if (written) {
-        // The data must be on disk before the rename makes it the record.
-        wxFFile sync(temporary, "rb");
-        written = sync.IsOpened() && ::fsync(fileno(sync.fp())) == 0;
-    }
-    if (!written || std::rename(temporary.fn_str(), path.fn_str()) != 0) {
-        std::remove(temporary.fn_str());
-        return false;
-    }
-    return true;
+
+    // Written beside the old record and renamed over it: a crash or a full
+    // disk while writing never leaves a truncated record in place of a good
+    // one.
+    std::vector<char> bytes(static_cast<size_t>(text.GetLength()));
+    text.CopyTo(bytes.data(), bytes.size());
+    GError* rawError = nullptr;
+    const gboolean written =
+        g_file_set_contents_full(path.fn_str(), bytes.data(), static_cast<gssize>(bytes.size()),
+                                 G_FILE_SET_CONTENTS_CONSISTENT, 0666, &rawError);
+    std::unique_ptr<GError, ErrorFree> error(rawError);
+    return written != FALSE;
 }

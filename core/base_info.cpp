@@ -1,15 +1,15 @@
 #include "core/base_info.h"
 
 #include "platform/data_folder.h"
-#include "platform/executable_path.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 
 wxString BaseInfo::MakeWorkFolder(const wxString& id) {
     const wxString separator = wxFileName::GetPathSeparator();
     wxString name;
-    wxFileName::SplitPath(ExecutablePath::Get(), nullptr, &name, nullptr);
+    wxFileName::SplitPath(wxStandardPaths::Get().GetExecutablePath(), nullptr, &name, nullptr);
     wxString folder = DataFolder::Get() + separator + "TALVEN" + separator + name + separator + id + separator;
     {
         wxLogNull quiet;  // a folder that cannot be made shows up later, when the log cannot open

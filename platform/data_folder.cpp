@@ -1,15 +1,22 @@
 #include "platform/data_folder.h"
 
-#include <wx/filename.h>
-#include <wx/utils.h>
+#include <glib.h>
+
+#include <memory>
+
+namespace {
+struct TextFree {
+    void operator()(gchar* text) const { g_free(text); }
+};
+using Text = std::unique_ptr<gchar, TextFree>;
+}  // namespace
 
 wxString DataFolder::Get() {
-    wxString xdg;
-    // Per the XDG rules only an absolute path counts.
-    if (wxGetEnv("XDG_DATA_HOME", &xdg) && wxIsAbsolutePath(xdg)) {
-        while (xdg.length() > 1 && xdg.EndsWith("/")) xdg.RemoveLast();
-        return xdg;
-    }
-    wxString home = wxGetHomeDir();
-    return home + "/.local/share";
+    // GLib reads XDG_DATA_HOME (and HOME) once per process.
+    const gchar* data = g_get_user_data_dir();
+    // The XDG rules count only an absolute path; this GLib takes any.
+    Text folder(g_path_is_absolute(data) ? g_strdup(data)
+                                         : g_build_filename(g_get_home_dir(), ".local", "share", nullptr));
+    Text canonical(g_canonicalize_filename(folder.get(), nullptr));
+    return wxString(canonical.get(), wxConvFile);
 }

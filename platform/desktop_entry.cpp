@@ -1,68 +1,26 @@
 #include "platform/desktop_entry.h"
 
+#include "platform/desktop_identity.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <wx/filename.h>
-#include <wx/textfile.h>
-#include <wx/utils.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
-#include <string>
 
 namespace {
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
 };
-
-// Writes all bytes; answers 0 or errno.
-int WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 wxString DesktopEntry::DesktopFolder() {
-    wxString home;
-    if (!wxGetEnv("HOME", &home) || home.empty()) home = wxGetHomeDir();
-    if (home.EndsWith("/") && home.length() > 1) home.RemoveLast();
-
-    // user-dirs.dirs holds shell-style lines such as
-    // XDG_DESKTOP_DIR="$HOME/Desktop" (or an absolute path).
-    wxString config;
-    if (!wxGetEnv("XDG_CONFIG_HOME", &config) || config.empty()) config = home + "/.config";
-    wxTextFile dirs(config + "/user-dirs.dirs");
-    if (wxFileName::FileExists(dirs.GetName()) && dirs.Open(wxConvUTF8)) {
-        for (wxString line = dirs.GetFirstLine(); !dirs.Eof(); line = dirs.GetNextLine()) {
-            line.Trim(false);
-            wxString value;
-            if (!line.StartsWith("XDG_DESKTOP_DIR=", &value)) continue;
-            value.Trim();
-            if (value.length() >= 2 && value.StartsWith("\"") && value.EndsWith("\""))
-                value = value.Mid(1, value.length() - 2);
-            wxString rest;
-            if (value == "$HOME") return home;
-            if (value.StartsWith("$HOME/", &rest)) return home + "/" + rest;
-            if (value.StartsWith("/")) return value;
-        }
-    }
-    return home + "/Desktop";
+    // XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop. GLib reads the file
+    // once per process.
+    const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+    if (folder && *folder) return wxString(folder, wxConvFile);
+    return wxString(g_get_home_dir(), wxConvFile) + "/Desktop";
 }
 
 int DesktopEntry::MakeFolder(const wxString& folder) {
@@ -112,29 +70,26 @@ wxString DesktopEntry::ExecValue(const wxString& program, const std::vector<wxSt
     return EscapeValue(line);
 }
 
-int DesktopEntry::Write(const wxString& path, const wxString& title, const wxString& program,
-                        const std::vector<wxString>& arguments) {
-    const wxString text = "[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=" + EscapeValue(title) + "\n"
+wxString DesktopEntry::Write(const wxString& path, const wxString& title, const wxString& program,
+                             const std::vector<wxString>& arguments) {
+    const wxString text = wxString("[Desktop Entry]\n"
+                                   "Type=Application\n"
+                                   "Name=") + EscapeValue(title) + "\n"
                           "Exec=" + ExecValue(program, arguments) + "\n"
+                          "Icon=" + DesktopIdentity::kName + "\n"
                           "Terminal=false\n";
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    const std::string bytes(utf8.data(), utf8.length());
 
     // Written beside the target and renamed over it, so an existing launcher
     // is replaced whole or not at all.
-    const std::string target = path.fn_str().data();
-    std::string temporary = target + ".XXXXXX";
-    FdCloser out{::mkstemp(temporary.data())};
-    if (out.fd < 0) return errno;
-    int error = WriteAll(out.fd, bytes);
-    if (error == 0 && ::fchmod(out.fd, 0755) != 0) error = errno;
-    if (error == 0 && ::fsync(out.fd) != 0) error = errno;
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.c_str());
-    return error;
+    const wxScopedCharBuffer target = path.fn_str();
+    GError* rawError = nullptr;
+    const gboolean written = g_file_set_contents_full(target.data(), utf8.data(), static_cast<gssize>(utf8.length()),
+                                                      G_FILE_SET_CONTENTS_CONSISTENT, 0755, &rawError);
+    std::unique_ptr<GError, ErrorFree> error(rawError);
+    if (!written) return wxString::FromUTF8(error ? error->message : "unknown error");
+    // The mode given above passes through the umask; a launcher is 0755
+    // whatever the umask says.
+    if (g_chmod(target.data(), 0755) != 0) return wxString::FromUTF8(g_strerror(errno));
+    return wxString();
 }

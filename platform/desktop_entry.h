@@ -10,9 +10,9 @@
 class DesktopEntry {
 public:
     // The user's desktop folder (XDG_DESKTOP_DIR of
-    // $XDG_CONFIG_HOME/user-dirs.dirs, else
-    // ~/Desktop). Follows HOME and XDG_CONFIG_HOME, so tests can point it at
-    // a folder of their own.
+    // $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop). Follows HOME and
+    // XDG_CONFIG_HOME as they are when it is first asked: GLib reads them
+    // once per process.
     static wxString DesktopFolder();
     // Creates the folder (and its parents) when it is missing. Answers 0, or
     // the system's error number.
@@ -23,10 +23,11 @@ public:
     static wxString FileName(const wxString& title);
 
     // Writes (or replaces) the launcher file at path: Type=Application,
-    // Name=title, Exec=program and arguments. The program and every argument
-    // are quoted and escaped, so no argument can add another one or reach a
-    // field code. Answers 0, or the system's error number.
-    static int Write(const wxString& path, const wxString& title, const wxString& program,
+    // Name=title, Exec=program and arguments, Icon= the installed icon. The
+    // program and every argument are quoted and escaped, so no argument can
+    // add another one or reach a field code. Answers an empty text, or what
+    // went wrong.
+    static wxString Write(const wxString& path, const wxString& title, const wxString& program,
                      const std::vector<wxString>& arguments);
 
     // One Exec argument: double-quoted, with ", `, $ and \ escaped and %

@@ -13,17 +13,17 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 constexpr size_t kMasterKeySize = 32;
 constexpr size_t kPrefixSize = 12;
 constexpr size_t kIvSize = 16;
-
-struct EncodeCtxFree {
-    void operator()(EVP_ENCODE_CTX* ctx) const { EVP_ENCODE_CTX_free(ctx); }
-};
 
 std::vector<unsigned char> FromHex(const char* hex) {
     std::vector<unsigned char> bytes;
@@ -42,23 +42,25 @@ std::vector<unsigned char> FromHex(const char* hex) {
     return bytes;
 }
 
-// Base64 (line breaks and surrounding white space allowed); false when the
-// text is empty or not Base64.
-bool DecodeBase64(const std::string& text, std::vector<unsigned char>& out) {
-    std::unique_ptr<EVP_ENCODE_CTX, EncodeCtxFree> ctx(EVP_ENCODE_CTX_new());
-    if (!ctx || text.empty()) return false;
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 4);
-    int length = 0;
-    int tail = 0;
-    EVP_DecodeInit(ctx.get());
-    if (EVP_DecodeUpdate(ctx.get(), bytes.data(), &length, reinterpret_cast<const unsigned char*>(text.data()),
-                         int(text.size())) < 0)
-        return false;
-    if (EVP_DecodeFinal(ctx.get(), bytes.data() + length, &tail) != 1) return false;
-    bytes.resize(size_t(length) + size_t(tail));
-    if (bytes.empty()) return false;
-    out.swap(bytes);
-    return true;
+// The bytes of Base64 text (line breaks and blanks allowed anywhere); empty
+// when the text is empty or not Base64.
+std::vector<unsigned char> DecodeBase64(const std::string& text) {
+    std::string compact;
+    std::remove_copy_if(text.begin(), text.end(), std::back_inserter(compact),
+                        [](unsigned char c) { return std::isspace(c) != 0; });
+    if (compact.empty() || compact.size() % 4 != 0 || compact.size() > size_t(INT_MAX)) return {};
+    // EVP_DecodeBlock reads "=" as zero bits wherever it stands and keeps
+    // the padding's zero bytes in its output: the padding (at most two, and
+    // only at the end) is checked and taken off here.
+    const size_t lastData = compact.find_last_not_of('=');
+    const size_t padding = lastData == std::string::npos ? compact.size() : compact.size() - lastData - 1;
+    if (padding > 2 || compact.find('=') < compact.size() - padding) return {};
+    std::vector<unsigned char> bytes(compact.size() / 4 * 3);
+    if (EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(compact.data()), int(compact.size())) !=
+        int(bytes.size()))
+        return {};
+    bytes.resize(bytes.size() - padding);
+    return bytes;
 }
 
 Logger* Log() { return AppServices::GetLogger(); }
@@ -80,14 +82,10 @@ int SeedKeyExchange::PrepareCollectorKey(const std::string& base64Blob, const st
         Log()->ErrorLog("Fail to acquire context");
         return 0;
     }
-    std::vector<unsigned char> measured;
-    if (!DecodeBase64(base64Blob, measured)) {
+    // One decoding both measures and converts the blob.
+    std::vector<unsigned char> blob = DecodeBase64(base64Blob);
+    if (blob.empty()) {
         Log()->ErrorLog("Fail to calculate public key");
-        return 0;
-    }
-    std::vector<unsigned char> blob;
-    if (!DecodeBase64(base64Blob, blob) || blob.size() != measured.size()) {
-        Log()->ErrorLog("Fail to convert public key");
         return 0;
     }
     if (!cryptoHelper->ImportKey(blob.data(), blob.size())) {

@@ -1,8 +1,9 @@
 #include "platform/desktop_entry.h"
+#include "support/private_home.h"
 #include "support/temp_dir.h"
+#include "support/wx_environment.h"
 
 #include <glib.h>
-#include "support/wx_environment.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
@@ -17,27 +18,9 @@
 
 namespace {
 
+// GLib takes the desktop folder from HOME once per process: a home of our own.
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHomeEnvironment);
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* variable, const std::string& value) : name(variable) {
-        const char* old = std::getenv(name);
-        had = old != nullptr;
-        if (had) previous = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had) ::setenv(name, previous.c_str(), 1);
-        else ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    bool had = false;
-    std::string previous;
-};
 
 // Arguments that would break out of a naive Exec line in every way the
 // format allows: separators, quotes, shell and field-code characters,
@@ -104,7 +87,7 @@ TEST(DesktopEntry, ExecLineReadsBackTheArgumentsExactly) {
     const std::string path = dir.File("Resume Me.desktop");
     ASSERT_EQ(DesktopEntry::Write(wxString::FromUTF8(path), "Resume \"Me\"\n2", wxString::FromUTF8(program),
                                   ToWx(kNastyArgs)),
-              0);
+              "");
 
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -115,10 +98,12 @@ TEST(DesktopEntry, ExecLineReadsBackTheArgumentsExactly) {
     ASSERT_TRUE(g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, &error)) << ReadWhole(path);
     gchar* type = g_key_file_get_string(file, "Desktop Entry", "Type", nullptr);
     gchar* name = g_key_file_get_string(file, "Desktop Entry", "Name", nullptr);
+    gchar* icon = g_key_file_get_string(file, "Desktop Entry", "Icon", nullptr);
     gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
     ASSERT_NE(exec, nullptr) << (error ? error->message : "");
     EXPECT_STREQ(type, "Application");
     EXPECT_STREQ(name, "Resume \"Me\"\n2");
+    EXPECT_STREQ(icon, "brambleton") << "the installed icon";
 
     // Field codes: "%%" is a literal percent sign; no other code may remain.
     std::string expanded;
@@ -139,6 +124,7 @@ TEST(DesktopEntry, ExecLineReadsBackTheArgumentsExactly) {
 
     g_strfreev(argv);
     g_free(exec);
+    g_free(icon);
     g_free(name);
     g_free(type);
     g_key_file_free(file);
@@ -147,27 +133,46 @@ TEST(DesktopEntry, ExecLineReadsBackTheArgumentsExactly) {
 TEST(DesktopEntry, WriteReplacesAnExistingLauncherAndReportsFailures) {
     TempDir dir;
     const std::string path = dir.Write("x.desktop", "old content that is longer than the new one ......");
-    ASSERT_EQ(DesktopEntry::Write(wxString::FromUTF8(path), "X", "/bin/true", {}), 0);
-    const std::string text = ReadWhole(path);
-    EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=X\nExec=\"/bin/true\"\nTerminal=false\n");
+    ::chmod(path.c_str(), 0600);
+    const mode_t previous = ::umask(077);
+    EXPECT_EQ(DesktopEntry::Write(wxString::FromUTF8(path), "X", "/bin/true", {}), "");
+    ::umask(previous);
+    EXPECT_EQ(ReadWhole(path),
+              "[Desktop Entry]\nType=Application\nName=X\nExec=\"/bin/true\"\nIcon=brambleton\nTerminal=false\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "whatever the umask";
+    // Nothing is left beside it.
+    int files = 0;
+    for (GDir* folder = g_dir_open(dir.Path().c_str(), 0, nullptr); folder; folder = nullptr) {
+        while (g_dir_read_name(folder)) ++files;
+        g_dir_close(folder);
+    }
+    EXPECT_EQ(files, 1);
 
-    // A folder that does not exist: the error number comes back, no file.
-    EXPECT_NE(DesktopEntry::Write(wxString::FromUTF8(dir.File("missing/x.desktop")), "X", "/bin/true", {}), 0);
+    // A folder that does not exist: a message naming the file, and no file.
+    const std::string missing = dir.File("missing/x.desktop");
+    const wxString failure = DesktopEntry::Write(wxString::FromUTF8(missing), "X", "/bin/true", {});
+    EXPECT_NE(failure.find(wxString::FromUTF8(dir.File("missing/"))), wxNOT_FOUND) << failure;
+    EXPECT_NE(::access(missing.c_str(), F_OK), 0);
 }
 
 TEST(DesktopEntry, DesktopFolderFollowsTheUserDirs) {
-    TempDir dir;
-    ScopedEnv home("HOME", dir.Path());
-    ScopedEnv config("XDG_CONFIG_HOME", dir.File("cfg"));
+    const std::string home = PrivateHomeEnvironment::Path();
     // Without user-dirs.dirs: ~/Desktop.
-    EXPECT_EQ(DesktopEntry::DesktopFolder(), wxString::FromUTF8(dir.File("Desktop")));
+    EXPECT_EQ(DesktopEntry::DesktopFolder(), wxString::FromUTF8(home + "/Desktop"));
 
-    dir.Write("cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    const std::string dirs = home + "/.config/user-dirs.dirs";
+    ASSERT_EQ(g_mkdir_with_parents((home + "/.config").c_str(), 0755), 0);
+    ASSERT_TRUE(g_file_set_contents(dirs.c_str(), "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", -1, nullptr));
+    // GLib reads the file once per process; a program is told to read it
+    // again when the session changes it.
+    g_reload_user_special_dirs_cache();
     const wxString folder = DesktopEntry::DesktopFolder();
-    EXPECT_EQ(folder, wxString::FromUTF8(dir.File("Schreibtisch")));
+    EXPECT_EQ(folder, wxString::FromUTF8(home + "/Schreibtisch"));
     EXPECT_EQ(DesktopEntry::MakeFolder(folder), 0);
     struct stat info {};
-    EXPECT_EQ(::stat(dir.File("Schreibtisch").c_str(), &info), 0);
+    EXPECT_EQ(::stat((home + "/Schreibtisch").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 

@@ -297,6 +297,10 @@ TEST_F(DownloadWindowE2e, DownloadsExtractsRunsTheInstallerAndEnds) {
     // The laid-out window: skin size, the red download button, the gauge
     // track, the folder box and the grey title-bar buttons.
     EXPECT_NE(Xdo::Run("timeout 10 xdotool getwindowgeometry " + frame).find("Geometry: 620x500"), std::string::npos);
+    // Docks match the window with the installed brambleton.desktop (its
+    // StartupWMClass) by both parts of the window class.
+    EXPECT_EQ(Xdo::Run("timeout 10 xprop -id " + frame + " WM_CLASS"),
+              "WM_CLASS(STRING) = \"brambleton\", \"brambleton\"\n");
     const std::string png = Screenshot("idle");
     EXPECT_TRUE(IsRed(Pixel(png, 472, 380))) << "download button";
     EXPECT_TRUE(ColourIs(Pixel(png, 420, 408), 0x42, 0x42, 0x42)) << "gauge track";
@@ -351,6 +355,7 @@ TEST_F(DownloadWindowE2e, StopKeepingTheFilesThenResumeAfterARestart) {
                                                     .ToStdString() + "\n"),
               std::string::npos)
         << ReadText(launcher);
+    EXPECT_NE(ReadText(launcher).find("\nIcon=brambleton\n"), std::string::npos) << "the installed icon";
 
     // The next start offers the resume button and waits for it.
     Start(args);

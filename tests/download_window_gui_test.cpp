@@ -11,6 +11,7 @@
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "log/logger.h"
+#include "support/private_home.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
@@ -34,6 +35,9 @@
 
 namespace {
 
+// GLib takes the desktop folder from HOME once per process: a home of our
+// own, set before the toolkit starts.
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHomeEnvironment);
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
 
 struct Question {
@@ -94,8 +98,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(logger.Open(wxString::FromUTF8(work.File("test.log"))));
         AppServices::SetLogger(&logger);
-        ::setenv("HOME", home.Path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
+        PrivateHomeEnvironment::Remove("download");
+        PrivateHomeEnvironment::Remove("Desktop");
+        PrivateHomeEnvironment::Remove("games");
         www.Write("config.xml", "<game/>");
         www.Write("a.bin", std::string(40000, 'a'));
         www.Write("b.bin", std::string(30000, 'b'));
@@ -153,9 +158,10 @@ protected:
         ImageButton* button = window->Button(label);
         return button && button->IsShown();
     }
-    std::string Folder() const { return home.File("download"); }
+    std::string Folder() const { return home + "/download"; }
 
-    TempDir www, work, home;
+    TempDir www, work;
+    const std::string home = PrivateHomeEnvironment::Path();
     Logger logger;
     std::unique_ptr<TestServer> server;
     GameConfig config;
@@ -225,7 +231,7 @@ TEST_F(DownloadWindowGui, YesKeepsTheDownloadWithRecordAndLauncher) {
     EXPECT_EQ(window->asked[1].caption, "Shortcut Created");
     EXPECT_EQ(window->asked[1].style, 2052);
     EXPECT_TRUE(Exists(work.File("resumer.xml")));
-    EXPECT_TRUE(Exists(home.File("Desktop/resumer_name.desktop")));
+    EXPECT_TRUE(Exists(home + "/Desktop/resumer_name.desktop"));
     EXPECT_TRUE(Exists(Folder() + "/a.bin"));
 }
 
@@ -308,7 +314,7 @@ TEST_F(DownloadWindowGui, AResumeRecordOffersResumeAndWaitsForIt) {
 TEST_F(DownloadWindowGui, ChosenFoldersAreShortenedForShowAndChecked) {
     AddFiles(0);
     Open();
-    const wxString longFolder = wxString::FromUTF8(home.Path()) + "/games/a rather long folder name/for the package";
+    const wxString longFolder = wxString::FromUTF8(home) + "/games/a rather long folder name/for the package";
     ASSERT_GT(longFolder.length(), 55u);
     window->chosenFolder = longFolder;
     window->folderChosen = true;

@@ -11,6 +11,10 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,7 +80,8 @@ TEST(ResumeFileTest, SaveThenReadGivesTheSameRecord) {
                         "file_size=\"5000\" downloaded_size=\"1234\"/>"),
               std::string::npos)
         << text;
-    EXPECT_FALSE(wxFileExists(path + ".tmp"));
+    // Nothing is left beside the record.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(ResumeFileTest, AFailedSaveLeavesTheOldRecordInPlace) {
@@ -87,11 +92,21 @@ TEST(ResumeFileTest, AFailedSaveLeavesTheOldRecordInPlace) {
     ASSERT_TRUE(ResumeFile::SaveResumeFile(record, path));
     const std::string before = dir.Read("resumer.xml");
 
-    // The temporary file cannot be created: a folder already has its name.
-    ASSERT_EQ(::mkdir((path + ".tmp").fn_str(), 0700), 0);
-    record.SetDownloadDir("/new");
-    EXPECT_FALSE(ResumeFile::SaveResumeFile(record, path));
+    // The disk fills up while the new record is written: the system refuses
+    // every byte past a small limit (the superuser too).
+    record.SetDownloadDir(wxString('n', 4000));
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit small = {1024, limit.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = ResumeFile::SaveResumeFile(record, path);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved);
     EXPECT_EQ(dir.Read("resumer.xml"), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1)
+        << "the partial new record is removed";
 }
 
 TEST(ResumeFileTest, SizesReadLeadingDigitsOnly) {
@@ -104,16 +119,43 @@ TEST(ResumeFileTest, SizesReadLeadingDigitsOnly) {
     EXPECT_EQ(record->GetEntries()[0].downloadedSize, 0);
     EXPECT_EQ(record->GetDownloadDir(), "/x");
     EXPECT_EQ(record->GetEntries()[0].localPath, "/x/u") << "entries read before the folder get a path";
+
+    struct Case {
+        const char* text;
+        int64_t size;
+    } cases[] = {
+        {"9223372036854775807", INT64_MAX},
+        {"0009", 9},
+        {"-5", 0},
+        {"+5", 0},
+        {" 5", 0},
+        {"5 000", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dir.Write("r.xml", std::string("<resume><resume_file url=\"u\" file_size=\"") + c.text +
+                               "\" downloaded_size=\"" + c.text + "\"/></resume>");
+        auto sized = ResumeFile::ReadResumeFile(dir.File("r.xml"));
+        ASSERT_EQ(sized->GetEntries().size(), 1u);
+        EXPECT_EQ(sized->GetEntries()[0].fileSize, c.size);
+        EXPECT_EQ(sized->GetEntries()[0].downloadedSize, c.size);
+    }
 }
 
 TEST(ResumeFileTest, ReadErrorsNameTheirCause) {
     TempDir dir;
     dir.Write("bad.xml", "<resume><unclosed></resume>");
+    // Sizes past the signed 64-bit range once wrapped round to other numbers
+    // (2^64 read as 0, 2^63 as a negative size).
+    dir.Write("huge.xml", "<resume><resume_file url=\"u\" file_size=\"18446744073709551616\"/></resume>");
+    dir.Write("signed.xml", "<resume><resume_file url=\"u\" downloaded_size=\"9223372036854775808\"/></resume>");
     struct Case {
         std::string path;
         const char* message;
     } cases[] = {{dir.File("missing.xml"), "Erro on load resumer can't open resumer file"},
-                 {dir.File("bad.xml"), "Erro on load resumer fail to load resumer xml"}};
+                 {dir.File("bad.xml"), "Erro on load resumer fail to load resumer xml"},
+                 {dir.File("huge.xml"), "Erro on load resumer size out of range"},
+                 {dir.File("signed.xml"), "Erro on load resumer size out of range"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         wxLogNull quiet;

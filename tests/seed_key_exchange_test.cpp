@@ -33,8 +33,14 @@ protected:
 };
 
 TEST_F(SeedKeyExchangeTest, PreparesTheCollectorKey) {
+    // 200 characters ending in "==": exactly the 148 bytes of the blob, the
+    // padding taken off; line breaks and blanks around are allowed.
+    const std::string key = SeedCollector::DemoPublicKey();
     SeedKeyExchange exchange(&config);
-    EXPECT_EQ(exchange.PrepareCollectorKey(SeedCollector::DemoPublicKey(), "exchange-test"), 148);
+    EXPECT_EQ(exchange.PrepareCollectorKey(key, "exchange-test"), 148);
+    SeedKeyExchange wrapped(&config);
+    EXPECT_EQ(wrapped.PrepareCollectorKey(" " + key.substr(0, 64) + "\r\n" + key.substr(64) + "\n", "exchange-test"),
+              148);
 
     struct Case {
         const char* name;
@@ -43,6 +49,10 @@ TEST_F(SeedKeyExchangeTest, PreparesTheCollectorKey) {
     } cases[] = {
         {"not Base64", "***not base64***", "[E] Fail to calculate public key"},
         {"empty", "", "[E] Fail to calculate public key"},
+        {"blanks only", " \n ", "[E] Fail to calculate public key"},
+        {"length not a multiple of four", key.substr(0, 198), "[E] Fail to calculate public key"},
+        {"padding inside", key.substr(0, 100) + "=" + key.substr(101), "[E] Fail to calculate public key"},
+        {"three padding characters", key.substr(0, 197) + "===", "[E] Fail to calculate public key"},
         {"Base64 of no key blob", "aGVsbG8gd29ybGQ=", "[E] Fail to import public key"},
     };
     for (const Case& c : cases) {

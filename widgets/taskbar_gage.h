@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop_identity.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,8 +13,8 @@ class wxTopLevelWindow;
 // button. Inert until Init, and for good when the desktop cannot be reached.
 class TaskbarGage {
 public:
-    // The desktop file id the progress is shown under.
-    static constexpr const char* kDesktopId = "brambleton.desktop";
+    // The desktop file id the progress is shown under: the installed one.
+    static constexpr const char* kDesktopId = DesktopIdentity::kDesktopId;
 
     TaskbarGage();
     ~TaskbarGage();

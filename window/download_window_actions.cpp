@@ -65,8 +65,9 @@ bool DownloadWindow::MakeShortcut(const wxString& name) {
     }
     const wxString program = wxStandardPaths::Get().GetExecutablePath();
     const wxString path = wxFileName(desktop, DesktopEntry::FileName(name)).GetFullPath();
-    if (const int error = DesktopEntry::Write(path, name, program, arguments)) {
-        logger->ErrorLog(wxString::Format("Fail to make shortcut : %ld", static_cast<long>(error)));
+    const wxString failure = DesktopEntry::Write(path, name, program, arguments);
+    if (!failure.empty()) {
+        logger->ErrorLog("Fail to make shortcut : " + failure);
         return false;
     }
     return true;

@@ -1,0 +1,91 @@
+#include "app/command_line.h"
+
+#include "build_settings.h"
+#include "platform/desktop_identity.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct ContextFree {
+    void operator()(GOptionContext* context) const { g_option_context_free(context); }
+};
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+struct TextFree {
+    void operator()(gchar* text) const { g_free(text); }
+};
+using ContextPtr = std::unique_ptr<GOptionContext, ContextFree>;
+
+// Where the option table stores what it read.
+struct Values {
+    gboolean help = FALSE;
+    gboolean version = FALSE;
+};
+
+// The option table. GLib's own --help is off: its output and exit are ours.
+ContextPtr MakeContext(Values& values) {
+    const GOptionEntry entries[] = {
+        {"help", 'h', G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &values.help, "Show this help and exit", nullptr},
+        {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &values.version, "Show the version and exit",
+         nullptr},
+        {nullptr, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    // The usage names the program by GLib's program name, which main() sets.
+    if (!g_get_prgname()) g_set_prgname(DesktopIdentity::kName);
+    ContextPtr context(g_option_context_new("[ARGUMENT…]"));
+    g_option_context_set_help_enabled(context.get(), FALSE);
+    g_option_context_set_summary(context.get(),
+                                 "Downloads the game client package and starts its installer.\n"
+                                 "Arguments that are not options are kept for the resume launcher.");
+    g_option_context_add_main_entries(context.get(), entries, nullptr);
+    return context;
+}
+
+std::string HelpText(GOptionContext* context) {
+    std::unique_ptr<gchar, TextFree> text(g_option_context_get_help(context, TRUE, nullptr));
+    return text ? std::string(text.get()) : std::string();
+}
+
+}  // namespace
+
+std::string CommandLine::Usage() {
+    Values values;
+    return HelpText(MakeContext(values).get());
+}
+
+CommandLine::Outcome CommandLine::Parse(int argc, char* argv[], std::ostream& out, std::ostream& err) {
+    Values values;
+    ContextPtr context = MakeContext(values);
+
+    // GLib rearranges and shortens the vector it parses: give it a copy, so
+    // the toolkit and the resume launcher see the arguments as given.
+    std::vector<char*> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    int count = argc;
+    char** vector = copy.data();
+    GError* rawError = nullptr;
+    const gboolean parsed = g_option_context_parse(context.get(), &count, &vector, &rawError);
+    std::unique_ptr<GError, ErrorFree> error(rawError);
+    if (!parsed) {
+        err << "brambleton: " << (error ? error->message : "invalid command line") << "\n\n" << HelpText(context.get());
+        exitCode = 2;
+        return Outcome::Exit;
+    }
+    if (values.help) {
+        out << HelpText(context.get());
+        exitCode = 0;
+        return Outcome::Exit;
+    }
+    if (values.version) {
+        out << "brambleton " << build_settings::kVersion << "\n";
+        exitCode = 0;
+        return Outcome::Exit;
+    }
+    exitCode = 0;
+    return Outcome::Run;
+}
