@@ -136,6 +136,8 @@ int EntryExtractor::OpenFolder(const std::string& relative, int& error) {
         UniqueFd next(::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.Get() < 0) {
             error = errno;
+            struct stat info;
+            if (::fstatat(dir, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) error = ELOOP;
             return -1;
         }
         current = std::move(next);
