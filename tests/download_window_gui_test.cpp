@@ -387,7 +387,9 @@ TEST_F(DownloadWindowGui, AFailedExtractionShowsTheFailureAndStartsNothing) {
         }
         wxString log;
         wxFFile(work.File("test.log")).ReadAll(&log);
-        EXPECT_NE(log.Find("[E] " + text + "\n"), wxNOT_FOUND) << log;
+        wxString line = text;
+        line.Replace("\n", " ");
+        EXPECT_NE(log.Find("[E] " + line + "\n"), wxNOT_FOUND) << log;
         // Nothing started, the damaged archive gone, the good entry out.
         wxMilliSleep(300);
         EXPECT_FALSE(Exists(Folder() + "/marker"));

@@ -635,7 +635,9 @@ void DownloadWindow::FailExtraction(const Status& status) {
     state = Finished;
     const wxString text = TextOr(status.GetMessage(), kExtractionFailedText);
     ShowMessage(text, "Error", kStyleError);
-    AppServices::GetLogger()->ErrorLog(text);
+    wxString line = text;
+    line.Replace("\n", " ");  // one log line
+    AppServices::GetLogger()->ErrorLog(line);
     // Nothing is started on a tree that is not complete. The close ends the
     // process; the next start continues from the files on disk.
     if (frame) frame->Close();
