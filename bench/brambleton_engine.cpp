@@ -177,7 +177,7 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
             const Status status = threadEvent->GetPayload<Status>();
             ++events;
             last = status;
-            if (status.GetCode() == 30) failed = true;
+            if (status.GetCode() == 30 || status.GetCode() == Status::kUncompressFailed) failed = true;
             std::printf("event=%s code=%d total_done=%llu total_size=%llu file_done=%llu file_size=%llu "
                         "speed=%llu percent=%d url=%s message=%s\n",
                         EventName(threadEvent->GetId()), status.GetCode(),
@@ -199,7 +199,7 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
         wxMilliSleep(1);
     }
     WaitForThreadsToEnd(threadsBefore);
-    const bool complete = finalId == completeId;
+    const bool complete = finalId == completeId && !failed;
     const double mib = static_cast<double>(last.GetTotalDone()) / 1048576.0;
     std::printf("summary mode=%s result=%s events=%ld query_seconds=%.3f run_seconds=%.3f bytes=%llu mib_per_s=%.1f\n",
                 mode, complete ? "complete" : (failed ? "failed" : "stopped"), events, querySeconds, runSeconds,

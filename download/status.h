@@ -6,8 +6,19 @@
 
 // Value record carried by every worker-thread event. Built on the worker,
 // copied into the event, read by the window: it has no lock on purpose.
+//
+// Codes: 0 all downloaded; 1 a file starts; 2 a file continues or the
+// download resumes; 3 download progress; 10 paused; 20 one file finished;
+// 21 download stopped; 25 extraction starts; 26 extraction progress;
+// 27 extraction stopped; 28 extraction finished, every entry written and
+// checked; 29 extraction failed; 30 unexpected download failure.
 class Status {
 public:
+    // Posted with the extraction's completion event when an entry, an
+    // archive or the free space failed: nothing may be treated as installed.
+    // `message` holds the language key of the text to show, like code 30.
+    static constexpr int kUncompressFailed = 29;
+
     Status() = default;
     Status(uint64_t totalSize, uint64_t totalDone, uint64_t speed, uint64_t fileSize,
            uint64_t fileDone, const wxString& fileUrl, const wxString& fileGroup);

@@ -11,5 +11,5 @@ public:
     static int DownloadCompleteId();    // 0
     static int UncompressStatusId();    // 25, 26
     static int UncompressStoppedId();   // 27
-    static int UncompressCompleteId();  // 28
+    static int UncompressCompleteId();  // 28, or 29 when something failed
 };

@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,35 +15,62 @@ class TimeChecker;
 class wxEvtHandler;
 class wxCriticalSection;
 
-// Joins split zip volumes (".001", ".002", ...), measures the archives, then
-// extracts each one into its own folder and deletes it. Posts Status events
-// to the window: 25 at the start, 26 (throttled to 200 ms) while writing, and
-// 27 (stopped) or 28 (finished) at the end, all carrying the
-// "S_UNCOMPRESSING" text. A failing archive is logged and skipped; only a
-// stop ends the run early.
+// Extracts the downloaded archives, each into its own folder, and checks
+// every entry it writes. A split archive (".001", ".002", ...) is read
+// through its volumes as one stream, so nothing is joined on disk and a
+// kill at any moment leaves the volumes as they were downloaded.
+//
+// Posts Status events to the window: 25 at the start, 26 (throttled to
+// 200 ms) while writing, then 27 (stopped) with UncompressStoppedId, or
+// with UncompressCompleteId either 28 (every entry written and checked) or
+// 29 (something failed; see download/status.h).
+//
+// What stays on disk serves the next start: after a clean run every archive
+// is deleted. After a failed run an archive whose bytes are damaged is
+// deleted, so that the next start fetches it again, and every other archive
+// is kept, so that the next start extracts it again without downloading.
+// A stop keeps them all.
 class UncompressThread : public Thread {
 public:
     UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window,
                      UncompressThread** threadRef, wxCriticalSection* lock);
     ~UncompressThread() override;
 
+    // The language key of the failure text that a code 29 event carries.
+    static const char* const kFailureKey;
+
 protected:
     ExitCode Entry() override;
 
 private:
+    // One archive: a plain file, or the volumes of a split one in order.
+    struct Archive {
+        wxString path;
+        std::vector<std::string> volumes;
+    };
+    enum class Outcome {
+        Clean,    // every entry written and checked
+        Damaged,  // the archive's bytes are wrong
+        Kept,     // something could not be written; the archive is fine
+    };
+    // Bytes still to be written on one file system.
+    struct SpaceNeed {
+        std::string folder;
+        uint64_t bytes = 0;
+    };
+
     void Post(int eventId);
-    // Appends volumes 2, 3, ... to volume 1 and deletes them, when path is a
-    // first volume.
-    void JoinVolumes(const wxString& path);
-    // Appends all of in to out at outEnd; false on a read or write failure.
-    bool AppendVolume(int out, int64_t& outEnd, int in);
-    // Sum of the entries' uncompressed sizes; 0 when unreadable.
-    uint64_t GetArchiveSize(const wxString& path);
-    // Writes the entries next to the archive; never outside its folder.
-    void ExtractArchive(const wxString& path);
-    // Copies one entry's data into fd; false when the rest of this entry
-    // must be abandoned.
-    bool CopyEntry(void* zip, int fd, const std::string& entryName);
+    void Finish(bool failed);
+    std::vector<Archive> PlanArchives() const;
+    // Volume 1, 2, ... of a first volume, while they exist; else the path.
+    static std::vector<std::string> FindVolumes(const wxString& path);
+    // Sum of the entries' uncompressed sizes; 0 when unreadable. Adds what
+    // the entries will take beyond files already there to `needs`.
+    uint64_t GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs);
+    bool HasRoom(const std::map<uint64_t, SpaceNeed>& needs);
+    Outcome ExtractArchive(const Archive& archive);
+    void RemoveVolumes(const Archive& archive);
+    void OnWritten(uint64_t bytes);
 
     UncompressThread** threadRef;
     std::vector<wxString> archives;
@@ -50,6 +78,4 @@ private:
     wxCriticalSection* lock;
     std::shared_ptr<TimeChecker> throttle;
     std::shared_ptr<Status> status;
-    // Reused for every read and write of the run.
-    std::vector<char> buffer;
 };

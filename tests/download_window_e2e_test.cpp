@@ -500,4 +500,65 @@ TEST_F(DownloadWindowE2e, AControlMissingFromTheDescriptionIsSkipped) {
     ExpectInstalled();
 }
 
+
+// An extraction that fails shows the failure box, starts no installer and
+// ends. What stays on disk serves the next start, which takes the
+// existing-files path: a damaged archive was deleted and is fetched again;
+// an archive that could not be written out is kept and extracted again
+// without any download.
+TEST_F(DownloadWindowE2e, AFailedExtractionEndsWithTheBoxAndTheNextStartFinishes) {
+    const std::string goodVolume = ReadText(www.File("game.zip.002"));
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::function<void()> repair;
+        bool archiveKept;
+    } const cases[] = {
+        {"a damaged archive",
+         [&] {
+             std::string bad = goodVolume;
+             bad[bad.size() / 2] ^= 0x55;  // inside the stored data: its CRC fails
+             www.Write("game.zip.002", bad);
+         },
+         [&] { www.Write("game.zip.002", goodVolume); }, false},
+        {"a file where a folder must go",
+         [&] { home.Write("download/data", "in the way"); },
+         [&] { std::remove(home.File("download/data").c_str()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf " + Quote(Folder())).c_str());
+        c.spoil();
+        Start();
+        ClickAt(kActionX, kActionY);
+        Answer("Error", "Return");
+        EXPECT_EQ(WaitExit(), 0);
+        std::this_thread::sleep_for(1s);  // an installer would have left its marker by now
+        EXPECT_FALSE(Exists(Folder() + "/install-marker.txt"));
+        EXPECT_FALSE(Exists(Folder() + "/data/world.pak"));
+        EXPECT_EQ(ReadText(Folder() + "/readme.bin"), ReadText(www.File("readme.bin")));
+        EXPECT_FALSE(Exists(ResumeRecord()));
+        EXPECT_NE(Log().find("[E] The game files could not be extracted"), std::string::npos) << Log();
+        for (const char* volume : {"game.zip.001", "game.zip.002", "game.zip.003"}) {
+            if (c.archiveKept) {
+                EXPECT_EQ(ReadText(Folder() + "/" + volume), ReadText(www.File(volume))) << volume;
+            } else {
+                EXPECT_FALSE(Exists(Folder() + "/" + volume)) << volume;
+            }
+        }
+
+        c.repair();
+        Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_reset");
+        Start();
+        ClickAt(kActionX, kActionY);
+        Answer("Resume", "alt+y");  // the files already there are kept
+        EXPECT_EQ(WaitExit(), 0);
+        ExpectInstalled();
+        const std::string stats = Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats");
+        const bool fetched = std::regex_search(stats, std::regex("\"/game.zip.00[123]\": \\{[^}]*\"get\": [1-9]"));
+        EXPECT_EQ(fetched, !c.archiveKept) << stats;
+        EXPECT_FALSE(std::regex_search(stats, std::regex("\"/readme.bin\": \\{[^}]*\"get\": [1-9]"))) << stats;
+    }
+}
+
 }  // namespace

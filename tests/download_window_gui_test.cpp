@@ -5,6 +5,7 @@
 // of the process is recorded instead of happening.
 
 #include "config/game_config.h"
+#include "config/multi_lang.h"
 #include "config/resumer_info.h"
 #include "core/app_services.h"
 #include "core/base_info.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/ffile.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -43,6 +45,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironmen
 struct Question {
     wxString caption;
     int style;
+    wxString text;
 };
 
 class TestWindow : public DownloadWindow {
@@ -68,8 +71,8 @@ public:
     }
 
 protected:
-    int ShowMessage(const wxString&, const wxString& caption, int style) override {
-        asked.push_back({caption, style});
+    int ShowMessage(const wxString& text, const wxString& caption, int style) override {
+        asked.push_back({caption, style, text});
         if (answers.empty()) return wxOK;
         const int answer = answers.front();
         answers.pop_front();
@@ -336,6 +339,73 @@ TEST_F(DownloadWindowGui, ChosenFoldersAreShortenedForShowAndChecked) {
     Press(&DownloadWindow::OnDownloadButton);
     EXPECT_EQ(window->asked.size(), 2u);
     EXPECT_EQ(window->GetState(), DownloadWindow::Idle);
+}
+
+
+// An archive that does not come out whole ends the run with the failure
+// box (the document's text, or the built-in one), starts nothing, and
+// leaves no resume record: the next start takes the existing-files path.
+TEST_F(DownloadWindowGui, AFailedExtractionShowsTheFailureAndStartsNothing) {
+    // The script comes out whole, the data file does not (its CRC fails).
+    www.Write("make.py",
+              "import zipfile, sys\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('run.sh', '#!/bin/sh\\npwd > marker\\n')\n"
+              "    z.writestr('data.bin', 'payload ' * 100)\n"
+              "raw = open(sys.argv[1], 'rb').read().replace(b'payload payload', b'payload PAYLOAD', 1)\n"
+              "open(sys.argv[1], 'wb').write(raw)\n");
+    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
+    struct stat info {};
+    ::stat(www.File("pack.zip").c_str(), &info);
+    config.FilesRef().push_back({"game", wxString::FromUTF8(server->Url("pack.zip")),
+                                 wxString::Format("%lld", static_cast<long long>(info.st_size)), "1"});
+    ResumeEntry entry;
+    entry.url = config.FilesRef().back().url;
+    entry.hash = config.FilesRef().back().hash;
+    record.GetEntries().push_back(entry);
+    config.ActionsRef().push_back({"uncompress", "pack.zip"});
+    config.ActionsRef().push_back({"execute", "run.sh"});
+
+    struct Case {
+        const char* name;
+        const char* documentText;  // nullptr: the document lacks the key
+    } const cases[] = {{"built-in text", nullptr}, {"the document's text", "Extraction failed; run me again."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultiLang lang;
+        if (c.documentText) lang.AddText("E_UNCOMPRESS", c.documentText);
+        AppServices::SetMultiLang(&lang);
+        std::system(("rm -rf '" + Folder() + "'").c_str());
+        std::ofstream(work.File("resumer.xml")) << "<resumer/>";
+        Open();
+        StartDownload();
+        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+        EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
+        ASSERT_EQ(window->asked.size(), 1u);
+        EXPECT_EQ(window->asked[0].caption, "Error");
+        EXPECT_EQ(window->asked[0].style, 516);
+        const wxString text = window->asked[0].text;
+        if (c.documentText) {
+            EXPECT_EQ(text, c.documentText);
+        } else {
+            EXPECT_TRUE(text.StartsWith("The game files could not be extracted")) << text;
+            EXPECT_NE(text.Find("run the downloader again"), wxNOT_FOUND) << text;
+        }
+        wxString log;
+        wxFFile(work.File("test.log")).ReadAll(&log);
+        wxString line = text;
+        line.Replace("\n", " ");
+        EXPECT_NE(log.Find("[E] " + line + "\n"), wxNOT_FOUND) << log;
+        // Nothing started, the damaged archive gone, the good entry out.
+        wxMilliSleep(300);
+        EXPECT_FALSE(Exists(Folder() + "/marker"));
+        EXPECT_TRUE(Exists(Folder() + "/run.sh"));
+        EXPECT_FALSE(Exists(Folder() + "/data.bin"));
+        EXPECT_FALSE(Exists(Folder() + "/pack.zip"));
+        EXPECT_FALSE(Exists(work.File("resumer.xml")));
+        window.reset();
+        AppServices::SetMultiLang(nullptr);
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "download/threader.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
+#include "support/app_process.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 #include "support/wx_environment.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +18,20 @@
 #include <wx/utils.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <signal.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -169,19 +180,21 @@ protected:
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-    // 25 first, one end event last, every event with the same message.
+    // 25 first, one end event last, every event with the same message but
+    // a failure's end, which carries the key of the failure text.
     void ExpectFraming(int lastCode, const wxString& message) {
         ASSERT_GE(sink.events.size(), 2u);
         EXPECT_EQ(sink.events.front().id, ThreadEvents::UncompressStatusId());
         EXPECT_EQ(sink.events.front().status.GetCode(), 25);
-        const int lastId = lastCode == 28 ? ThreadEvents::UncompressCompleteId() : ThreadEvents::UncompressStoppedId();
+        const int lastId = lastCode == 27 ? ThreadEvents::UncompressStoppedId() : ThreadEvents::UncompressCompleteId();
         EXPECT_EQ(sink.events.back().id, lastId);
         EXPECT_EQ(sink.events.back().status.GetCode(), lastCode);
         for (size_t i = 1; i + 1 < sink.events.size(); ++i) {
             EXPECT_EQ(sink.events[i].id, ThreadEvents::UncompressStatusId());
             EXPECT_EQ(sink.events[i].status.GetCode(), 26);
         }
-        for (const Event& e : sink.events) EXPECT_EQ(e.status.GetMessage(), message);
+        for (size_t i = 0; i + 1 < sink.events.size(); ++i) EXPECT_EQ(sink.events[i].status.GetMessage(), message);
+        EXPECT_EQ(sink.events.back().status.GetMessage(), lastCode == 29 ? wxString("E_UNCOMPRESS") : message);
     }
 
     TempDir dir;
@@ -192,6 +205,51 @@ protected:
 };
 
 const wxString kMissingText = "${S_UNCOMPRESSING}";
+
+using Files = std::map<std::string, std::string>;
+
+// Everything under root: a file as its bytes, a folder as "dir", a link as
+// "link:" and its target (never followed).
+Files Tree(const std::string& root) {
+    Files found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            found[relative] = "link:" + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            found[relative] = "dir";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            found[relative] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return found;
+}
+
+// The archives of tests/fixtures/damaged_zips.py, made once per test program.
+const TempDir& DamagedZips() {
+    static TempDir* made = [] {
+        auto* dir = new TempDir;
+        const std::string command =
+            "python3 '" + TestServer::SourceDir() + "/tests/fixtures/damaged_zips.py' '" + dir->Path() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return dir;
+    }();
+    return *made;
+}
+
+// Splits bytes into `count` volumes name.001, name.002, ... in folder.
+std::vector<std::string> WriteVolumes(const TempDir& folder, const std::string& name, const std::string& bytes,
+                                      size_t count) {
+    std::vector<std::string> paths;
+    const size_t part = bytes.size() / count + 1;
+    for (size_t i = 0; i < count; ++i) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, ".%03zu", i + 1);
+        paths.push_back(folder.Write(name + suffix, bytes.substr(i * part, part)));
+    }
+    return paths;
+}
 
 TEST_F(UncompressThreadTest, ExtractsNextToEachArchiveAndDeletesIt) {
     const std::string readme = Filler(5000, 1), dll = Filler(70000, 2), other = Filler(300, 3);
@@ -219,18 +277,21 @@ TEST_F(UncompressThreadTest, ExtractsNextToEachArchiveAndDeletesIt) {
     EXPECT_EQ(sink.events.front().status.GetTotalSize(), 0u);
 }
 
-TEST_F(UncompressThreadTest, JoinsSplitVolumes) {
+// The volumes are read in place as one archive: nothing is joined on disk,
+// and they are deleted only once every entry is out.
+TEST_F(UncompressThreadTest, ExtractsSplitVolumesAndDeletesThem) {
     struct Case {
         const char* name;
         std::vector<std::string> volumes;  // file names of the parts, in order
         std::vector<size_t> listed;        // which of them the window passes
-        std::string junk;                  // an extra file that must stay out of the join
-        size_t openFailures;               // listed later volumes, gone after the join
+        std::string junk;                  // an extra file that must stay out of the archive
     };
     const Case cases[] = {
-        {"three volumes, all listed", {"data.zip.001", "data.zip.002", "data.zip.003"}, {0, 1, 2}, "", 2},
-        {"gap in the numbers", {"data.zip.001", "data.zip.002"}, {0}, "data.zip.004", 0},
-        {"upper-case first volume", {"DATA.ZIP.001", "DATA.ZIP.002"}, {0, 1}, "", 1},
+        {"three volumes, all listed", {"data.zip.001", "data.zip.002", "data.zip.003"}, {0, 1, 2}, ""},
+        {"three volumes, the first listed", {"data.zip.001", "data.zip.002", "data.zip.003"}, {0}, ""},
+        {"gap in the numbers", {"data.zip.001", "data.zip.002"}, {0}, "data.zip.004"},
+        {"upper-case first volume", {"DATA.ZIP.001", "DATA.ZIP.002"}, {0, 1}, ""},
+        {"later volume listed first", {"data.zip.001", "data.zip.002"}, {1, 0}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,11 +319,9 @@ TEST_F(UncompressThreadTest, JoinsSplitVolumes) {
         if (!c.junk.empty()) {
             EXPECT_EQ(folder.Read(c.junk), "not part of the archive");
         }
-        const std::string log = folder.Read("run.log");
-        EXPECT_EQ(Count(log, "[E] Failed to open compressed file\n"), c.openFailures);
-        EXPECT_EQ(Count(log, "[E] Fail to open compressed file for extract\n"), c.openFailures);
-        EXPECT_EQ(Count(log, "[E] "), 2 * c.openFailures);
+        EXPECT_EQ(folder.Read("run.log"), "");
         ExpectFraming(28, kMissingText);
+        EXPECT_EQ(sink.events.back().status.GetTotalSize(), one.size() + two.size());
         EXPECT_EQ(sink.events.back().status.GetTotalDone(), one.size() + two.size());
     }
 }
@@ -274,30 +333,41 @@ TEST_F(UncompressThreadTest, AFailedJoinKeepsTheRemainingVolumes) {
     const std::string third = dir.Write("pkg/data.zip.003", whole.substr(1000));
     Run({first});
 
-    EXPECT_EQ(dir.Read("pkg/data.zip.003"), whole.substr(1000));
+    // Every volume stays as it was downloaded; nothing is reported done.
+    EXPECT_EQ(dir.Read("pkg/data.zip.001"), whole.substr(0, 1000));
     EXPECT_TRUE(fs::is_directory(dir.File("pkg/data.zip.002")));
-    EXPECT_FALSE(fs::exists(first));
-    EXPECT_EQ(Count(Log(), "[E] Fail to join split volume : " + dir.File("pkg/data.zip.002") + "\n"), 1u);
-    ExpectFraming(28, kMissingText);
+    EXPECT_EQ(dir.Read("pkg/data.zip.003"), whole.substr(1000));
+    EXPECT_FALSE(fs::exists(dir.File("pkg/one.txt")));
+    EXPECT_EQ(Count(Log(), "[E] Fail to open compressed file for extract : " + first + " : Is a directory\n"), 1u);
+    EXPECT_EQ(Count(Log(), "[E] Compressed file kept for the next start : " + first + "\n"), 1u);
+    ExpectFraming(29, kMissingText);
 }
 
-TEST_F(UncompressThreadTest, BrokenArchivesAreLoggedAndSkipped) {
+// A damaged archive is deleted so that the next start fetches it again; an
+// archive that came out whole is kept while the run as a whole failed, so
+// the next start needs to fetch only the damaged one.
+TEST_F(UncompressThreadTest, BrokenArchivesFailTheRunAndAreDeleted) {
     const std::string good = Filler(3000, 6), first = "stored entry whose bytes get damaged";
     const std::string unopenable = dir.Write("pkg/noise.zip", Filler(2000, 7));
     std::string damagedBytes = ZipBytes(dir, {{"first.txt", first, 0, true}, {"second.txt", good}});
     damagedBytes[damagedBytes.find("whose")] = 'W';  // CRC no longer matches
     const std::string damaged = dir.Write("pkg/damaged.zip", damagedBytes);
-    const std::string fine = dir.Write("pkg/fine.zip", ZipBytes(dir, {{"fine.txt", good}}));
+    const std::string fineBytes = ZipBytes(dir, {{"fine.txt", good}});
+    const std::string fine = dir.Write("pkg/fine.zip", fineBytes);
     Run({unopenable, damaged, fine});
 
     const std::string log = Log();
-    EXPECT_EQ(Count(log, "[E] Failed to open compressed file\n"), 1u);
-    EXPECT_EQ(Count(log, "[E] Fail to open compressed file for extract\n"), 1u);
-    EXPECT_EQ(Count(log, "[E] Fail to read file in compressed file : first.txt\n"), 1u);
-    EXPECT_EQ(dir.Read("pkg/second.txt"), good);  // the rest of the damaged archive still comes out
+    EXPECT_EQ(Count(log, "[E] Failed to open compressed file : " + unopenable + "\n"), 1u);
+    EXPECT_EQ(Count(log, "[E] Fail to open compressed file for extract : " + unopenable + " : not a zip file\n"), 1u);
+    EXPECT_EQ(Count(log, "[E] Fail to read file in compressed file : first.txt : CRC mismatch\n"), 1u);
+    EXPECT_EQ(Count(log, "[E] Damaged compressed file deleted, the next start downloads it again : "), 2u);
+    EXPECT_FALSE(fs::exists(dir.File("pkg/first.txt")));  // the wrong bytes do not stay
+    EXPECT_EQ(dir.Read("pkg/second.txt"), good);          // the rest of the damaged archive still comes out
     EXPECT_EQ(dir.Read("pkg/fine.txt"), good);
-    for (const std::string& p : {unopenable, damaged, fine}) EXPECT_FALSE(fs::exists(p)) << p;
-    ExpectFraming(28, kMissingText);
+    EXPECT_FALSE(fs::exists(unopenable));
+    EXPECT_FALSE(fs::exists(damaged));
+    EXPECT_EQ(dir.Read("pkg/fine.zip"), fineBytes);
+    ExpectFraming(29, kMissingText);
     EXPECT_EQ(sink.events.back().status.GetTotalSize(), first.size() + 2 * good.size());
 }
 
@@ -386,6 +456,272 @@ TEST_F(UncompressThreadTest, StopInTheMiddleKeepsTheCurrentArchive) {
     EXPECT_FALSE(fs::exists(dir.File("pkg/after.txt")));
     EXPECT_FALSE(fs::exists(dir.File("pkg/second.txt")));
     EXPECT_EQ(Log(), "");
+}
+
+
+// Every kind of bad entry costs that entry only: its file is not left
+// behind, later entries still come out, the run ends in failure, and the
+// archive is deleted when its bytes are damaged (the next start fetches it
+// again) or kept when it is fine but could not be written here.
+TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
+    const std::string before = "written before the bad entry\n", after = "written after the bad entry\n";
+    const Files good = {{"before.txt", before}, {"after.txt", after}, {"later", "dir"}, {"later/after.txt", after}};
+    const auto with = [&good](const Files& more) {
+        Files all = good;
+        all.insert(more.begin(), more.end());
+        return all;
+    };
+    const std::string longFile(300, 'n'), longFolder(300, 'd');
+    struct Case {
+        const char* name;  // the archive of damaged_zips.py
+        bool deleted;
+        Files files;  // everything under the folder afterwards, but the archive
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"cut-deflate", true, good,
+         {"[E] Fail to read file in compressed file : bad.bin : the compressed data ends early\n"}},
+        {"short-stream", true, good, {"[E] Fail to read file in compressed file : bad.bin : 349743 of 350000 bytes\n"}},
+        {"crc-stored", true, good, {"[E] Fail to read file in compressed file : bad.bin : CRC mismatch\n"}},
+        {"crc-deflated", true, good, {"[E] Fail to read file in compressed file : bad.bin : CRC mismatch\n"}},
+        {"damaged-entry", true, good,
+         {"[E] Can't open file in compressed file : bad.bin : damaged entry header or unknown compression method\n"}},
+        {"broken-directory", true, {{"before.txt", before}}, {"[E] Fail to get next compressed file resource : "}},
+        {"long-name", false, good,
+         {"[E] Can't create file on extracting : " + longFile + ".txt : File name too long\n",
+          "[E] Failed to make directory for extract : " + longFolder + "/inside.txt : File name too long\n"}},
+        {"file-then-folder", false,
+         with({{"same", "a file where a folder is wanted\n"}, {"folder", "dir"}}),
+         {"[E] Failed to make directory for extract : same/inner.txt : Not a directory\n",
+          "[E] Can't create file on extracting : folder : Is a directory\n"}},
+        {"symlink", false, with({{"link", "../outside"}}),
+         {"[E] Failed to make directory for extract : link/escape.txt : Not a directory\n"}},
+        {"linked-folder", false, good,
+         {"[E] Failed to make directory for extract : pre/escape.txt : a symbolic link is in the way\n"}},
+        {"encrypted", false, good,
+         {"[E] Can't open file in compressed file : bad.bin : encrypted entries are not supported\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + ".zip";
+        const std::string bytes = DamagedZips().Read(name);
+        ASSERT_FALSE(bytes.empty());
+        TempDir place;
+        fs::create_directories(place.File("outside"));
+        Files expected = c.files;
+        if (std::string(c.name) == "linked-folder") {
+            // A link already in the folder is not followed either.
+            fs::create_directories(place.File("pkg"));
+            fs::create_symlink(place.File("outside"), place.File("pkg/pre"));
+            expected["pre"] = "link:" + place.File("outside");
+        }
+        const std::string archive = place.Write("pkg/" + name, bytes);
+        LogCapture log;
+        sink.Clear();
+        Run({archive});
+
+        Files found = Tree(place.File("pkg"));
+        const bool kept = found.erase(name) == 1;
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(kept, !c.deleted);
+        if (kept) {
+            EXPECT_EQ(place.Read("pkg/" + name), bytes);
+        }
+        EXPECT_TRUE(fs::is_empty(place.File("outside")));
+        const std::string text = log.Text();
+        for (const std::string& line : c.logged) EXPECT_EQ(Count(text, line), 1u) << text;
+        EXPECT_EQ(Count(text, c.deleted ? "[E] Damaged compressed file deleted, the next start downloads it again : "
+                                        : "[E] Compressed file kept for the next start : "),
+                  1u)
+            << text;
+        ExpectFraming(29, kMissingText);
+    }
+}
+
+// What the archives declare must fit before anything is written.
+TEST_F(UncompressThreadTest, ArchivesThatCannotFitWriteNothing) {
+    const std::string bytes = DamagedZips().Read("oversized.zip");
+    ASSERT_FALSE(bytes.empty());
+    const std::string archive = dir.Write("pkg/oversized.zip", bytes);
+    const std::string other = dir.Write("pkg/other.zip", ZipBytes(dir, {{"other.txt", "o"}}));
+    Run({other, archive});
+
+    EXPECT_EQ(Tree(dir.File("pkg")).size(), 2u);  // the two archives, nothing else
+    EXPECT_EQ(dir.Read("pkg/oversized.zip"), bytes);
+    const uint64_t declared = 4000ull * 0xFFFFFFF0ull + 1;
+    EXPECT_EQ(Count(Log(), "[E] Not enough free disk space to extract : " + std::to_string(declared) + " bytes needed, "),
+              1u)
+        << Log();
+    ExpectFraming(29, kMissingText);
+    EXPECT_EQ(sink.events.back().status.GetTotalDone(), 0u);
+}
+
+// A small file system of its own, mounted for one test; needs the
+// superuser (as in CI).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size_) : size(size_) {
+        fs::create_directories(dir.File("disk"));
+        if (::geteuid() != 0) {
+            reason = "needs the superuser to mount a small file system";
+            return;
+        }
+        const std::string options = "size=" + size + ",mode=0755";
+        if (::mount("tmpfs", Path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            reason = std::string("cannot mount a small file system: ") + std::strerror(errno);
+            return;
+        }
+        mounted = true;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(Path().c_str(), MNT_DETACH);
+    }
+    std::string Path() const { return dir.File("disk"); }
+    std::string File(const std::string& name) const { return Path() + "/" + name; }
+    bool Grow(const std::string& bigger) {
+        const std::string options = "size=" + bigger + ",mode=0755";
+        return ::mount("tmpfs", Path().c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    }
+
+    std::string reason;
+
+private:
+    TempDir dir;
+    std::string size;
+    bool mounted = false;
+};
+
+// Small files take a whole page each, so the disk fills up although what
+// the entries declare fits: entries fail one by one, no file is left
+// short, every archive stays, and the run fails. With room made, the next
+// run extracts the kept archives without any download.
+TEST_F(UncompressThreadTest, AFullDiskKeepsTheArchivesForTheNextRun) {
+    std::vector<ZipEntry> entries;
+    Files wanted;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "files/f" + std::to_string(i) + ".txt";
+        entries.push_back({name, Filler(100, i)});
+        wanted[name] = entries.back().data;
+    }
+    wanted["files"] = "dir";
+    const std::string bytes = ZipBytes(dir, entries);
+    struct Case {
+        const char* name;
+        size_t volumes;
+    } const cases[] = {{"one archive", 1}, {"split in three volumes", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk("1m");
+        if (!disk.reason.empty()) GTEST_SKIP() << disk.reason;
+        TempDir unused;
+        std::vector<std::string> paths;
+        if (c.volumes == 1) {
+            std::ofstream(disk.File("pack.zip"), std::ios::binary) << bytes;
+            paths.push_back(disk.File("pack.zip"));
+        } else {
+            const size_t part = bytes.size() / c.volumes + 1;
+            for (size_t i = 0; i < c.volumes; ++i) {
+                paths.push_back(disk.File("pack.zip.00" + std::to_string(i + 1)));
+                std::ofstream(paths.back(), std::ios::binary) << bytes.substr(i * part, part);
+            }
+        }
+        std::map<std::string, std::string> volumes;
+        for (const std::string& p : paths) volumes[p] = Tree(disk.Path())[fs::path(p).filename().string()];
+
+        LogCapture log;
+        sink.Clear();
+        Run({paths.front()});
+        ExpectFraming(29, kMissingText);
+        Files found = Tree(disk.Path());
+        for (const auto& [path, content] : volumes) {
+            EXPECT_EQ(found[fs::path(path).filename().string()], content) << path;
+            found.erase(fs::path(path).filename().string());
+        }
+        ASSERT_LT(found.size(), wanted.size()) << "the disk never filled up";
+        for (const auto& [name, content] : found) EXPECT_EQ(content, wanted[name]) << name;
+        EXPECT_NE(log.Text().find(" : No space left on device\n"), std::string::npos) << log.Text();
+
+        ASSERT_TRUE(disk.Grow("8m"));
+        sink.Clear();
+        Run({paths.front()});
+        ExpectFraming(28, kMissingText);
+        EXPECT_EQ(Tree(disk.Path()), wanted);
+    }
+}
+
+// A small zip that unpacks to far more than the disk holds is refused
+// before anything is written.
+TEST_F(UncompressThreadTest, AnArchiveBiggerThanTheDiskWritesNothing) {
+    SmallDisk disk("1m");
+    if (!disk.reason.empty()) GTEST_SKIP() << disk.reason;
+    const std::string bytes = ZipBytes(dir, {{"zeros.bin", std::string(16 << 20, '\0')}});
+    ASSERT_LT(bytes.size(), 100000u);
+    std::ofstream(disk.File("bomb.zip"), std::ios::binary) << bytes;
+    Run({disk.File("bomb.zip")});
+    EXPECT_EQ(Tree(disk.Path()), (Files{{"bomb.zip", bytes}}));
+    EXPECT_EQ(Count(Log(), "[E] Not enough free disk space to extract : 16777216 bytes needed, "), 1u) << Log();
+    ExpectFraming(29, kMissingText);
+}
+
+// The state of a process (R, S, T, ...) from /proc; empty when it is gone.
+char ProcessState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '\0' : line[close + 2];
+}
+
+// The engine driver, killed at chosen moments of an extraction of a split
+// archive, then run again (after the next start's download of whatever is
+// missing): the files come out byte-identical, and the volumes are never
+// changed on disk, only deleted once everything is out.
+TEST(UncompressKill, AKillAtAnyMomentThenARerunGivesTheSameFiles) {
+    const char* build = std::getenv("BRAMBLETON_BUILD_DIR");
+    const std::string engine = std::string(build ? build : ".") + "/brambleton-engine";
+    ASSERT_EQ(::access(engine.c_str(), X_OK), 0) << engine;
+    TempDir scratch;
+    const std::string big = Filler(3 << 20, 11), small = Filler(5000, 12);
+    const std::string bytes = ZipBytes(scratch, {{"data/big.pak", big}, {"small.txt", small, 0755}});
+    const Files wanted = {{"data", "dir"}, {"data/big.pak", big}, {"small.txt", small}};
+    struct Case {
+        const char* point;  // where the process stops itself before the kill
+        size_t removed;     // volumes gone after the kill
+    } const cases[] = {{"written", 0}, {"extracted", 0}, {"volume-removed", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        TempDir place;
+        const std::vector<std::string> volumes = WriteVolumes(place, "game.zip", bytes, 3);
+        Files original = Tree(place.Path());
+        {
+            AppProcess run(engine, {"extract", volumes.front()}, {{"BRAMBLETON_TEST_STOP_AT", c.point}});
+            for (int i = 0; i < 2000 && ProcessState(run.Pid()) != 'T' && run.Running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(ProcessState(run.Pid()), 'T') << "never reached " << c.point;
+            run.Kill(SIGKILL);
+            EXPECT_EQ(run.Wait(10000), 128 + SIGKILL);
+        }
+        // Volumes are never written to; the last ones go first.
+        Files after = Tree(place.Path());
+        for (size_t i = 0; i < volumes.size(); ++i) {
+            const std::string name = fs::path(volumes[i]).filename().string();
+            if (i + c.removed >= volumes.size()) {
+                EXPECT_EQ(after.count(name), 0u) << name;
+                place.Write(name, original[name]);  // what the next start downloads again
+            } else {
+                EXPECT_EQ(after[name], original[name]) << name;
+            }
+        }
+        // Judged by the driver's own report and by the disk.
+        const std::string report = scratch.File(std::string(c.point) + ".out");
+        AppProcess rerun("/bin/sh", {"-c", "exec \"$0\" extract \"$1\" > \"$2\" 2>&1", engine, volumes.front(), report},
+                         {});
+        rerun.Wait(30000);
+        std::ifstream in(report);
+        const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(printed.find("summary mode=extract result=complete "), std::string::npos) << printed;
+        EXPECT_EQ(Tree(place.Path()), wanted);
+    }
 }
 
 }  // namespace

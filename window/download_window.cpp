@@ -73,6 +73,15 @@ int64_t ParseListedSize(const wxString& text, bool* hasDigits = nullptr) {
     return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
 
+// Shown when extraction failed and the language document has no text for
+// the failure's key.
+const char kExtractionFailedText[] =
+    "The game files could not be extracted, so the installation was not started.\n"
+    "A downloaded archive may be damaged, or the disk may be full or not writable; the log file has the "
+    "details.\n"
+    "Please make room on the disk if needed and run the downloader again: it continues with the files already "
+    "downloaded and fetches damaged ones again.";
+
 Thread** ThreadRef(DownloadThread** ref) { return reinterpret_cast<Thread**>(ref); }
 Thread** ThreadRef(UncompressThread** ref) { return reinterpret_cast<Thread**>(ref); }
 
@@ -108,6 +117,11 @@ wxString DownloadWindow::DefaultFolder() {
 }
 
 wxString DownloadWindow::Text(const wxString& key) const { return AppServices::GetMultiLang()->GetText(key); }
+
+wxString DownloadWindow::TextOr(const wxString& key, const wxString& fallback) const {
+    const wxString text = Text(key);
+    return text == "${" + key + "}" ? fallback : text;
+}
 
 int DownloadWindow::ShowMessage(const wxString& text, const wxString& caption, int style) {
     return wxMessageBox(text, caption, style, nullptr);
@@ -605,10 +619,28 @@ void DownloadWindow::OnDownloadComplete(wxThreadEvent& event) {
 }
 
 void DownloadWindow::OnUncompressComplete(wxThreadEvent& event) {
-    ShowStatus(event.GetPayload<Status>());
+    const Status& status = event.GetPayload<Status>();
+    if (status.GetCode() == Status::kUncompressFailed) {
+        FailExtraction(status);
+        return;
+    }
+    ShowStatus(status);
     taskbar->ClearProgress();
     state = Finished;
     RunTargets();
+}
+
+void DownloadWindow::FailExtraction(const Status& status) {
+    taskbar->ClearProgress();
+    state = Finished;
+    const wxString text = TextOr(status.GetMessage(), kExtractionFailedText);
+    ShowMessage(text, "Error", kStyleError);
+    wxString line = text;
+    line.Replace("\n", " ");  // one log line
+    AppServices::GetLogger()->ErrorLog(line);
+    // Nothing is started on a tree that is not complete. The close ends the
+    // process; the next start continues from the files on disk.
+    if (frame) frame->Close();
 }
 
 void DownloadWindow::PauseWorkers() {

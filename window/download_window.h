@@ -126,6 +126,8 @@ private:
     void ShowFrame();
     void ContinueResume();
     void FailUnexpected();
+    // Extraction ended with failures: tell, log, start nothing, end.
+    void FailExtraction(const Status& status);
 
     void OnFrameClose(wxCloseEvent& event);
     void HandleClose();
@@ -148,6 +150,8 @@ private:
     void SwitchButton(ImageButton* hide, ImageButton* show);
     void SetProgress(uint64_t completed, uint64_t total);
     wxString Text(const wxString& key) const;
+    // The text for the key, or the fallback when the document lacks it.
+    wxString TextOr(const wxString& key, const wxString& fallback) const;
 
     WindowState state = Idle;
     uint64_t bytesToFetch = 0;

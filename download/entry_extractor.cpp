@@ -1,0 +1,225 @@
+#include "download/entry_extractor.h"
+
+#include "core/app_services.h"
+#include "log/logger.h"
+
+#include <wx/string.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+// Output chunk: big enough that per-call overhead vanishes, small enough
+// that a stop is seen within a millisecond or so.
+constexpr size_t kChunk = 256 * 1024;
+// Zip "version made by" host number of Unix.
+constexpr unsigned long kHostUnix = 3;
+
+// The zip entry opened for reading; closed on every way out.
+class OpenEntry {
+public:
+    explicit OpenEntry(unzFile zip_) : zip(zip_) {}
+    ~OpenEntry() {
+        if (zip) unzCloseCurrentFile(zip);
+    }
+    OpenEntry(const OpenEntry&) = delete;
+    OpenEntry& operator=(const OpenEntry&) = delete;
+    // UNZ_CRCERROR when all the data was read and does not match the CRC.
+    int Close() {
+        int result = unzCloseCurrentFile(zip);
+        zip = nullptr;
+        return result;
+    }
+
+private:
+    unzFile zip;
+};
+
+wxString NameText(const std::string& name) {
+    wxString text(name.c_str(), wxConvUTF8);
+    if (text.empty() && !name.empty()) text = wxString::From8BitData(name.c_str(), name.size());
+    return text;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string ErrorText(int error) {
+    if (error == ELOOP) return "a symbolic link is in the way";
+    return std::strerror(error);
+}
+
+std::string ZipErrorText(int code) {
+    switch (code) {
+        case UNZ_ERRNO: return "the archive cannot be read or ends early";
+        case Z_DATA_ERROR: return "the compressed data is damaged";
+        case Z_BUF_ERROR: return "the compressed data ends early";
+        case UNZ_BADZIPFILE: return "damaged entry header or unknown compression method";
+        case UNZ_CRCERROR: return "CRC mismatch";
+        case Z_MEM_ERROR:
+        case UNZ_INTERNALERROR: return "out of memory";
+        default: return "zip error " + std::to_string(code);
+    }
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+EntryExtractor::EntryExtractor(const std::string& folder_, std::function<void(uint64_t)> progress_,
+                               std::function<void()> checkStop_)
+    : folder(folder_),
+      progress(std::move(progress_)),
+      checkStop(std::move(checkStop_)),
+      // The folder itself is the user's choice and may well be a link.
+      base(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      buffer(kChunk) {
+    if (base.Get() < 0) baseError = errno;
+}
+
+bool EntryExtractor::IsUnsafeName(const std::string& name) {
+    if (name.empty() || IsSeparator(name[0])) return true;
+    if (name.size() >= 2 && name[1] == ':') return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = start;
+        while (end < name.size() && !IsSeparator(name[end])) ++end;
+        if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+EntryExtractor::Result EntryExtractor::Fail(Result result, const char* what, const std::string& name,
+                                            const std::string& reason) {
+    AppServices::GetLogger()->ErrorLog(wxString(what) + " : " + NameText(name) + " : " + wxString::FromUTF8(reason));
+    return result;
+}
+
+int EntryExtractor::OpenFolder(const std::string& relative, int& error) {
+    if (base.Get() < 0) {
+        error = baseError;
+        return -1;
+    }
+    if (relative.empty()) return base.Get();
+    if (cached.Get() >= 0 && relative == cachedRelative) return cached.Get();
+
+    UniqueFd current;
+    int dir = base.Get();
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = errno;
+            return -1;
+        }
+        // A link (made by anyone) is never followed: it could lead anywhere.
+        UniqueFd next(::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Get() < 0) {
+            error = errno;
+            struct stat info;
+            if (::fstatat(dir, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) error = ELOOP;
+            return -1;
+        }
+        current = std::move(next);
+        dir = current.Get();
+    }
+    if (current.Get() < 0) return base.Get();  // only "." components
+    cached = std::move(current);
+    cachedRelative = relative;
+    return cached.Get();
+}
+
+EntryExtractor::Result EntryExtractor::Extract(unzFile zip, const ZipArchive::Entry& entry) {
+    const std::string& name = entry.name;
+    if (IsUnsafeName(name)) {
+        AppServices::GetLogger()->ErrorLog("Skipped unsafe entry on extracting : " + NameText(name));
+        return Result::Skipped;
+    }
+    std::string relative = name;
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    const size_t cut = relative.rfind('/');
+    const std::string folderPart = cut == std::string::npos ? std::string() : relative.substr(0, cut);
+    const std::string leaf = cut == std::string::npos ? relative : relative.substr(cut + 1);
+
+    int error = 0;
+    const int dir = OpenFolder(folderPart, error);
+    if (dir < 0) return Fail(Result::Failed, "Failed to make directory for extract", name, ErrorText(error));
+    if (leaf.empty()) return Result::Extracted;  // a folder entry
+    // Without a password the data cannot be read; it is not damaged either.
+    if (entry.info.flag & 1)
+        return Fail(Result::Failed, "Can't open file in compressed file", name, "encrypted entries are not supported");
+
+    UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) return Fail(Result::Failed, "Can't create file on extracting", name, ErrorText(errno));
+
+    // A stop (stop_error) leaves what was written so far, like the archive.
+    Result result = CopyData(zip, entry, fd.Get());
+    if (result == Result::Extracted) {
+        // Installer scripts and programs are started from here, so their
+        // execute bits must survive; a stored link's bits are not a file's.
+        const unsigned long attributes = entry.info.external_fa >> 16;
+        const mode_t type = static_cast<mode_t>(attributes & S_IFMT);
+        const mode_t mode = static_cast<mode_t>(attributes & 0777);
+        if ((entry.info.version >> 8) == kHostUnix && (type == 0 || type == S_IFREG) && mode != 0 &&
+            ::fchmod(fd.Get(), mode) != 0)
+            AppServices::GetLogger()->ErrorLog("Fail to set file permissions on extracting : " + NameText(name));
+        if (!fd.Close()) result = Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
+    }
+    if (result != Result::Extracted) {
+        fd.Close();
+        if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
+            AppServices::GetLogger()->ErrorLog("Fail to delete damaged file on extracting : " + NameText(name));
+    }
+    return result;
+}
+
+EntryExtractor::Result EntryExtractor::CopyData(unzFile zip, const ZipArchive::Entry& entry, int fd) {
+    const std::string& name = entry.name;
+    const int opened = unzOpenCurrentFile(zip);
+    if (opened != UNZ_OK)
+        return Fail(opened == UNZ_INTERNALERROR ? Result::Failed : Result::Damaged, "Can't open file in compressed file",
+                    name, ZipErrorText(opened));
+    OpenEntry open(zip);
+    uint64_t written = 0;
+    for (;;) {
+        checkStop();
+        const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n == 0) break;
+        if (n < 0)
+            return Fail(n == Z_MEM_ERROR ? Result::Failed : Result::Damaged, "Fail to read file in compressed file",
+                        name, ZipErrorText(n));
+        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n)))
+            return Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
+        written += static_cast<uint64_t>(n);
+        progress(static_cast<uint64_t>(n));
+    }
+    // minizip checks the CRC only when every declared byte came out, so a
+    // stream that ends early must be caught here.
+    if (written != entry.info.uncompressed_size)
+        return Fail(Result::Damaged, "Fail to read file in compressed file", name,
+                    std::to_string(written) + " of " + std::to_string(entry.info.uncompressed_size) + " bytes");
+    const int closed = open.Close();
+    if (closed != UNZ_OK) return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(closed));
+    return Result::Extracted;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "download/zip_archive.h"
+#include "platform/unique_fd.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Writes single zip entries into a folder and checks each one: every byte
+// the entry declares was written, the read ended without an error and the
+// CRC matched. A failed entry leaves no file behind and is logged with its
+// name and the reason; the next entry does not depend on it.
+//
+// Nothing is written through a symbolic link: folders are made and opened
+// one component at a time without following links, and files are opened
+// without following one. A link stored in the archive is written as a plain
+// file holding the link's target.
+//
+// An extractor keeps its own buffer and folder handles and works on the zip
+// handle it is given, so several of them, each with its own ZipArchive, can
+// run side by side.
+class EntryExtractor {
+public:
+    enum class Result {
+        Extracted,  // the file was written and checked, or the folder made
+        Skipped,    // a name that would land outside the folder; left out on purpose
+        Damaged,    // the archive's bytes are wrong; only a fresh copy helps
+        Failed,     // the archive is fine but the entry could not be written here,
+                    // or it uses something not supported (encryption)
+    };
+
+    // `progress` gets the size of every chunk written; `checkStop` raises
+    // stop_error when the run was asked to stop.
+    EntryExtractor(const std::string& folder, std::function<void(uint64_t)> progress,
+                   std::function<void()> checkStop);
+
+    // Extracts `entry`, which must be the current entry of `zip`.
+    Result Extract(unzFile zip, const ZipArchive::Entry& entry);
+
+    // An entry name that would land outside the folder: absolute, with a
+    // drive, or climbing out through "..".
+    static bool IsUnsafeName(const std::string& name);
+
+private:
+    // The folder below the base, made where missing; -1 with `error` set
+    // when it cannot be made or a component is not a real folder.
+    int OpenFolder(const std::string& relative, int& error);
+    Result CopyData(unzFile zip, const ZipArchive::Entry& entry, int fd);
+    Result Fail(Result result, const char* what, const std::string& name, const std::string& reason);
+
+    std::string folder;
+    std::function<void(uint64_t)> progress;
+    std::function<void()> checkStop;
+    UniqueFd base;
+    int baseError = 0;
+    // The last folder used: entries of one folder usually come together.
+    std::string cachedRelative;
+    UniqueFd cached;
+    std::vector<char> buffer;
+};
