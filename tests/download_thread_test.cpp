@@ -243,6 +243,92 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     }
 }
 
+// Many small files in one run: every status but the progress ones (3)
+// follows from the list alone, so the window sees the same order and the
+// same figures however the files are fetched. Progress statuses depend on
+// timing; they stay inside the file under way and never go back.
+TEST_F(DownloadThreadTest, ManySmallFilesGiveTheSameStatusesInOrder) {
+    struct Expected {
+        int id;
+        int code;
+        uint64_t totalDone;
+        uint64_t fileDone;
+        uint64_t fileSize;
+        std::string url;
+        std::string message;
+    };
+    const int kFiles = 150;
+    std::vector<std::string> contents;
+    std::vector<uint64_t> onDisk;
+    uint64_t totalSize = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".bin";
+        contents.push_back(Serve(name, 1 + (i * 7919) % 70000, 100 + i));
+        const uint64_t size = i == 40 ? 0 : contents.back().size();  // 40: size unknown
+        uint64_t have = 0;
+        if (i % 7 == 3) have = size;                       // complete already
+        if (i % 5 == 1 && size > 10) have = size / 3;      // continued
+        if (have > 0) out.Write(name, contents.back().substr(0, have));
+        Add(name, name, size, have);
+        onDisk.push_back(have);
+        totalSize += size;
+    }
+
+    std::vector<Expected> expected;
+    uint64_t done = 0;
+    for (uint64_t have : onDisk) done += have;
+    for (int i = 0; i < kFiles; ++i) {
+        const DownloadItem& item = *items[i];
+        if (onDisk[i] >= item.GetSize()) continue;
+        const std::string url = item.GetUrl().ToStdString();
+        expected.push_back({ThreadEvents::DownloadStatusId(), onDisk[i] == 0 ? 1 : 2, done, onDisk[i], item.GetSize(),
+                            url, ""});
+        done += item.GetSize() - onDisk[i];
+        expected.push_back({ThreadEvents::DownloadStatusId(), 20, done, item.GetSize(), item.GetSize(), url, url});
+    }
+    const DownloadItem& last = *items.back();
+    expected.push_back({ThreadEvents::DownloadCompleteId(), 0, done, last.GetSize(), last.GetSize(),
+                        last.GetUrl().ToStdString(), ""});
+
+    Run();
+    std::vector<Expected> got;
+    uint64_t previousDone = 0;
+    std::string under;  // the url between its start and its end
+    for (const auto& r : window.received) {
+        const Status& s = r.status;
+        EXPECT_EQ(s.GetTotalSize(), totalSize);
+        EXPECT_GE(s.GetTotalDone(), previousDone);
+        previousDone = s.GetTotalDone();
+        EXPECT_EQ(s.GetFileGroup(), "group");
+        if (s.GetCode() == 3) {
+            EXPECT_EQ(s.GetFileUrl().ToStdString(), under);
+            EXPECT_LE(s.GetFileDone(), s.GetFileSize());
+            continue;
+        }
+        if (s.GetCode() == 1 || s.GetCode() == 2) under = s.GetFileUrl().ToStdString();
+        if (s.GetCode() == 20) under.clear();
+        got.push_back({r.id, s.GetCode(), s.GetTotalDone(), s.GetFileDone(), s.GetFileSize(),
+                       s.GetFileUrl().ToStdString(), s.GetMessage().ToStdString()});
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("status " + std::to_string(i) + ", code " + std::to_string(expected[i].code) + ", " +
+                     expected[i].url);
+        EXPECT_EQ(got[i].id, expected[i].id);
+        EXPECT_EQ(got[i].code, expected[i].code);
+        EXPECT_EQ(got[i].totalDone, expected[i].totalDone);
+        EXPECT_EQ(got[i].fileDone, expected[i].fileDone);
+        EXPECT_EQ(got[i].fileSize, expected[i].fileSize);
+        EXPECT_EQ(got[i].url, expected[i].url);
+        EXPECT_EQ(got[i].message, expected[i].message);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 40) continue;
+        EXPECT_TRUE(SameFile(out.Read("s" + std::to_string(i) + ".bin"), contents[i]));
+    }
+}
+
 // A resumed file whose server ignores the range starts again from byte 0
 // instead of growing behind the partial data; a range that starts elsewhere
 // is refused without touching the file.
