@@ -50,6 +50,9 @@ public:
     // which the caller has taken out of its multi handle.
     void SetHandle(CurlEasyPtr value);
     CURL* GetHandle() const { return handle.get(); }
+    // Gives up the handle of an ended transfer (out of its multi handle),
+    // for the next file to reuse.
+    CurlEasyPtr TakeHandle() { return std::move(handle); }
 
 private:
     void MatchLengthToCount();

@@ -61,7 +61,14 @@ DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, 
       items(items_),
       throttle(std::make_shared<TimeChecker>(200)) {
     multi = curler->CreateMulti();
-    if (!items->empty()) current = items->front().get();
+    for (const auto& entry : *items) {
+        totalSize += entry->GetSize();
+        othersDone += entry->GetDownloaded();
+    }
+    if (!items->empty()) {
+        current = items->front().get();
+        othersDone -= items->front()->GetDownloaded();
+    }
 }
 
 DownloadThread::~DownloadThread() {
@@ -78,9 +85,14 @@ wxThread::ExitCode DownloadThread::Entry() {
         try {
             for (const auto& entry : *items) {
                 DownloadItem& item = *entry;
+                // Current first: opening may correct the item's count, which
+                // the kept totals must see as the current item's.
+                SetCurrent(&item);
                 item.OpenOutput();  // a file that cannot be opened fails at its first write
-                current = &item;
-                if (item.IsComplete()) continue;
+                if (item.IsComplete()) {
+                    Release(item);
+                    continue;
+                }
                 PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0 ? 1 : 2);
                 bool done = false;
                 for (int attempt = 0; attempt < kAttempts && !done; ++attempt) done = DownloadFile(item);
@@ -89,6 +101,7 @@ wxThread::ExitCode DownloadThread::Entry() {
                 status.SetCode(20);
                 status.SetMessage(item.GetUrl());
                 Post(ThreadEvents::DownloadStatusId(), status);
+                Release(item);
             }
             CloseAll();
             PostCode(ThreadEvents::DownloadCompleteId(), 0);
@@ -106,10 +119,38 @@ wxThread::ExitCode DownloadThread::Entry() {
     return 0;
 }
 
+void DownloadThread::SetCurrent(DownloadItem* item) {
+    std::lock_guard<std::mutex> guard(figuresLock);
+    DownloadItem* previous = current.load();
+    if (previous == item) return;
+    if (previous) othersDone += previous->GetDownloaded();
+    if (item) othersDone -= item->GetDownloaded();
+    current = item;
+}
+
+void DownloadThread::PrepareTransfer(DownloadItem& item) {
+    CurlEasyPtr handle = item.TakeHandle();
+    if (!handle) handle = std::move(spare);
+    if (handle) {
+        curler->ReuseRangeTransfer(handle.get(), item.GetUrl(), this, &DownloadThread::OnWrite, item.GetDownloaded(),
+                                   item.GetSize());
+        item.SetHandle(std::move(handle));
+    } else {
+        item.SetHandle(curler->CreateRangeTransfer(item.GetUrl(), this, &DownloadThread::OnWrite,
+                                                   item.GetDownloaded(), item.GetSize()));
+    }
+}
+
+void DownloadThread::Release(DownloadItem& item) {
+    item.CloseOutput();
+    // A transfer left paused keeps libcurl's pause state: not worth reusing.
+    CurlEasyPtr handle = item.TakeHandle();
+    if (handle && !transferPaused) spare = std::move(handle);
+}
+
 bool DownloadThread::DownloadFile(DownloadItem& item) {
     try {
-        item.SetHandle(
-            curler->CreateRangeTransfer(item.GetUrl(), this, &DownloadThread::OnWrite, item.GetDownloaded(), item.GetSize()));
+        PrepareTransfer(item);
         CURL* handle = item.GetHandle();
         responseChecked = false;
         responseAccepted = false;
@@ -272,15 +313,11 @@ bool DownloadThread::AcceptResponse(DownloadItem& item) {
 }
 
 Status DownloadThread::MakeStatus(uint64_t speed) const {
-    uint64_t totalSize = 0;
-    uint64_t totalDone = 0;
-    for (const auto& entry : *items) {
-        totalSize += entry->GetSize();
-        totalDone += entry->GetDownloaded();
-    }
+    std::lock_guard<std::mutex> guard(figuresLock);
     const DownloadItem* item = current.load();
-    if (!item) return Status(totalSize, totalDone, speed, 0, 0, wxString(), wxString());
-    return Status(totalSize, totalDone, speed, item->GetSize(), item->GetDownloaded(), item->GetUrl(),
+    if (!item) return Status(totalSize, othersDone, speed, 0, 0, wxString(), wxString());
+    const uint64_t fileDone = item->GetDownloaded();
+    return Status(totalSize, othersDone + fileDone, speed, item->GetSize(), fileDone, item->GetUrl(),
                   item->GetGroup());
 }
 

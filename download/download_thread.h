@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class Status;
 class TimeChecker;
@@ -71,6 +72,17 @@ private:
     // written at the bytes on disk.
     bool AcceptResponse(DownloadItem& item);
 
+    // The item list is fixed while the thread lives and only the current
+    // item's count changes, so the totals are kept rather than summed over
+    // the list for every status.
+    void SetCurrent(DownloadItem* item);
+    // The handle for the item's next attempt: its own, or the one the last
+    // finished file left, or a new one.
+    void PrepareTransfer(DownloadItem& item);
+    // The item is done with: its file is closed and its handle kept for the
+    // next file.
+    void Release(DownloadItem& item);
+
     Status MakeStatus(uint64_t speed) const;
     Status MakeStatus();  // worker: reads the current transfer's speed
     void Post(int eventId, const Status& status);
@@ -82,6 +94,14 @@ private:
     CurlMultiPtr multi;
     std::shared_ptr<CURLer> curler;
     std::atomic<DownloadItem*> current{nullptr};
+    uint64_t totalSize = 0;
+    // Guards `othersDone` together with the switch of `current`, for the
+    // statuses the hooks build on the GUI thread.
+    mutable std::mutex figuresLock;
+    // Sum of `downloaded` over every item but the current one.
+    uint64_t othersDone = 0;
+    // The handle of the last finished file, configured again for the next.
+    CurlEasyPtr spare;
     DownloadThread** threadRef;
     wxEvtHandler* window;
     wxCriticalSection* lock;
