@@ -23,9 +23,11 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -290,7 +292,14 @@ TEST_F(DownloadThreadTest, ManySmallFilesGiveTheSameStatusesInOrder) {
     expected.push_back({ThreadEvents::DownloadCompleteId(), 0, done, last.GetSize(), last.GetSize(),
                         last.GetUrl().ToStdString(), ""});
 
+    // Fewer descriptors than files: each file must be closed when it is done.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 100);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     Run();
+    setrlimit(RLIMIT_NOFILE, &saved);
     std::vector<Expected> got;
     uint64_t previousDone = 0;
     std::string under;  // the url between its start and its end
