@@ -1,11 +1,12 @@
 // Headless driver of the real download and extraction threads, without the
 // window: for benchmarks and scripts.
 //
-//   brambleton-engine download DIR URL...
+//   brambleton-engine download [--max-speed BYTES] DIR URL...
 //       Asks each URL's size (HEAD), then downloads them in order into
 //       DIR/<last path segment of the URL>, continuing files already there.
 //       The connectivity probe fetches $BRAMBLETON_PROBE_URL, by default the
-//       built-in configuration document URL.
+//       built-in configuration document URL. --max-speed limits the run to
+//       BYTES per second (also written like 2MB or 500KB; 0: no limit).
 //   brambleton-engine extract PATH...
 //       Joins, extracts and deletes the archives like the window does.
 //
@@ -20,6 +21,7 @@
 // SIGINT or SIGTERM stop the worker through its Threader.
 
 #include "build_settings.h"
+#include "config/speed_text.h"
 #include "core/app_services.h"
 #include "core/base_info.h"
 #include "download/download_item.h"
@@ -169,7 +171,7 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
     return complete ? 0 : 1;
 }
 
-int Download(const wxString& dir, const std::vector<wxString>& urls) {
+int Download(const wxString& dir, const std::vector<wxString>& urls, uint64_t maxSpeed) {
     const char* probe = std::getenv("BRAMBLETON_PROBE_URL");
     // Without the application object (and its toolkit libraries), the
     // built-in configuration document URL is spelled out here.
@@ -195,6 +197,7 @@ int Download(const wxString& dir, const std::vector<wxString>& urls) {
     wxCriticalSection lock;
     DownloadThread* worker = nullptr;
     worker = new DownloadThread(&items, &sink, &worker, &lock);
+    worker->SetMaxSpeed(maxSpeed);
     return Drive("download", &worker, &lock, sink, querySeconds, ThreadEvents::DownloadCompleteId(),
                  ThreadEvents::DownloadStoppedId());
 }
@@ -210,7 +213,7 @@ int Extract(const std::vector<wxString>& archives) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: brambleton-engine download DIR URL...\n"
+                 "usage: brambleton-engine download [--max-speed BYTES] DIR URL...\n"
                  "       brambleton-engine extract PATH...\n");
     return 2;
 }
@@ -231,10 +234,18 @@ int main(int argc, char** argv) {
         const std::string mode = argv[1];
         std::vector<wxString> args;
         for (int i = 2; i < argc; ++i) args.push_back(wxString::FromUTF8(argv[i]));
+        uint64_t maxSpeed = 0;
+        if (mode == "download" && args.size() >= 2 && args.front() == "--max-speed") {
+            if (!SpeedText::Parse(args[1], maxSpeed)) {
+                std::fprintf(stderr, "--max-speed: not a rate: %s\n", static_cast<const char*>(args[1].utf8_str()));
+                return 2;
+            }
+            args.erase(args.begin(), args.begin() + 2);
+        }
         if (mode == "download" && args.size() >= 2) {
             const wxString dir = args.front();
             args.erase(args.begin());
-            result = Download(dir, args);
+            result = Download(dir, args, maxSpeed);
         } else if (mode == "extract") {
             result = Extract(args);
         } else {

@@ -13,6 +13,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -145,7 +146,7 @@ void DownloadThread::Release(DownloadItem& item) {
     item.CloseOutput();
     // A transfer left paused keeps libcurl's pause state: not worth reusing.
     CurlEasyPtr handle = item.TakeHandle();
-    if (handle && !transferPaused) spare = std::move(handle);
+    if (handle && !transferPaused && !paced) spare = std::move(handle);
 }
 
 bool DownloadThread::DownloadFile(DownloadItem& item) {
@@ -157,6 +158,7 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
         rejectReason.clear();
         attemptStart = item.GetDownloaded();
         transferPaused = false;
+        paced = false;
         lastData = Clock::now();
 
         CURLer::AddTransfer(multi.get(), handle);
@@ -195,15 +197,22 @@ bool DownloadThread::RunTransfer(DownloadItem& item) {
         if (TestDestroy()) throw stop_error();
         lastData += Clock::now() - parkedAt;  // time parked in a pause is not silence
         ApplyPauseRequest(item);
+        const auto heldFor = ApplySpeedLimit(item);
 
-        int n = CURLer::WaitActivity(multi.get(), transferPaused ? kPausedWaitMillis : kQuietMillis);
+        int waitMillis = transferPaused ? kPausedWaitMillis : kQuietMillis;
+        if (paced && !transferPaused) {
+            const auto millis = std::chrono::ceil<std::chrono::milliseconds>(heldFor).count();
+            waitMillis = static_cast<int>(std::max<long long>(1, std::min<long long>(millis, kQuietMillis)));
+        }
+        int n = CURLer::WaitActivity(multi.get(), waitMillis);
         if (n == -1)
             throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
                                      "), System Code : " + std::to_string(errno));
-        if (n == 0 && !transferPaused && !CheckConnection()) throw unexpected_error();
+        // A transfer held back on purpose is quiet on purpose.
+        if (n == 0 && !transferPaused && !paced && !CheckConnection()) throw unexpected_error();
         CURLer::PerformAll(multi.get(), running);
 
-        if (transferPaused) {
+        if (transferPaused || paced) {
             lastData = Clock::now();
         } else if (running != 0 && Clock::now() - lastData >= noDataLimit) {
             return false;
@@ -268,6 +277,24 @@ void DownloadThread::ApplyPauseRequest(DownloadItem& item) {
     transferPaused = wanted;
 }
 
+void DownloadThread::SetMaxSpeed(uint64_t bytesPerSecond) {
+    if (maxSpeed.exchange(bytesPerSecond) == bytesPerSecond) return;
+    CURLer::WakeUp(multi.get());
+}
+
+DownloadThread::Clock::duration DownloadThread::ApplySpeedLimit(DownloadItem& item) {
+    const uint64_t wanted = maxSpeed.load();
+    if (wanted != pacer.GetLimit()) pacer.SetLimit(wanted, Clock::now());
+    if (!paced || transferPaused) return Clock::duration::zero();
+    const auto wait = pacer.Delay(heldLength, Clock::now());
+    if (wait > Clock::duration::zero()) return wait;
+    // Continuing delivers the held block through OnWrite right here, where
+    // the pacer lets it pass (or holds it again).
+    paced = false;
+    CURLer::ContinueTransfer(item.GetHandle());
+    return paced ? pacer.Delay(heldLength, Clock::now()) : Clock::duration::zero();
+}
+
 size_t DownloadThread::OnWrite(char* data, size_t size, size_t count, void* self) {
     return static_cast<DownloadThread*>(self)->Write(data, size * count);
 }
@@ -280,6 +307,12 @@ size_t DownloadThread::Write(const char* data, size_t length) {
         responseAccepted = AcceptResponse(*item);
     }
     if (!responseAccepted) return 0;  // libcurl ends the transfer with a write error
+    if (!pacer.Admit(length, Clock::now())) {
+        paced = true;
+        heldLength = length;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    paced = false;
     size_t written = item->WriteOutput(data, length);
     lastData = Clock::now();
     if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), 3);

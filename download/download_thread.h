@@ -2,6 +2,7 @@
 
 #include "download/curler.h"
 #include "download/download_item.h"
+#include "download/rate_pacer.h"
 #include "download/thread.h"
 
 #include <wx/string.h>
@@ -43,6 +44,11 @@ public:
     bool OnResume() override;
     bool OnStop() override;
 
+    // The most bytes per second the run may receive; 0 for no limit. Any
+    // thread, at any time: a transfer under way follows it at once.
+    void SetMaxSpeed(uint64_t bytesPerSecond);
+    uint64_t GetMaxSpeed() const { return maxSpeed.load(); }
+
     // How long an attempt may go without receiving a byte.
     static constexpr int kNoDataTimeoutMillis = 60 * 1000;
     // Tests shorten it; applies to attempts that start afterwards.
@@ -65,6 +71,10 @@ private:
     bool CheckConnection();
     // Brings the transfer's libcurl pause state in line with the hooks' wish.
     void ApplyPauseRequest(DownloadItem& item);
+    // Takes up a new speed limit and lets a held block go when its time has
+    // come; answers how long the held block must still wait (zero when
+    // nothing is held).
+    Clock::duration ApplySpeedLimit(DownloadItem& item);
 
     static size_t OnWrite(char* data, size_t size, size_t count, void* self);
     size_t Write(const char* data, size_t length);
@@ -112,9 +122,16 @@ private:
     std::atomic<bool> pauseWanted{false};
     // The worker's last speed reading, for statuses the hooks build.
     std::atomic<uint64_t> lastSpeed{0};
+    // Set from any thread, taken up by the worker into `pacer`.
+    std::atomic<uint64_t> maxSpeed{0};
+    RatePacer pacer;
 
     // The attempt under way (worker only).
     bool transferPaused = false;
+    // The write callback held a block back for the speed limit; libcurl
+    // keeps it and stops reading until ApplySpeedLimit continues it.
+    bool paced = false;
+    size_t heldLength = 0;
     bool responseChecked = false;
     bool responseAccepted = false;
     uint64_t attemptStart = 0;

@@ -488,6 +488,76 @@ TEST_F(DownloadThreadTest, PauseThenResumeContinuesSameTransfer) {
         }
 }
 
+// A limited run takes its size divided by the limit: 2 MB at 500 KB/s in
+// about 4 seconds, from a server that would send it in a blink. Held back
+// on purpose, the transfer is not taken for a lost network.
+TEST_F(DownloadThreadTest, SpeedLimitPacesTheTransfer) {
+    const std::string a = Serve("a.bin", 2 << 20, 15);
+    Add("a.bin", "a.bin", a.size());
+    thread = new DownloadThread(&items, &window, &thread, &lock);
+    thread->SetMaxSpeed(500 << 10);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Threader(Ref(), &lock).Start());
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 20, 0}));
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+    EXPECT_GE(seconds, 3.6);
+    EXPECT_LE(seconds, 4.4);
+    EXPECT_EQ(StatsOf("/config.xml"), "") << "the connectivity probe ran";
+}
+
+// A new limit applies to the transfer under way within a second, up and
+// down; pausing a held transfer and resuming it goes on at the limit.
+TEST_F(DownloadThreadTest, ChangedSpeedLimitAppliesWithinASecond) {
+    const std::string a = Serve("a.bin", 6 << 20, 16);
+    Add("a.bin", "a.bin", a.size());
+    thread = new DownloadThread(&items, &window, &thread, &lock);
+    thread->SetMaxSpeed(256 << 10);
+    ASSERT_TRUE(Threader(Ref(), &lock).Start());
+    // Bytes received during one second, starting one second after now.
+    auto rateAfterASecond = [&]() {
+        PumpUntil([] { return false; }, 1000);
+        const uint64_t before = items[0]->GetDownloaded();
+        PumpUntil([] { return false; }, 1000);
+        return static_cast<double>(items[0]->GetDownloaded() - before);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return items[0]->GetDownloaded() > 0; }));
+    {
+        wxCriticalSectionLocker locker(lock);
+        ASSERT_NE(thread, nullptr);
+        thread->SetMaxSpeed(1 << 20);
+    }
+    const double raised = rateAfterASecond();
+    EXPECT_NEAR(raised, 1 << 20, 0.2 * (1 << 20));
+    {
+        wxCriticalSectionLocker locker(lock);
+        ASSERT_NE(thread, nullptr);
+        thread->SetMaxSpeed(128 << 10);
+    }
+    const double lowered = rateAfterASecond();
+    EXPECT_NEAR(lowered, 128 << 10, 0.25 * (128 << 10));
+
+    ASSERT_TRUE(Threader(Ref(), &lock).Pause());
+    wxMilliSleep(300);
+    const uint64_t parked = items[0]->GetDownloaded();
+    wxMilliSleep(700);
+    EXPECT_EQ(items[0]->GetDownloaded(), parked);
+    ASSERT_TRUE(Threader(Ref(), &lock).Resume());
+    const double resumed = rateAfterASecond();
+    EXPECT_NEAR(resumed, 128 << 10, 0.25 * (128 << 10));
+
+    {
+        wxCriticalSectionLocker locker(lock);
+        ASSERT_NE(thread, nullptr);
+        thread->SetMaxSpeed(0);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }, 10000));
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 10, 2, 20, 0}));
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+    EXPECT_EQ(StatsOf("/config.xml"), "") << "the connectivity probe ran";
+}
+
 TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {
     Serve("a.bin", 5000, 13);
     out.Write("readonly.bin", "");
