@@ -487,6 +487,44 @@ TEST_F(DownloadWindowE2e, ASizeBeyondTheFreeSpaceEndsWithDiskFull) {
     EXPECT_FALSE(Exists(ResumeRecord()));
 }
 
+// The speed limit comes from the command line or from the menu of a right
+// click (here on the banner, whose web engine has a menu of its own), and
+// the work folder remembers it for the next start.
+TEST_F(DownloadWindowE2e, TheSpeedLimitComesFromTheCommandLineOrTheMenuAndIsRemembered) {
+    const std::string settings = WorkFolder() + "/settings.xml";
+    auto remembered = [&](uint64_t limit) {
+        const std::string want = "<max_speed>" + std::to_string(limit) + "</max_speed>";
+        for (int i = 0; i < 100 && ReadText(settings).find(want) == std::string::npos; ++i)
+            std::this_thread::sleep_for(100ms);
+        return ReadText(settings).find(want) != std::string::npos;
+    };
+    {
+        AppProcess bad(AppProcess::Binary(), {"--max-speed", "fast"}, {{"HOME", home.Path()}});
+        EXPECT_NE(bad.Wait(20000), 0) << "a rate that is none must not start";
+        EXPECT_TRUE(Xdo::Find(kTitle, bad.Pid()).empty());
+    }
+
+    Start({"--max-speed", "1MB"});
+    EXPECT_TRUE(remembered(1 << 20)) << ReadText(settings);
+    Xdo::Run("timeout 10 xdotool mousemove --window " + frame + " 300 190 click 3 >/dev/null 2>&1");
+    std::this_thread::sleep_for(700ms);
+    Xdo::Run("timeout 10 xdotool key Down Down Down Down Down Down Return >/dev/null 2>&1");
+    EXPECT_TRUE(remembered(500 << 10)) << ReadText(settings);
+    ClickAt(kCloseX, kCloseY);
+    EXPECT_EQ(WaitExit(), 0);
+
+    // The next start downloads under the remembered limit.
+    Start();
+    ClickAt(kActionX, kActionY);
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectInstalled();
+    const std::string log = Log();
+    EXPECT_NE(log.find("[D] Download speed limit : 1 MB/s\n"), std::string::npos) << log;
+    const size_t chosen = log.find("[D] Download speed limit : 500 KB/s\n");
+    ASSERT_NE(chosen, std::string::npos) << log;
+    EXPECT_NE(log.find("[D] Download speed limit : 500 KB/s\n", chosen + 1), std::string::npos) << log;
+}
+
 TEST_F(DownloadWindowE2e, AControlMissingFromTheDescriptionIsSkipped) {
     WriteConfig(Options{0, {}, {}, {"pause", "progress_text", "download_rate", "forum_link", "register_link"}});
     Start();

@@ -345,6 +345,7 @@ void DownloadWindow::StartDownload(bool pendingOnly) {
     if (pendingOnly) return;
     downloadThread = new DownloadThread(&items, this, &downloadThread, &lock);
     downloadThread->SetMaxSpeed(maxSpeed);
+    if (maxSpeed != 0) AppServices::GetLogger()->DebugLog("Download speed limit : " + SpeedText::Format(maxSpeed));
     state = Downloading;
     Threader(ThreadRef(&downloadThread), &lock).Start();
     SwitchButton(downloadButton, pauseButton);
