@@ -6,7 +6,9 @@
 //       DIR/<last path segment of the URL>, continuing files already there.
 //       The connectivity probe fetches $BRAMBLETON_PROBE_URL, by default the
 //       built-in configuration document URL. --max-speed limits the run to
-//       BYTES per second (also written like 2MB or 500KB; 0: no limit).
+//       BYTES per second (also written like 2MB or 500KB; 0: no limit). A
+//       URL written URL@sha256:HEX is checked against that SHA-256 digest
+//       (a mismatch fetches it once more; a second one fails the run).
 //   brambleton-engine extract PATH...
 //       Joins, extracts and deletes the archives like the window does.
 //
@@ -26,6 +28,7 @@
 #include "core/base_info.h"
 #include "download/download_item.h"
 #include "download/download_thread.h"
+#include "download/sha256_hasher.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/threader.h"
@@ -171,7 +174,22 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
     return complete ? 0 : 1;
 }
 
-int Download(const wxString& dir, const std::vector<wxString>& urls, uint64_t maxSpeed) {
+int Download(const wxString& dir, std::vector<wxString> urls, uint64_t maxSpeed) {
+    // URL@sha256:HEX: the digest the file must have.
+    std::vector<wxString> digests;
+    for (wxString& url : urls) {
+        const size_t at = url.rfind("@sha256:");
+        wxString digest;
+        if (at != wxString::npos) {
+            digest = url.Mid(at + 8).Lower();
+            url = url.Left(at);
+            if (!Sha256Hasher::IsHexDigest(digest.ToStdString())) {
+                std::fprintf(stderr, "not a sha256 digest: %s\n", static_cast<const char*>(digest.utf8_str()));
+                return 2;
+            }
+        }
+        digests.push_back(digest);
+    }
     const char* probe = std::getenv("BRAMBLETON_PROBE_URL");
     // Without the application object (and its toolkit libraries), the
     // built-in configuration document URL is spelled out here.
@@ -189,7 +207,8 @@ int Download(const wxString& dir, const std::vector<wxString>& urls, uint64_t ma
         if (length <= 0) std::fprintf(stderr, "no size for %s: skipped as complete\n", (const char*)url.utf8_str());
         const uint64_t size = length > 0 ? static_cast<uint64_t>(length) : 0;
         const wxString path = dir + "/" + LastSegment(url);
-        items.push_back(std::make_shared<DownloadItem>("bench", LastSegment(url), path, url, size, FileSize(path)));
+        items.push_back(
+            std::make_shared<DownloadItem>("bench", LastSegment(url), path, url, size, FileSize(path), digests[i]));
     }
     const double querySeconds = Seconds(std::chrono::steady_clock::now() - began);
 
@@ -213,7 +232,7 @@ int Extract(const std::vector<wxString>& archives) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: brambleton-engine download [--max-speed BYTES] DIR URL...\n"
+                 "usage: brambleton-engine download [--max-speed BYTES] DIR URL[@sha256:HEX]...\n"
                  "       brambleton-engine extract PATH...\n");
     return 2;
 }
@@ -238,9 +257,10 @@ int main(int argc, char** argv) {
         if (mode == "download" && args.size() >= 2 && args.front() == "--max-speed") {
             if (!SpeedText::Parse(args[1], maxSpeed)) {
                 std::fprintf(stderr, "--max-speed: not a rate: %s\n", static_cast<const char*>(args[1].utf8_str()));
-                return 2;
+                args.clear();  // usage
+            } else {
+                args.erase(args.begin(), args.begin() + 2);
             }
-            args.erase(args.begin(), args.begin() + 2);
         }
         if (mode == "download" && args.size() >= 2) {
             const wxString dir = args.front();

@@ -90,14 +90,28 @@ wxThread::ExitCode DownloadThread::Entry() {
                 // the kept totals must see as the current item's.
                 SetCurrent(&item);
                 item.OpenOutput();  // a file that cannot be opened fails at its first write
+                // A checked file whose bytes do not match is fetched once
+                // more from byte 0; a second mismatch ends the run.
+                int mismatches = 0;
                 if (item.IsComplete()) {
-                    Release(item);
-                    continue;
+                    if (CheckDigest(item)) {
+                        Release(item);
+                        continue;
+                    }
+                    ++mismatches;
                 }
                 PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0 ? 1 : 2);
-                bool done = false;
-                for (int attempt = 0; attempt < kAttempts && !done; ++attempt) done = DownloadFile(item);
-                if (!done) throw unexpected_error();
+                for (;;) {
+                    bool done = false;
+                    for (int attempt = 0; attempt < kAttempts && !done; ++attempt) done = DownloadFile(item);
+                    if (!done) throw unexpected_error();
+                    if (CheckDigest(item)) break;
+                    if (++mismatches > 1) {
+                        failureMessage = "E_VERIFY";
+                        throw unexpected_error();
+                    }
+                    PostCode(ThreadEvents::DownloadStatusId(), 1);
+                }
                 Status status = MakeStatus();
                 status.SetCode(20);
                 status.SetMessage(item.GetUrl());
@@ -118,6 +132,17 @@ wxThread::ExitCode DownloadThread::Entry() {
         EndWithFailure();
     }
     return 0;
+}
+
+bool DownloadThread::CheckDigest(DownloadItem& item) {
+    // A size nobody knows leaves nothing to fetch again.
+    if (!item.IsChecked() || item.GetSize() == 0) return true;
+    const std::string got = item.DigestSoFar();
+    if (got == item.GetSha256().ToStdString()) return true;
+    Log()->ErrorLog(wxString::Format("sha256 mismatch of http accessor : expected %s, got %s, url : %s",
+                                     item.GetSha256(), got.empty() ? std::string("none") : got, item.GetUrl()));
+    if (!item.DiscardOutput()) throw unexpected_error();
+    return false;
 }
 
 void DownloadThread::SetCurrent(DownloadItem* item) {
@@ -378,7 +403,7 @@ void DownloadThread::EndWithFailure() {
     // event.
     Status status = MakeStatus();
     status.SetCode(30);
-    status.SetMessage("E_UNEXPECTED");
+    status.SetMessage(failureMessage);
     Post(ThreadEvents::DownloadStatusId(), status);
     CloseAll();
     if (current) PostCode(ThreadEvents::DownloadStoppedId(), 21);

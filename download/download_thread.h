@@ -24,6 +24,11 @@ class wxCriticalSection;
 // 1/2 file starts, 3 progress at most every 200 ms, 20 file done, 10/2 pause
 // and resume, 30 failure; then DownloadStoppedId 21 or DownloadCompleteId 0).
 //
+// A file with a SHA-256 digest is checked as its bytes arrive (a continued
+// file from the bytes on disk first). A mismatch logs both digests, deletes
+// the file and fetches it once more from byte 0 (a new status 1); a second
+// mismatch fails the run with the message "E_VERIFY".
+//
 // A quiet second on the sockets runs the connectivity probe (the
 // configuration document URL); a failed probe ends the run. An attempt that
 // receives no byte for NoDataTimeout ends as a failed attempt.
@@ -69,6 +74,9 @@ private:
     // Why the finished transfer did not complete the file; empty on success.
     wxString JudgeTransfer(DownloadItem& item);
     bool CheckConnection();
+    // True when the item is not checked or its bytes match its digest; on a
+    // mismatch logs both digests and empties the file (downloaded 0).
+    bool CheckDigest(DownloadItem& item);
     // Brings the transfer's libcurl pause state in line with the hooks' wish.
     void ApplyPauseRequest(DownloadItem& item);
     // Takes up a new speed limit and lets a held block go when its time has
@@ -117,6 +125,9 @@ private:
     wxCriticalSection* lock;
     DownloadItemList* items;
     std::shared_ptr<TimeChecker> throttle;
+    // The language key of the failure status: "E_UNEXPECTED", or "E_VERIFY"
+    // for a file that failed its digest twice.
+    wxString failureMessage = "E_UNEXPECTED";
 
     // Set by the hooks, applied by the worker.
     std::atomic<bool> pauseWanted{false};

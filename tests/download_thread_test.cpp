@@ -488,6 +488,71 @@ TEST_F(DownloadThreadTest, PauseThenResumeContinuesSameTransfer) {
         }
 }
 
+// Files with a SHA-256 digest: checked as the bytes arrive, a continued file
+// from the bytes on disk first; a mismatch logs both digests and fetches the
+// file once more from byte 0, a second one fails the run with "E_VERIFY".
+TEST_F(DownloadThreadTest, CheckedFilesMatchTheirDigestOrAreFetchedOnceMore) {
+    const std::string a = Serve("a.bin", 300000, 17);
+    Serve("next.bin", 1000, 18);
+    std::string spoiled = a.substr(0, 120000);
+    spoiled[5000] ^= 0x55;
+    const std::string right = Sha256(a);
+    const std::string wrong = Sha256("something else");
+    struct Case {
+        const char* name;
+        const char* path;     // served path of a.bin
+        std::string onDisk;   // what a.bin holds before the run
+        std::string digest;
+        std::vector<int> milestones;
+        int gets;             // requests for a.bin
+        int mismatches;       // logged
+        const char* lastRange;
+    } cases[] = {
+        {"right digest", "a.bin", "", right, {1, 20, 1, 20, 0}, 1, 0, "bytes=0-300000"},
+        {"continued from good bytes", "a.bin", a.substr(0, 120000), right, {2, 20, 1, 20, 0}, 1, 0,
+         "bytes=120000-300000"},
+        {"continued from spoiled bytes", "a.bin", spoiled, right, {2, 1, 20, 1, 20, 0}, 2, 1, "bytes=0-300000"},
+        {"continued, range ignored", "_f/norange/a.bin", spoiled, right, {2, 20, 1, 20, 0}, 1, 0, ""},
+        {"complete and good", "a.bin", a, right, {1, 20, 0}, 0, 0, ""},
+        {"complete and spoiled", "a.bin", spoiled + a.substr(120000), right, {1, 20, 1, 20, 0}, 1, 1,
+         "bytes=0-300000"},
+        {"wrong digest", "a.bin", "", wrong, {1, 1, 30, 21}, 2, 2, "bytes=0-300000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        window.received.clear();
+        logDir.Write("test.log", "");
+        std::vector<char> ignored;
+        CURLer().Fetch(server->Url("_reset"), ignored);
+        std::remove(out.File("a.bin").c_str());
+        std::remove(out.File("next.bin").c_str());
+        if (!c.onDisk.empty()) out.Write("a.bin", c.onDisk);
+        items.push_back(std::make_shared<DownloadItem>("group", "id", out.File("a.bin"), server->Url(c.path), a.size(),
+                                                       c.onDisk.size(), wxString(c.digest)));
+        Add("next.bin", "next.bin", 1000);
+
+        EXPECT_EQ(Run(), c.milestones);
+        const std::string stats = StatsOf("/a.bin");
+        EXPECT_EQ(Count(stats, "\"get\": " + std::to_string(c.gets) + ","), c.gets == 0 ? 0u : 1u) << stats;
+        if (*c.lastRange) {
+            EXPECT_NE(stats.find(std::string("\"range\": \"") + c.lastRange + "\""), std::string::npos) << stats;
+        }
+        const std::string logged = "sha256 mismatch of http accessor : expected " + c.digest + ", got ";
+        EXPECT_EQ(Count(Log(), logged), static_cast<size_t>(c.mismatches)) << Log();
+        if (c.digest == right) {
+            EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+            EXPECT_EQ(Count(Log(), "got " + Sha256(spoiled + a.substr(120000))), static_cast<size_t>(c.mismatches));
+        } else {
+            EXPECT_EQ(window.received[2].status.GetMessage(), "E_VERIFY");
+            EXPECT_EQ(Count(Log(), "got " + right), 2u) << Log();
+            EXPECT_EQ(FileSize(out.File("a.bin")), 0u) << "bytes that failed their check stay";
+            EXPECT_EQ(items[0]->GetDownloaded(), 0u);
+            EXPECT_EQ(StatsOf("/next.bin"), "");
+        }
+    }
+}
+
 // A limited run takes its size divided by the limit: 2 MB at 500 KB/s in
 // about 4 seconds, from a server that would send it in a blink. Held back
 // on purpose, the transfer is not taken for a lost network.

@@ -90,6 +90,8 @@ struct Options {
     std::map<std::string, std::string> listed;
     // Controls left out of the window description.
     std::vector<std::string> omit;
+    // Per file, the sha256 attribute of the configuration.
+    std::map<std::string, std::string> sha256 = {};
 };
 
 class DownloadWindowE2e : public ::testing::Test {
@@ -140,8 +142,10 @@ protected:
             auto listed = options.listed.find(name);
             const std::string size =
                 listed != options.listed.end() ? listed->second : std::to_string(FileSize(www.File(name)));
+            auto digest = options.sha256.find(name);
+            const std::string checked = digest != options.sha256.end() ? " sha256=\"" + digest->second + "\"" : "";
             files += "<file group=\"game\" url=\"" + url + "\" hash=\"" + size + "\" id=\"" + std::to_string(id++) +
-                     "\"/>\n";
+                     "\"" + checked + "/>\n";
         }
         const std::vector<std::pair<std::string, std::string>> controls = {
             {"webview", "<ctrl id=\"webview\">&lt;html&gt;&lt;body style=\"background:#336\"&gt;banner&lt;/body&gt;&lt;/html&gt;</ctrl>"},
@@ -523,6 +527,40 @@ TEST_F(DownloadWindowE2e, TheSpeedLimitComesFromTheCommandLineOrTheMenuAndIsReme
     const size_t chosen = log.find("[D] Download speed limit : 500 KB/s\n");
     ASSERT_NE(chosen, std::string::npos) << log;
     EXPECT_NE(log.find("[D] Download speed limit : 500 KB/s\n", chosen + 1), std::string::npos) << log;
+}
+
+// Files with digests in the configuration: the ones that match are kept, a
+// file that fails its digest on both fetches stops the run with the failure
+// box, and the resume record keeps none of its bytes.
+TEST_F(DownloadWindowE2e, CheckedFilesAreKeptAndAFileDamagedTwiceStops) {
+    std::map<std::string, std::string> digests;
+    for (const char* name : kFiles) {
+        std::string hex = Xdo::Run("sha256sum " + Quote(www.File(name))).substr(0, 64);
+        for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        digests[name] = hex;  // written in capitals: still the same digest
+    }
+    digests["readme.bin"] = std::string(64, 'a');
+    WriteConfig(Options{0, {}, {}, {}, digests});
+    Start();
+    ClickAt(kActionX, kActionY);
+    Answer("Error", "Return");
+    EXPECT_EQ(WaitExit(), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("[E] A downloaded file was damaged twice"), std::string::npos) << log;
+    size_t mismatches = 0;
+    for (size_t at = log.find("sha256 mismatch"); at != std::string::npos; at = log.find("sha256 mismatch", at + 1))
+        ++mismatches;
+    EXPECT_EQ(mismatches, 2u) << log;
+    for (const char* volume : {"game.zip.001", "game.zip.002", "game.zip.003"})
+        EXPECT_EQ(ReadText(Folder() + "/" + volume), ReadText(www.File(volume))) << volume;
+    EXPECT_EQ(FileSize(Folder() + "/readme.bin"), 0);
+    ASSERT_TRUE(Exists(ResumeRecord()));
+    EXPECT_NE(ReadText(ResumeRecord()).find("readme.bin\" hash=\"" + std::to_string(FileSize(www.File("readme.bin"))) +
+                                            "\" id=\"4\" file_size=\"" +
+                                            std::to_string(FileSize(www.File("readme.bin"))) +
+                                            "\" downloaded_size=\"0\""),
+              std::string::npos)
+        << ReadText(ResumeRecord());
 }
 
 TEST_F(DownloadWindowE2e, AControlMissingFromTheDescriptionIsSkipped) {

@@ -5,6 +5,7 @@
 // of the process is recorded instead of happening.
 
 #include "config/game_config.h"
+#include "config/multi_lang.h"
 #include "config/resumer_info.h"
 #include "core/app_services.h"
 #include "core/base_info.h"
@@ -41,6 +42,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironmen
 struct Question {
     wxString caption;
     int style;
+    wxString text;
 };
 
 class TestWindow : public DownloadWindow {
@@ -66,8 +68,8 @@ public:
     }
 
 protected:
-    int ShowMessage(const wxString&, const wxString& caption, int style) override {
-        asked.push_back({caption, style});
+    int ShowMessage(const wxString& text, const wxString& caption, int style) override {
+        asked.push_back({caption, style, text});
         if (answers.empty()) return wxOK;
         const int answer = answers.front();
         answers.pop_front();
@@ -247,6 +249,30 @@ TEST_F(DownloadWindowGui, AnUnexpectedFailureStopsAndKeepsTheRecord) {
     EXPECT_EQ(window->asked[0].caption, "Error");
     EXPECT_EQ(window->asked[0].style, 2052);
     EXPECT_TRUE(Exists(work.File("resumer.xml")));
+}
+
+// A file that fails its digest on both fetches ends the run with the
+// failure box and its own text; the resume record keeps nothing of it.
+TEST_F(DownloadWindowGui, AFileFailingItsDigestTwiceShowsTheFailureBox) {
+    AddFiles(0);
+    record.GetEntries()[0].sha256 = wxString('0', 64);
+    AppServices::GetMultiLang()->AddText("E_VERIFY", "damaged twice");
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
+    ASSERT_FALSE(window->asked.empty());
+    EXPECT_EQ(window->asked[0].caption, "Error");
+    EXPECT_EQ(window->asked[0].style, 2052);
+    EXPECT_EQ(window->asked[0].text, "damaged twice");
+    std::ifstream in(work.File("resumer.xml"));
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("a.bin\" hash=\"40000\" id=\"1\" file_size=\"40000\" downloaded_size=\"0\""),
+              std::string::npos)
+        << saved;
+    std::ifstream log(work.File("test.log"));
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("[E] damaged twice"), std::string::npos) << logged;
 }
 
 TEST_F(DownloadWindowGui, CompletionExtractsThenRunsTheTargetsAndEnds) {

@@ -321,7 +321,7 @@ void DownloadWindow::OnItemsPrepared(std::vector<double> sizes) {
         const uint64_t downloaded = entry.downloadedSize > 0 ? static_cast<uint64_t>(entry.downloadedSize) : 0;
         sum += size > downloaded ? size - downloaded : 0;
         items.push_back(std::make_shared<DownloadItem>(entry.group, entry.id, entry.localPath, entry.url, size,
-                                                       downloaded));
+                                                       downloaded, entry.sha256));
     }
     bytesToFetch = sum;
     std::function<void()> then = std::move(afterPrepare);
@@ -602,7 +602,9 @@ void DownloadWindow::ShowStatus(const Status& status) {
             seedReporter->ReportStatus(status);
             break;
         case 30: {
-            const wxString text = Text(status.GetMessage());
+            // A language document from before a newer failure key says
+            // what it can.
+            const wxString text = TextOr(status.GetMessage(), Text("E_UNEXPECTED"));
             ShowMessage(text, "Error", kStyleInformation);
             AppServices::GetLogger()->ErrorLog(text);
             seedReporter->ReportStatus(status);
