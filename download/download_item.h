@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/curler.h"
-#include "download/sha256_hasher.h"
+#include "download/parallel_sha256.h"
 
 #include <wx/string.h>
 
@@ -57,7 +57,7 @@ public:
     bool DiscardOutput();
     void CloseOutput();
     // The digest of the bytes written so far, as HexDigest gives it.
-    std::string DigestSoFar() const { return hasher.HexDigest(); }
+    std::string DigestSoFar() { return hasher.HexDigest(); }
 
     // Takes the transfer of a new attempt and releases the previous one,
     // which the caller has taken out of its multi handle.
@@ -83,7 +83,8 @@ private:
     uint64_t size;
     std::atomic<uint64_t> downloaded;
     wxString sha256;
-    Sha256Hasher hasher;
+    // The download thread's; digests on a thread of its own.
+    ParallelSha256 hasher;
     CurlEasyPtr handle;
     // Unbuffered: libcurl's blocks go straight to the file.
     std::unique_ptr<std::FILE, FileCloser> output;
