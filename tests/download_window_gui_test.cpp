@@ -254,7 +254,7 @@ TEST_F(DownloadWindowGui, AnUnexpectedFailureStopsAndKeepsTheRecord) {
 // A file that fails its digest on both fetches ends the run with the
 // failure box and its own text; the resume record keeps nothing of it.
 TEST_F(DownloadWindowGui, AFileFailingItsDigestTwiceShowsTheFailureBox) {
-    AddFiles(0);
+    AddFiles(100000);  // slow enough to see the download start
     record.GetEntries()[0].sha256 = wxString('0', 64);
     AppServices::GetMultiLang()->AddText("E_VERIFY", "damaged twice");
     Open();
