@@ -214,12 +214,13 @@ fi
 if wants limit; then
     echo
     echo "3) speed limit over ten seconds (one run each)"
-    for pair in "500KB k5000.bin" "2MB m20.bin" "10MB m100.bin"; do
+    for pair in "500KB 512000 k5000.bin" "2MB 2097152 m20.bin" "10MB 10485760 m100.bin"; do
         set -- $pair
-        one "limit_$1" "$ENGINE" download --max-speed "$1" "$OUT" "$BASE/$2"
-        awk -v rate="$1" "BEGIN { bytes = $(median "limit_$1" bytes); secs = $(median "limit_$1" run_seconds);
-            limit = rate ~ /KB/ ? rate * 1024 : rate * 1048576;
-            printf \"  limit %-6s %6.2f s  average %9.0f B/s  %+6.2f %% of the limit (goal within 10 %%)\\n\", rate, secs, bytes / secs, (bytes / secs / limit - 1) * 100 }"
+        one "limit_$1" "$ENGINE" download --max-speed "$1" "$OUT" "$BASE/$3"
+        bytes=$(median "limit_$1" bytes)
+        secs=$(median "limit_$1" run_seconds)
+        awk "BEGIN { printf \"  limit %-6s %6.2f s  average %9.0f B/s  %+6.2f %% of the limit (goal within 10 %%)\\n\",
+                     \"$1\", $secs, $bytes / $secs, ($bytes / $secs / $2 - 1) * 100 }"
     done
 fi
 

@@ -90,8 +90,10 @@ wxString SpeedText::Format(uint64_t bytesPerSecond) {
     };
     for (const Unit& unit : {Unit{kGiga, "GB"}, Unit{kMega, "MB"}, Unit{kKilo, "KB"}}) {
         if (bytesPerSecond < unit.size) continue;
-        if (bytesPerSecond % unit.size == 0)
-            return wxString::Format("%llu %s/s", static_cast<unsigned long long>(bytesPerSecond / unit.size), unit.name);
+        if (bytesPerSecond % unit.size == 0) {
+            const auto whole = static_cast<unsigned long long>(bytesPerSecond / unit.size);
+            return wxString::Format("%llu %s/s", whole, unit.name);
+        }
         return wxString::Format("%.1f %s/s", static_cast<double>(bytesPerSecond) / static_cast<double>(unit.size),
                                 unit.name);
     }

@@ -718,7 +718,10 @@ void DownloadWindow::ShowSpeedMenu() {
         }
     }
     // A limit given on the command line that the menu does not offer.
-    if (!listed) menu.AppendRadioItem(firstSpeedId + static_cast<int>(choices.size()), SpeedText::Format(maxSpeed))->Check();
+    if (!listed) {
+        const int id = firstSpeedId + static_cast<int>(choices.size());
+        menu.AppendRadioItem(id, SpeedText::Format(maxSpeed))->Check();
+    }
     frame->PopupMenu(&menu);
 }
 
