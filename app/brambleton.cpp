@@ -8,6 +8,7 @@
 #include "config/resume_loader.h"
 #include "config/resumer_info.h"
 #include "config/sha1.h"
+#include "config/speed_text.h"
 #include "config/text_utils.h"
 #include "core/app_close_error.h"
 #include "core/app_services.h"
@@ -23,6 +24,7 @@
 #include <wx/msgdlg.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -80,9 +82,40 @@ bool brambleton::OnInit() {
     Bind(wxEVT_QUERY_END_SESSION, &brambleton::OnSessionEnd, this);
     Bind(wxEVT_END_SESSION, &brambleton::OnSessionEnd, this);
 
+    wxString problem;
+    if (!FindMaxSpeedOption(argv.GetArguments(), maxSpeedGiven, maxSpeedOption, problem)) {
+        std::fprintf(stderr, "%s\n", static_cast<const char*>(problem.utf8_str()));
+        return false;
+    }
+
     int languageIndex = 0;
     if (!Prepare(languageIndex)) return false;
     return CreateMainWindow(languageIndex);
+}
+
+bool brambleton::FindMaxSpeedOption(const wxArrayString& args, bool& found, uint64_t& bytesPerSecond,
+                                    wxString& problem) {
+    found = false;
+    const wxString name = "--max-speed";
+    for (size_t i = 1; i < args.size(); ++i) {
+        wxString value;
+        if (args[i] == name) {
+            if (i + 1 >= args.size()) {
+                problem = name + " needs a rate, such as 2MB, 500KB or 0 for no limit";
+                return false;
+            }
+            value = args[++i];
+        } else if (args[i].StartsWith(name + "=", &value)) {
+        } else {
+            continue;
+        }
+        if (!SpeedText::Parse(value, bytesPerSecond)) {
+            problem = name + ": \"" + value + "\" is not a rate; write it like 2MB, 500KB, 1.5M or 0 for no limit";
+            return false;
+        }
+        found = true;
+    }
+    return true;
 }
 
 bool brambleton::CreateMainWindow(int languageIndex) {
@@ -90,6 +123,7 @@ bool brambleton::CreateMainWindow(int languageIndex) {
     try {
         downloadWindow = new DownloadWindow(gameConfig.get(), resumerInfo.get());
         downloadWindow->Setup(languageIndex);
+        if (maxSpeedGiven) downloadWindow->SetMaxSpeed(maxSpeedOption);
         downloadWindow->Begin();
         return true;
     } catch (const std::runtime_error& error) {

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/string.h>
 
+#include <cstdint>
 #include <memory>
 
 class BaseInfo;
@@ -13,6 +14,7 @@ class Logger;
 class MultiLang;
 class RerunProtector;
 class ResumerInfo;
+class wxArrayString;
 class wxFrame;
 
 // The application object: owns every long-lived object, runs the counted
@@ -34,6 +36,13 @@ public:
     // Runs the six start-up stages; false when start-up must end (whatever
     // had to be shown has been shown).
     bool Prepare(int& languageIndex);
+
+    // The value of "--max-speed RATE" or "--max-speed=RATE" among the
+    // arguments (the last one given): true with found set when there is one
+    // and it reads as a rate (SpeedText), false with a message for the
+    // player when it does not.
+    static bool FindMaxSpeedOption(const wxArrayString& args, bool& found, uint64_t& bytesPerSecond,
+                                   wxString& problem);
 
     // The built-in document addresses on the configuration server.
     static wxString ConfigDocumentUrl();
@@ -61,6 +70,9 @@ private:
     DownloadWindow* downloadWindow = nullptr;
     wxString languageUrl;
     wxString resumeFileName;
+    // A speed limit given on the command line, for the window.
+    bool maxSpeedGiven = false;
+    uint64_t maxSpeedOption = 0;
 };
 
 wxDECLARE_APP(brambleton);

@@ -1,7 +1,7 @@
 // Headless driver of the real download and extraction threads, without the
 // window: for benchmarks and scripts.
 //
-//   brambleton-engine download DIR URL[@size:N]...
+//   brambleton-engine download [--max-speed BYTES] DIR URL[@sha256:HEX][@size:N]...
 //       Asks each URL's size (HEAD), then downloads them in order into
 //       DIR/<last path segment of the URL>, continuing files already there.
 //       A size query that fails ends the run (exit 1) unless the URL came
@@ -9,7 +9,10 @@
 //       decoded, except that a decoded "/", NUL, "." or ".." is never used:
 //       such a segment keeps its escaped form.
 //       The connectivity probe fetches $BRAMBLETON_PROBE_URL, by default the
-//       built-in configuration document URL.
+//       built-in configuration document URL. --max-speed limits the run to
+//       BYTES per second (also written like 2MB or 500KB; 0: no limit). A
+//       URL written URL@sha256:HEX is checked against that SHA-256 digest
+//       (a mismatch fetches it once more; a second one fails the run).
 //   brambleton-engine extract PATH...
 //       Joins, extracts and deletes the archives like the window does.
 //
@@ -25,10 +28,12 @@
 // SIGINT or SIGTERM stop the worker through its Threader.
 
 #include "build_settings.h"
+#include "config/speed_text.h"
 #include "core/app_services.h"
 #include "core/base_info.h"
 #include "download/download_item.h"
 #include "download/download_thread.h"
+#include "download/sha256_hasher.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/threader.h"
@@ -207,19 +212,47 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
     return complete ? 0 : 1;
 }
 
-// "URL@size:N" gives the size the query would answer; answers the URL and
-// sets size (0 when none is given).
-wxString SplitSize(const wxString& argument, uint64_t& size) {
+// The suffixes of a URL argument, in any order: "@size:N" gives the size
+// the query would answer (0: none given), "@sha256:HEX" the digest the file
+// must have. False when a digest is not 64 hex digits.
+bool SplitArgument(wxString argument, wxString& url, uint64_t& size, wxString& digest) {
     size = 0;
-    const size_t at = argument.rfind("@size:");
-    if (at == wxString::npos) return argument;
-    unsigned long long value = 0;
-    if (!argument.substr(at + 6).ToULongLong(&value)) return argument;
-    size = value;
-    return argument.substr(0, at);
+    digest.clear();
+    for (;;) {
+        const size_t at = argument.rfind('@');
+        if (at == wxString::npos) break;
+        const wxString suffix = argument.Mid(at + 1);
+        unsigned long long value = 0;
+        if (suffix.StartsWith("size:") && suffix.Mid(5).ToULongLong(&value)) {
+            size = value;
+        } else if (suffix.StartsWith("sha256:")) {
+            digest = suffix.Mid(7).Lower();
+            if (!Sha256Hasher::IsHexDigest(digest.ToStdString())) return false;
+        } else {
+            break;
+        }
+        argument = argument.Left(at);
+    }
+    url = argument;
+    return true;
 }
 
-int Download(const wxString& dir, const std::vector<wxString>& arguments) {
+int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64_t maxSpeed) {
+    std::vector<wxString> urls;
+    std::vector<uint64_t> given;
+    std::vector<wxString> digests;
+    for (const wxString& argument : arguments) {
+        wxString url;
+        uint64_t size = 0;
+        wxString digest;
+        if (!SplitArgument(argument, url, size, digest)) {
+            std::fprintf(stderr, "not a sha256 digest: %s\n", static_cast<const char*>(argument.utf8_str()));
+            return 2;
+        }
+        urls.push_back(url);
+        given.push_back(size);
+        digests.push_back(digest);
+    }
     const char* probe = std::getenv("BRAMBLETON_PROBE_URL");
     // Without the application object (and its toolkit libraries), the
     // built-in configuration document URL is spelled out here.
@@ -230,13 +263,6 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments) {
     // The sizes are asked the way the window asks them: several HEADs at a
     // time over reused connections.
     const std::atomic<bool> never{false};
-    std::vector<wxString> urls;
-    std::vector<uint64_t> given;
-    for (const wxString& argument : arguments) {
-        uint64_t size = 0;
-        urls.push_back(SplitSize(argument, size));
-        given.push_back(size);
-    }
     const std::vector<double> lengths = SizeQuery::QueryAll(urls, never);
     bool sizeMissing = false;
     for (size_t i = 0; i < urls.size(); ++i) {
@@ -248,7 +274,8 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments) {
             sizeMissing = true;
         }
         const wxString path = dir + "/" + LastSegment(url);
-        items.push_back(std::make_shared<DownloadItem>("bench", LastSegment(url), path, url, size, FileSize(path)));
+        items.push_back(
+            std::make_shared<DownloadItem>("bench", LastSegment(url), path, url, size, FileSize(path), digests[i]));
     }
     const double querySeconds = Seconds(std::chrono::steady_clock::now() - began);
     if (sizeMissing) {
@@ -262,6 +289,7 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments) {
     wxCriticalSection lock;
     DownloadThread* worker = nullptr;
     worker = new DownloadThread(&items, &sink, &worker, &lock);
+    worker->SetMaxSpeed(maxSpeed);
     return Drive("download", &worker, &lock, sink, querySeconds, ThreadEvents::DownloadCompleteId(),
                  ThreadEvents::DownloadStoppedId());
 }
@@ -277,7 +305,7 @@ int Extract(const std::vector<wxString>& archives) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: brambleton-engine download DIR URL[@size:N]...\n"
+                 "usage: brambleton-engine download [--max-speed BYTES] DIR URL[@sha256:HEX][@size:N]...\n"
                  "       brambleton-engine extract PATH...\n");
     return 2;
 }
@@ -298,10 +326,19 @@ int main(int argc, char** argv) {
         const std::string mode = argv[1];
         std::vector<wxString> args;
         for (int i = 2; i < argc; ++i) args.push_back(wxString::FromUTF8(argv[i]));
+        uint64_t maxSpeed = 0;
+        if (mode == "download" && args.size() >= 2 && args.front() == "--max-speed") {
+            if (!SpeedText::Parse(args[1], maxSpeed)) {
+                std::fprintf(stderr, "--max-speed: not a rate: %s\n", static_cast<const char*>(args[1].utf8_str()));
+                args.clear();  // usage
+            } else {
+                args.erase(args.begin(), args.begin() + 2);
+            }
+        }
         if (mode == "download" && args.size() >= 2) {
             const wxString dir = args.front();
             args.erase(args.begin());
-            result = Download(dir, args);
+            result = Download(dir, args, maxSpeed);
         } else if (mode == "extract") {
             result = Extract(args);
         } else {

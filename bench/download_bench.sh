@@ -5,38 +5,61 @@
 #
 #   bench/download_bench.sh [ENGINE] [WORKDIR]
 #
-# 1. One 1 GiB file: engine, `curl -o` and `wget -O`: wall time, MiB/s and
-#    CPU time (user + system). Goal: at least 0.95 of curl's throughput and
-#    at most 1.2 times its CPU time.
-# 2. 1000 files of 64 KiB: engine against one curl invocation fetching them
-#    all over one reused connection. Goal: within 1.5 times curl's time. The
-#    engine first asks every size with HEAD (as the window does); its
-#    download phase alone is shown too.
-# 3. Peak resident memory of the engine downloading 100 MiB and 2 GiB: must
-#    not grow with the file size.
+# Sections (SECTIONS, default "big small limit memory"):
+# big    One 1 GiB file: engine, engine checking a SHA-256 digest
+#        (URL@sha256:HEX), `curl -o` and `wget -O`: wall time, MiB/s and CPU
+#        time (user + system). Goals: at least 0.95 of curl's throughput and
+#        at most 1.2 times its CPU time; with the digest within 1.15 times
+#        curl's time.
+# small  1000 files of 64 KiB: engine against one curl invocation fetching
+#        them all, one after another over one reused connection. Goal: the
+#        run (size queries, one HEAD per file as the window asks them, and
+#        the downloads) within 1.3 times curl's time. The engine's process
+#        time is shown too: it adds the driver's start, which loads the GUI
+#        toolkit the window has long loaded when the player presses download.
+# limit  The engine with --max-speed at 500 KB/s, 2 MB/s and 10 MB/s on a
+#        file of ten seconds at that rate: the average speed against the
+#        limit. Goal: within 10 %.
+# memory Peak resident memory of the engine downloading 100 MiB and 2 GiB:
+#        must not grow with the file size.
 #
+# Every figure is the median of RUNS (default 5) rounds; within a round the
+# tools run in turn, so a change in the machine's load touches all alike.
 # ENGINE defaults to build/brambleton-engine; WORKDIR (default
 # /tmp/brambleton-download-bench) needs about 6.5 GiB free; the served files
-# are kept between runs. RUNS (default 5) rounds per comparison, best kept.
-# Works as root or not; needs nginx (package nginx-light), curl, wget, python3.
+# are kept between runs. Works as root or not; needs nginx (package
+# nginx-light), curl, wget, python3.
 set -eu
 ENGINE=$(realpath "${1:-build/brambleton-engine}")
 WORK=${2:-/tmp/brambleton-download-bench}
 RUNS=${RUNS:-5}
+SECTIONS=${SECTIONS:-big small limit memory}
 NGINX=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 WWW=$WORK/www
 OUT=$WORK/out
+RES=$WORK/results
 mkdir -p "$WWW/small" "$WWW/config" "$WORK/nginx/tmp" "$OUT"
+rm -rf "$RES"
+mkdir -p "$RES"
 
-make_file() { # NAME MIB
-    [ -f "$WWW/$1" ] && [ "$(stat -c %s "$WWW/$1")" -eq $(($2 << 20)) ] && return 0
-    echo "making $1 ($2 MiB)..."
-    head -c $(($2 << 20)) /dev/urandom > "$WWW/$1"
+wants() { case " $SECTIONS " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+
+make_file() { # NAME KIB
+    [ -f "$WWW/$1" ] && [ "$(stat -c %s "$WWW/$1")" -eq $(($2 << 10)) ] && return 0
+    echo "making $1 ($2 KiB)..."
+    head -c $(($2 << 10)) /dev/urandom > "$WWW/$1"
 }
-make_file big.bin 1024
-make_file m100.bin 100
-make_file g2.bin 2048
-if [ "$(ls "$WWW/small" | wc -l)" -ne 1000 ]; then
+if wants big; then make_file big.bin $((1024 << 10)); fi
+if wants memory; then
+    make_file m100.bin $((100 << 10))
+    make_file g2.bin $((2048 << 10))
+fi
+if wants limit; then
+    make_file k5000.bin 5000
+    make_file m20.bin $((20 << 10))
+    make_file m100.bin $((100 << 10))
+fi
+if wants small && [ "$(ls "$WWW/small" | wc -l)" -ne 1000 ]; then
     echo "making 1000 files of 64 KiB..."
     python3 - "$WWW/small" <<'PY'
 import os, sys
@@ -96,11 +119,9 @@ print("%.4f %.4f %d %d" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrs
 ' "$@"
 }
 
-# one NAME COMMAND...: one run into an empty $OUT; keeps per NAME the least
-# wall time and the least CPU time over the runs, the largest peak RSS and
-# the engine's least download phase (from its summary line): wall_NAME,
-# cpu_NAME, rss_NAME, dl_NAME. Tools are run in turn within each round so
-# that a change in the machine's load touches all of them alike.
+# one NAME COMMAND...: one run into an empty $OUT; appends its wall time,
+# CPU time, peak RSS and, for the engine, the figures of its summary line
+# (query_seconds, run_seconds, bytes) to $RES/NAME.<figure>.
 one() {
     name=$1
     shift
@@ -114,62 +135,101 @@ EOF
         echo "$name failed (exit $code); see $WORK/$name.log" >&2
         exit 1
     fi
-    d=$(sed -n 's/.*run_seconds=\([0-9.]*\).*/\1/p' "$WORK/$name.log")
-    eval "bw=\${wall_$name:-} bc=\${cpu_$name:-} br=\${rss_$name:-} bd=\${dl_$name:-}"
-    { [ -z "$bw" ] || awk "BEGIN { exit !($w < $bw) }"; } && bw=$w
-    { [ -z "$bc" ] || awk "BEGIN { exit !($c < $bc) }"; } && bc=$c
-    { [ -z "$br" ] || [ "$rss" -gt "$br" ]; } && br=$rss
-    if [ -n "$d" ]; then { [ -z "$bd" ] || awk "BEGIN { exit !($d < $bd) }"; } && bd=$d; fi
-    eval "wall_$name=$bw cpu_$name=$bc rss_$name=$br dl_$name=${bd:-0}"
+    echo "$w" >> "$RES/$name.wall"
+    echo "$c" >> "$RES/$name.cpu"
+    echo "$rss" >> "$RES/$name.rss"
+    summary=$(grep '^summary ' "$WORK/$name.log" || true)
+    for figure in query_seconds run_seconds bytes; do
+        value=$(echo "$summary" | sed -n "s/.* $figure=\([0-9.]*\).*/\1/p")
+        [ -n "$value" ] && echo "$value" >> "$RES/$name.$figure"
+    done
+    return 0
 }
+
+# median NAME FIGURE: the median of the values kept (the lower middle one
+# for an even count).
+median() {
+    sort -g "$RES/$1.$2" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+# most NAME FIGURE: the largest value kept.
+most() { sort -g "$RES/$1.$2" | tail -1; }
 
 row() { # NAME BYTES
-    eval "w=\$wall_$1 c=\$cpu_$1 m=\$rss_$1"
-    awk "BEGIN { printf \"  %-12s %8.3f s %9.1f MiB/s  cpu %7.3f s  peak rss %7.1f MiB\\n\", \"$1\", $w, $2 / 1048576 / $w, $c, $m / 1024 }"
+    w=$(median "$1" wall)
+    c=$(median "$1" cpu)
+    m=$(most "$1" rss)
+    awk "BEGIN { printf \"  %-13s %8.3f s %9.1f MiB/s  cpu %7.3f s  peak rss %7.1f MiB\\n\", \"$1\", $w, $2 / 1048576 / $w, $c, $m / 1024 }"
 }
 
-echo "nginx on $BASE, $RUNS rounds (best wall, least CPU of each tool)"
-echo
-echo "1) one file of 1 GiB"
-BIG=$((1024 << 20))
-r=0
-while [ $r -lt "$RUNS" ]; do
-    one engine "$ENGINE" download "$OUT" "$BASE/big.bin"
-    one curl curl -s -o "$OUT/big.bin" "$BASE/big.bin"
-    one wget wget -q -O "$OUT/big.bin" "$BASE/big.bin"
-    r=$((r + 1))
-done
-row engine $BIG
-row curl $BIG
-row wget $BIG
-awk "BEGIN { printf \"  engine/curl throughput %.3f (goal >= 0.95), cpu %.3f (goal <= 1.2)\\n\", $wall_curl / $wall_engine, $cpu_engine / $cpu_curl }"
+echo "nginx on $BASE; medians of $RUNS rounds, tools in turn within each round"
 
-echo
-echo "2) 1000 files of 64 KiB"
-SMALL=$((1000 * 65536))
-URLS=""
-i=0
-while [ $i -lt 1000 ]; do
-    URLS="$URLS $BASE/small/s$(printf %04d $i).bin"
-    i=$((i + 1))
-done
-r=0
-while [ $r -lt "$RUNS" ]; do
-    # shellcheck disable=SC2086
-    one engine_small "$ENGINE" download "$OUT" $URLS
-    # shellcheck disable=SC2086
-    one curl_small curl -s --output-dir "$OUT" --remote-name-all $URLS
-    r=$((r + 1))
-done
-row engine_small $SMALL
-row curl_small $SMALL
-awk "BEGIN { printf \"  engine download phase %.3f s (after %.3f s of size queries)\\n\", $dl_engine_small, $wall_engine_small - $dl_engine_small }"
-awk "BEGIN { printf \"  engine/curl time: whole run %.2f, download phase %.2f (goal <= 1.5)\\n\", $wall_engine_small / $wall_curl_small, $dl_engine_small / $wall_curl_small }"
+if wants big; then
+    echo
+    echo "1) one file of 1 GiB"
+    BIG=$((1024 << 20))
+    DIGEST=$(sha256sum "$WWW/big.bin" | cut -c1-64)
+    r=0
+    while [ $r -lt "$RUNS" ]; do
+        one engine "$ENGINE" download "$OUT" "$BASE/big.bin"
+        one engine_sha256 "$ENGINE" download "$OUT" "$BASE/big.bin@sha256:$DIGEST"
+        one curl curl -s -o "$OUT/big.bin" "$BASE/big.bin"
+        one wget wget -q -O "$OUT/big.bin" "$BASE/big.bin"
+        r=$((r + 1))
+    done
+    row engine $BIG
+    row engine_sha256 $BIG
+    row curl $BIG
+    row wget $BIG
+    awk "BEGIN { printf \"  engine/curl throughput %.3f (goal >= 0.95), cpu %.3f (goal <= 1.2)\\n\", $(median curl wall) / $(median engine wall), $(median engine cpu) / $(median curl cpu) }"
+    awk "BEGIN { printf \"  engine with sha256/curl time %.3f (goal <= 1.15), cpu %.3f\\n\", $(median engine_sha256 wall) / $(median curl wall), $(median engine_sha256 cpu) / $(median curl cpu) }"
+fi
 
-echo
-echo "3) peak resident memory of the engine"
-one engine_100m "$ENGINE" download "$OUT" "$BASE/m100.bin"
-one engine_2g "$ENGINE" download "$OUT" "$BASE/g2.bin"
-row engine_100m $((100 << 20))
-row engine_2g $((2048 << 20))
-awk "BEGIN { printf \"  2 GiB / 100 MiB peak rss: %.2f (goal: no growth, about 1)\\n\", $rss_engine_2g / $rss_engine_100m }"
+if wants small; then
+    echo
+    echo "2) 1000 files of 64 KiB"
+    SMALL=$((1000 * 65536))
+    URLS=""
+    i=0
+    while [ $i -lt 1000 ]; do
+        URLS="$URLS $BASE/small/s$(printf %04d $i).bin"
+        i=$((i + 1))
+    done
+    r=0
+    while [ $r -lt "$RUNS" ]; do
+        # shellcheck disable=SC2086
+        one engine_small "$ENGINE" download "$OUT" $URLS
+        # shellcheck disable=SC2086
+        one curl_small curl -s --output-dir "$OUT" --remote-name-all $URLS
+        r=$((r + 1))
+    done
+    # The run as the player waits for it: size queries, then downloads.
+    paste -d' ' "$RES/engine_small.query_seconds" "$RES/engine_small.run_seconds" |
+        awk '{ print $1 + $2 }' > "$RES/engine_small.whole_run"
+    row engine_small $SMALL
+    row curl_small $SMALL
+    awk "BEGIN { printf \"  engine run %.3f s: size queries %.3f s, downloads %.3f s\\n\", $(median engine_small whole_run), $(median engine_small query_seconds), $(median engine_small run_seconds) }"
+    awk "BEGIN { printf \"  engine/curl time: run with size queries %.2f (goal <= 1.3), downloads alone %.2f, driver process %.2f\\n\", $(median engine_small whole_run) / $(median curl_small wall), $(median engine_small run_seconds) / $(median curl_small wall), $(median engine_small wall) / $(median curl_small wall) }"
+fi
+
+if wants limit; then
+    echo
+    echo "3) speed limit over ten seconds (one run each)"
+    for pair in "500KB 512000 k5000.bin" "2MB 2097152 m20.bin" "10MB 10485760 m100.bin"; do
+        set -- $pair
+        one "limit_$1" "$ENGINE" download --max-speed "$1" "$OUT" "$BASE/$3"
+        bytes=$(median "limit_$1" bytes)
+        secs=$(median "limit_$1" run_seconds)
+        awk "BEGIN { printf \"  limit %-6s %6.2f s  average %9.0f B/s  %+6.2f %% of the limit (goal within 10 %%)\\n\",
+                     \"$1\", $secs, $bytes / $secs, ($bytes / $secs / $2 - 1) * 100 }"
+    done
+fi
+
+if wants memory; then
+    echo
+    echo "4) peak resident memory of the engine"
+    one engine_100m "$ENGINE" download "$OUT" "$BASE/m100.bin"
+    one engine_2g "$ENGINE" download "$OUT" "$BASE/g2.bin"
+    row engine_100m $((100 << 20))
+    row engine_2g $((2048 << 20))
+    awk "BEGIN { printf \"  2 GiB / 100 MiB peak rss: %.2f (goal: no growth, about 1)\\n\", $(most engine_2g rss) / $(most engine_100m rss) }"
+fi

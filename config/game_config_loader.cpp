@@ -76,8 +76,16 @@ void GameConfigLoader::ReadFiles(const wxXmlNode* node) {
     if (!XmlNames::Is(node, "files")) return;
     for (const wxXmlNode* file = node->GetChildren(); file; file = file->GetNext()) {
         if (!XmlNames::Is(file, "file")) continue;
-        config->FilesRef().push_back(FileInfo{XmlNames::Attribute(file, "group"), XmlNames::Attribute(file, "url"),
-                                              XmlNames::Attribute(file, "hash"), XmlNames::Attribute(file, "id")});
+        FileInfo info{XmlNames::Attribute(file, "group"), XmlNames::Attribute(file, "url"),
+                      XmlNames::Attribute(file, "hash"), XmlNames::Attribute(file, "id"), wxString()};
+        // A digest that can never match would only fail the download after
+        // fetching the file twice: refuse the document instead.
+        const wxString sha256 = Trimmed(XmlNames::Attribute(file, "sha256")).Lower();
+        const bool hex = sha256.length() == 64 && sha256.find_first_not_of("0123456789abcdef") == wxString::npos;
+        if (!sha256.empty() && !hex)
+            throw std::runtime_error(("Invalid sha256 of file : " + info.url).ToStdString());
+        info.sha256 = sha256;
+        config->FilesRef().push_back(info);
     }
 }
 

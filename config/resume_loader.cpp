@@ -18,6 +18,7 @@ std::shared_ptr<ResumerInfo> ResumeLoader::MakeFresh() const {
         entry.id = file.id;
         entry.url = file.url;
         entry.hash = file.hash;
+        entry.sha256 = file.sha256;
         record->GetEntries().push_back(entry);
     }
     return record;
@@ -32,8 +33,9 @@ std::shared_ptr<ResumerInfo> ResumeLoader::Check(const ResumerInfo& fresh) const
     if (loaded->GetEntries().size() != fresh.GetEntries().size())
         throw std::runtime_error("inconsistent information");
     for (const ResumeEntry& expected : fresh.GetEntries()) {
-        const ResumeEntry* found = loaded->FindByUrl(expected.url);
+        ResumeEntry* found = loaded->FindByUrl(expected.url);
         if (!found || found->hash.CmpNoCase(expected.hash) != 0) throw std::runtime_error("inconsistent information");
+        found->sha256 = expected.sha256;  // the record does not keep it
     }
 
     const wxString folder = loaded->GetDownloadDir();

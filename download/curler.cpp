@@ -80,7 +80,11 @@ size_t CURLer::Discard(char*, size_t size, size_t count, void*) { return size * 
 CurlEasyPtr CURLer::NewHandle(const wxString& url, void* target, WriteCallback callback, bool headOnly) {
     CurlEasyPtr handle(curl_easy_init());
     CheckHandle(handle.get());
-    CURL* h = handle.get();
+    Configure(handle.get(), url, target, callback, headOnly);
+    return handle;
+}
+
+void CURLer::Configure(CURL* h, const wxString& url, void* target, WriteCallback callback, bool headOnly) {
     if (target) SetOption(h, CURLOPT_WRITEDATA, target);
     SetCallback(h, callback);
     SetOption(h, CURLOPT_NOPROGRESS, 1L);
@@ -89,7 +93,6 @@ CurlEasyPtr CURLer::NewHandle(const wxString& url, void* target, WriteCallback c
     SetOption(h, CURLOPT_NOBODY, headOnly ? 1L : 0L);
     SetOption(h, CURLOPT_HEADER, headOnly ? 1L : 0L);
     SetOption(h, CURLOPT_URL, EscapeUrl(url));
-    return handle;
 }
 
 void CURLer::Fetch(const wxString& url, std::vector<char>& target) {
@@ -121,6 +124,11 @@ double CURLer::QueryContentLength(const wxString& url) {
 
 CurlEasyPtr CURLer::CreateSizeQuery(const wxString& url) { return NewHandle(url, nullptr, &CURLer::Discard, true); }
 
+void CURLer::ReuseSizeQuery(CURL* handle, const wxString& url) {
+    CheckHandle(handle);
+    Configure(handle, url, nullptr, &CURLer::Discard, true);
+}
+
 double CURLer::ReadContentLength(CURL* handle, CURLcode result) {
     try {
         CheckCode(result);
@@ -138,12 +146,24 @@ double CURLer::ReadContentLength(CURL* handle, CURLcode result) {
 
 CurlEasyPtr CURLer::CreateRangeTransfer(const wxString& url, void* target, WriteCallback callback, uint64_t start,
                                         uint64_t end) {
+    CurlEasyPtr handle(curl_easy_init());
+    ConfigureRange(handle.get(), url, target, callback, start, end);
+    return handle;
+}
+
+void CURLer::ReuseRangeTransfer(CURL* handle, const wxString& url, void* target, WriteCallback callback,
+                                uint64_t start, uint64_t end) {
+    ConfigureRange(handle, url, target, callback, start, end);
+}
+
+void CURLer::ConfigureRange(CURL* handle, const wxString& url, void* target, WriteCallback callback, uint64_t start,
+                            uint64_t end) {
     std::string range = std::to_string(start) + "-" + std::to_string(end);
     try {
-        CurlEasyPtr handle = NewHandle(url, target, callback, false);
-        SetOption(handle.get(), CURLOPT_RANGE, range);
-        SetOption(handle.get(), CURLOPT_BUFFERSIZE, kReceiveBuffer);
-        return handle;
+        CheckHandle(handle);
+        Configure(handle, url, target, callback, false);
+        SetOption(handle, CURLOPT_RANGE, range);
+        SetOption(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(std::string(e.what()) + ", range : " + range);
     }

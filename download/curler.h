@@ -54,6 +54,9 @@ public:
     // The HEAD request of QueryContentLength, configured but not performed,
     // for callers that drive many of them through one multi handle.
     CurlEasyPtr CreateSizeQuery(const wxString& url);
+    // The same on the handle of an ended size query (out of its multi
+    // handle), which keeps its buffers. Raises like CreateSizeQuery.
+    void ReuseSizeQuery(CURL* handle, const wxString& url);
     // What QueryContentLength answers for a finished size query whose
     // transfer ended with result: the size, -1, or 0 (failure, logged).
     static double ReadContentLength(CURL* handle, CURLcode result);
@@ -62,6 +65,12 @@ public:
     // servers clip it). Raises with ", range : start-end" appended.
     CurlEasyPtr CreateRangeTransfer(const wxString& url, void* target, WriteCallback callback,
                                     uint64_t start, uint64_t end);
+    // The same on a handle of an earlier transfer that has ended (taken out
+    // of its multi handle): the handle keeps its receive buffer, so a run of
+    // many small files does not allocate one per file. Raises like
+    // CreateRangeTransfer; the handle is then unusable and must go.
+    void ReuseRangeTransfer(CURL* handle, const wxString& url, void* target, WriteCallback callback, uint64_t start,
+                            uint64_t end);
 
     CurlMultiPtr CreateMulti();
     static void DestroyMulti(CurlMultiPtr& multi) { multi.reset(); }
@@ -94,6 +103,9 @@ private:
     static size_t AppendToBuffer(char* data, size_t size, size_t count, void* self);
     static size_t Discard(char* data, size_t size, size_t count, void* self);
     CurlEasyPtr NewHandle(const wxString& url, void* target, WriteCallback callback, bool headOnly);
+    void Configure(CURL* handle, const wxString& url, void* target, WriteCallback callback, bool headOnly);
+    void ConfigureRange(CURL* handle, const wxString& url, void* target, WriteCallback callback, uint64_t start,
+                        uint64_t end);
     void ShareConnections(CURL* handle);
 
     std::vector<char>* buffer = nullptr;

@@ -2,16 +2,19 @@
 
 #include "core/app_services.h"
 #include "log/logger.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 
 DownloadItem::DownloadItem(const wxString& group_, const wxString& id_, const wxString& localPath_,
-                           const wxString& url_, uint64_t size_, uint64_t downloaded_)
-    : group(group_), id(id_), localPath(localPath_), url(url_), size(size_), downloaded(downloaded_) {}
+                           const wxString& url_, uint64_t size_, uint64_t downloaded_, const wxString& sha256_)
+    : group(group_), id(id_), localPath(localPath_), url(url_), size(size_), downloaded(downloaded_), sha256(sha256_) {}
 
 DownloadItem::~DownloadItem() {
     CURLer::DestroyTransfer(handle);
@@ -29,7 +32,11 @@ bool DownloadItem::OpenOutput() {
     if (output) {
         std::setvbuf(output.get(), nullptr, _IONBF, 0);
         MatchLengthToCount();
-        return true;
+        if (IsChecked() && !HashBytesOnDisk()) {
+            AppServices::GetLogger()->WarnLog("Fail to read file for its sha256, starting it again : " + localPath);
+            if (!RestartOutput()) output.reset();
+        }
+        return output != nullptr;
     }
     int error = errno;
     AppServices::GetLogger()->ErrorLog(wxString::Format("fail to open file : %s, error : %d, last error:%u",
@@ -41,7 +48,26 @@ size_t DownloadItem::WriteOutput(const char* bytes, size_t length) {
     if (!output) return 0;
     size_t written = std::fwrite(bytes, 1, length, output.get());
     downloaded.fetch_add(written, std::memory_order_relaxed);
+    if (IsChecked()) hasher.Update(bytes, written);
     return written;
+}
+
+bool DownloadItem::HashBytesOnDisk() {
+    hasher.Reset();
+    uint64_t left = GetDownloaded();
+    if (left == 0) return true;
+    UniqueFd input(open(localPath.fn_str(), O_RDONLY | O_CLOEXEC));
+    if (input.Get() < 0) return false;
+    std::vector<char> buffer(1 << 20);
+    while (left > 0) {
+        const size_t want = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
+        const ssize_t got = read(input.Get(), buffer.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        hasher.Update(buffer.data(), static_cast<size_t>(got));
+        left -= static_cast<uint64_t>(got);
+    }
+    return true;
 }
 
 void DownloadItem::MatchLengthToCount() {
@@ -79,6 +105,12 @@ bool DownloadItem::CutOutput(uint64_t length) {
     if (!output || length > GetDownloaded() || ftruncate(fileno(output.get()), static_cast<off_t>(length)) != 0)
         return false;
     downloaded.store(length, std::memory_order_relaxed);
+    // The digest covers exactly the bytes that stay.
+    if (length == 0) {
+        hasher.Reset();
+    } else if (IsChecked() && !HashBytesOnDisk()) {
+        return false;
+    }
     return true;
 }
 
@@ -86,6 +118,18 @@ long long DownloadItem::GetOutputLength() const {
     struct stat info;
     if (!output || fstat(fileno(output.get()), &info) != 0) return -1;
     return static_cast<long long>(info.st_size);
+}
+
+bool DownloadItem::DiscardOutput() {
+    CloseOutput();
+    downloaded.store(0, std::memory_order_relaxed);
+    hasher.Reset();
+    if (std::remove(localPath.fn_str()) != 0 && errno != ENOENT) {
+        AppServices::GetLogger()->ErrorLog(
+            wxString::Format("fail to delete file : %s, error : %d", localPath, errno));
+        return false;
+    }
+    return OpenOutput();
 }
 
 void DownloadItem::CloseOutput() { output.reset(); }

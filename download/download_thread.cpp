@@ -13,6 +13,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,14 @@ DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, 
       items(items_),
       throttle(std::make_shared<TimeChecker>(200)) {
     multi = curler->CreateMulti();
-    if (!items->empty()) current = items->front().get();
+    for (const auto& entry : *items) {
+        totalSize += entry->GetSize();
+        othersDone += entry->GetDownloaded();
+    }
+    if (!items->empty()) {
+        current = items->front().get();
+        othersDone -= items->front()->GetDownloaded();
+    }
 }
 
 DownloadThread::~DownloadThread() {
@@ -102,17 +110,37 @@ wxThread::ExitCode DownloadThread::Entry() {
         try {
             for (const auto& entry : *items) {
                 DownloadItem& item = *entry;
+                // Current first: opening may correct the item's count, which
+                // the kept totals must see as the current item's.
+                SetCurrent(&item);
                 item.OpenOutput();  // a file that cannot be opened fails at its first write
-                current = &item;
-                if (item.IsComplete()) continue;
+                // A checked file whose bytes do not match is fetched once
+                // more from byte 0; a second mismatch ends the run.
+                int mismatches = 0;
+                if (item.IsComplete()) {
+                    if (CheckDigest(item)) {
+                        Release(item);
+                        continue;
+                    }
+                    ++mismatches;
+                }
                 PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0 ? 1 : 2);
-                bool done = false;
-                for (int attempt = 0; attempt < kAttempts && !done; ++attempt) done = DownloadFile(item);
-                if (!done) throw unexpected_error();
+                for (;;) {
+                    bool done = false;
+                    for (int attempt = 0; attempt < kAttempts && !done; ++attempt) done = DownloadFile(item);
+                    if (!done) throw unexpected_error();
+                    if (CheckDigest(item)) break;
+                    if (++mismatches > 1) {
+                        failureMessage = "E_VERIFY";
+                        throw unexpected_error();
+                    }
+                    PostCode(ThreadEvents::DownloadStatusId(), 1);
+                }
                 Status status = MakeStatus();
                 status.SetCode(20);
                 status.SetMessage(item.GetUrl());
                 Post(ThreadEvents::DownloadStatusId(), status);
+                Release(item);
             }
             CloseAll();
             PostCode(ThreadEvents::DownloadCompleteId(), 0);
@@ -130,17 +158,56 @@ wxThread::ExitCode DownloadThread::Entry() {
     return 0;
 }
 
+bool DownloadThread::CheckDigest(DownloadItem& item) {
+    // A size nobody knows leaves nothing to fetch again.
+    if (!item.IsChecked() || item.GetSize() == 0) return true;
+    const std::string got = item.DigestSoFar();
+    if (got == item.GetSha256().ToStdString()) return true;
+    Log()->ErrorLog(wxString::Format("sha256 mismatch of http accessor : expected %s, got %s, url : %s",
+                                     item.GetSha256(), got.empty() ? std::string("none") : got, item.GetUrl()));
+    if (!item.DiscardOutput()) throw unexpected_error();
+    return false;
+}
+
+void DownloadThread::SetCurrent(DownloadItem* item) {
+    std::lock_guard<std::mutex> guard(figuresLock);
+    DownloadItem* previous = current.load();
+    if (previous == item) return;
+    if (previous) othersDone += previous->GetDownloaded();
+    if (item) othersDone -= item->GetDownloaded();
+    current = item;
+}
+
+void DownloadThread::PrepareTransfer(DownloadItem& item) {
+    CurlEasyPtr handle = item.TakeHandle();
+    if (!handle) handle = std::move(spare);
+    if (handle) {
+        curler->ReuseRangeTransfer(handle.get(), item.GetUrl(), this, &DownloadThread::OnWrite, item.GetDownloaded(),
+                                   item.GetSize() - 1);  // ranges name their last byte
+        item.SetHandle(std::move(handle));
+    } else {
+        item.SetHandle(curler->CreateRangeTransfer(item.GetUrl(), this, &DownloadThread::OnWrite,
+                                                   item.GetDownloaded(), item.GetSize() - 1));
+    }
+}
+
+void DownloadThread::Release(DownloadItem& item) {
+    item.CloseOutput();
+    // A transfer left paused keeps libcurl's pause state: not worth reusing.
+    CurlEasyPtr handle = item.TakeHandle();
+    if (handle && !transferPaused && !paced) spare = std::move(handle);
+}
+
 bool DownloadThread::DownloadFile(DownloadItem& item) {
     try {
-        item.SetHandle(
-            curler->CreateRangeTransfer(item.GetUrl(), this, &DownloadThread::OnWrite, item.GetDownloaded(),
-                                        item.GetSize() - 1));  // ranges name their last byte
+        PrepareTransfer(item);
         CURL* handle = item.GetHandle();
         responseChecked = false;
         responseAccepted = false;
         rejectReason.clear();
         attemptStart = item.GetDownloaded();
         transferPaused = false;
+        paced = false;
         lastData = Clock::now();
 
         CURLer::AddTransfer(multi.get(), handle);
@@ -179,15 +246,22 @@ bool DownloadThread::RunTransfer(DownloadItem& item) {
         if (TestDestroy()) throw stop_error();
         lastData += Clock::now() - parkedAt;  // time parked in a pause is not silence
         ApplyPauseRequest(item);
+        const auto heldFor = ApplySpeedLimit(item);
 
-        int n = CURLer::WaitActivity(multi.get(), transferPaused ? kPausedWaitMillis : kQuietMillis);
+        int waitMillis = transferPaused ? kPausedWaitMillis : kQuietMillis;
+        if (paced && !transferPaused) {
+            const auto millis = std::chrono::ceil<std::chrono::milliseconds>(heldFor).count();
+            waitMillis = static_cast<int>(std::max<long long>(1, std::min<long long>(millis, kQuietMillis)));
+        }
+        int n = CURLer::WaitActivity(multi.get(), waitMillis);
         if (n == -1)
             throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
                                      "), System Code : " + std::to_string(errno));
-        if (n == 0 && !transferPaused && !CheckConnection()) throw unexpected_error();
+        // A transfer held back on purpose is quiet on purpose.
+        if (n == 0 && !transferPaused && !paced && !CheckConnection()) throw unexpected_error();
         CURLer::PerformAll(multi.get(), running);
 
-        if (transferPaused) {
+        if (transferPaused || paced) {
             lastData = Clock::now();
         } else if (running != 0 && Clock::now() - lastData >= noDataLimit) {
             return false;
@@ -258,6 +332,24 @@ void DownloadThread::ApplyPauseRequest(DownloadItem& item) {
     transferPaused = wanted;
 }
 
+void DownloadThread::SetMaxSpeed(uint64_t bytesPerSecond) {
+    if (maxSpeed.exchange(bytesPerSecond) == bytesPerSecond) return;
+    CURLer::WakeUp(multi.get());
+}
+
+DownloadThread::Clock::duration DownloadThread::ApplySpeedLimit(DownloadItem& item) {
+    const uint64_t wanted = maxSpeed.load();
+    if (wanted != pacer.GetLimit()) pacer.SetLimit(wanted, Clock::now());
+    if (!paced || transferPaused) return Clock::duration::zero();
+    const auto wait = pacer.Delay(heldLength, Clock::now());
+    if (wait > Clock::duration::zero()) return wait;
+    // Continuing delivers the held block through OnWrite right here, where
+    // the pacer lets it pass (or holds it again).
+    paced = false;
+    CURLer::ContinueTransfer(item.GetHandle());
+    return paced ? pacer.Delay(heldLength, Clock::now()) : Clock::duration::zero();
+}
+
 size_t DownloadThread::OnWrite(char* data, size_t size, size_t count, void* self) {
     return static_cast<DownloadThread*>(self)->Write(data, size * count);
 }
@@ -280,6 +372,12 @@ size_t DownloadThread::Write(const char* data, size_t length) {
         responseAccepted = false;
         return 0;
     }
+    if (!pacer.Admit(length, Clock::now())) {
+        paced = true;
+        heldLength = length;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    paced = false;
     size_t written = item->WriteOutput(data, length);
     lastData = Clock::now();
     if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), 3);
@@ -328,15 +426,11 @@ bool DownloadThread::AcceptResponse(DownloadItem& item) {
 }
 
 Status DownloadThread::MakeStatus(uint64_t speed) const {
-    uint64_t totalSize = 0;
-    uint64_t totalDone = 0;
-    for (const auto& entry : *items) {
-        totalSize += entry->GetSize();
-        totalDone += entry->GetDownloaded();
-    }
+    std::lock_guard<std::mutex> guard(figuresLock);
     const DownloadItem* item = current.load();
-    if (!item) return Status(totalSize, totalDone, speed, 0, 0, wxString(), wxString());
-    return Status(totalSize, totalDone, speed, item->GetSize(), item->GetDownloaded(), item->GetUrl(),
+    if (!item) return Status(totalSize, othersDone, speed, 0, 0, wxString(), wxString());
+    const uint64_t fileDone = item->GetDownloaded();
+    return Status(totalSize, othersDone + fileDone, speed, item->GetSize(), fileDone, item->GetUrl(),
                   item->GetGroup());
 }
 
@@ -364,7 +458,7 @@ void DownloadThread::EndWithFailure() {
     // event.
     Status status = MakeStatus();
     status.SetCode(30);
-    status.SetMessage("E_UNEXPECTED");
+    status.SetMessage(failureMessage);
     Post(ThreadEvents::DownloadStatusId(), status);
     CloseAll();
     if (current) PostCode(ThreadEvents::DownloadStoppedId(), 21);

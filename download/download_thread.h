@@ -2,6 +2,7 @@
 
 #include "download/curler.h"
 #include "download/download_item.h"
+#include "download/rate_pacer.h"
 #include "download/thread.h"
 
 #include <wx/string.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class Status;
 class TimeChecker;
@@ -21,6 +23,11 @@ class wxCriticalSection;
 // attempts per file. Posts Status events to the window (DownloadStatusId:
 // 1/2 file starts, 3 progress at most every 200 ms, 20 file done, 10/2 pause
 // and resume, 30 failure; then DownloadStoppedId 21 or DownloadCompleteId 0).
+//
+// A file with a SHA-256 digest is checked as its bytes arrive (a continued
+// file from the bytes on disk first). A mismatch logs both digests, deletes
+// the file and fetches it once more from byte 0 (a new status 1); a second
+// mismatch fails the run with the message "E_VERIFY".
 //
 // A quiet second on the sockets runs the connectivity probe (the
 // configuration document URL); a failed probe ends the run. An attempt that
@@ -42,6 +49,11 @@ public:
     bool OnResume() override;
     bool OnStop() override;
 
+    // The most bytes per second the run may receive; 0 for no limit. Any
+    // thread, at any time: a transfer under way follows it at once.
+    void SetMaxSpeed(uint64_t bytesPerSecond);
+    uint64_t GetMaxSpeed() const { return maxSpeed.load(); }
+
     // How long an attempt may go without receiving a byte.
     static constexpr int kNoDataTimeoutMillis = 60 * 1000;
     // Tests shorten it; applies to attempts that start afterwards.
@@ -62,14 +74,32 @@ private:
     // Why the finished transfer did not complete the file; empty on success.
     wxString JudgeTransfer(DownloadItem& item);
     bool CheckConnection();
+    // True when the item is not checked or its bytes match its digest; on a
+    // mismatch logs both digests and empties the file (downloaded 0).
+    bool CheckDigest(DownloadItem& item);
     // Brings the transfer's libcurl pause state in line with the hooks' wish.
     void ApplyPauseRequest(DownloadItem& item);
+    // Takes up a new speed limit and lets a held block go when its time has
+    // come; answers how long the held block must still wait (zero when
+    // nothing is held).
+    Clock::duration ApplySpeedLimit(DownloadItem& item);
 
     static size_t OnWrite(char* data, size_t size, size_t count, void* self);
     size_t Write(const char* data, size_t length);
     // Decides, on the first block of an attempt, whether the answer may be
     // written at the bytes on disk.
     bool AcceptResponse(DownloadItem& item);
+
+    // The item list is fixed while the thread lives and only the current
+    // item's count changes, so the totals are kept rather than summed over
+    // the list for every status.
+    void SetCurrent(DownloadItem* item);
+    // The handle for the item's next attempt: its own, or the one the last
+    // finished file left, or a new one.
+    void PrepareTransfer(DownloadItem& item);
+    // The item is done with: its file is closed and its handle kept for the
+    // next file.
+    void Release(DownloadItem& item);
 
     Status MakeStatus(uint64_t speed) const;
     Status MakeStatus();  // worker: reads the current transfer's speed
@@ -82,19 +112,37 @@ private:
     CurlMultiPtr multi;
     std::shared_ptr<CURLer> curler;
     std::atomic<DownloadItem*> current{nullptr};
+    uint64_t totalSize = 0;
+    // Guards `othersDone` together with the switch of `current`, for the
+    // statuses the hooks build on the GUI thread.
+    mutable std::mutex figuresLock;
+    // Sum of `downloaded` over every item but the current one.
+    uint64_t othersDone = 0;
+    // The handle of the last finished file, configured again for the next.
+    CurlEasyPtr spare;
     DownloadThread** threadRef;
     wxEvtHandler* window;
     wxCriticalSection* lock;
     DownloadItemList* items;
     std::shared_ptr<TimeChecker> throttle;
+    // The language key of the failure status: "E_UNEXPECTED", or "E_VERIFY"
+    // for a file that failed its digest twice.
+    wxString failureMessage = "E_UNEXPECTED";
 
     // Set by the hooks, applied by the worker.
     std::atomic<bool> pauseWanted{false};
     // The worker's last speed reading, for statuses the hooks build.
     std::atomic<uint64_t> lastSpeed{0};
+    // Set from any thread, taken up by the worker into `pacer`.
+    std::atomic<uint64_t> maxSpeed{0};
+    RatePacer pacer;
 
     // The attempt under way (worker only).
     bool transferPaused = false;
+    // The write callback held a block back for the speed limit; libcurl
+    // keeps it and stops reading until ApplySpeedLimit continues it.
+    bool paced = false;
+    size_t heldLength = 0;
     bool responseChecked = false;
     bool responseAccepted = false;
     uint64_t attemptStart = 0;

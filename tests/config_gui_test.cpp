@@ -85,6 +85,42 @@ TEST(GameConfigDocument, SectionsAreReadWithTheirNamingRules) {
     EXPECT_EQ(config.GetWindow().colour, *wxBLACK) << "no window element: black";
 }
 
+// The sha256 attribute of a file: optional, any letter case, blanks around
+// it ignored; a value that is no digest refuses the document, naming the file.
+TEST(GameConfigDocument, FileDigestsAreReadOrRefused) {
+    const std::string digest = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    struct Case {
+        const char* name;
+        std::string attribute;  // the sha256="..." part, or none
+        const char* read;       // the digest read, or null when the document is refused
+    } cases[] = {
+        {"none", "", ""},
+        {"empty", "sha256=\"\"", ""},
+        {"upper and lower case", "sha256=\"" + digest + "\"",
+         "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
+        {"blanks around", "sha256=\"  " + digest + " \"",
+         "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
+        {"one digit short", "sha256=\"" + digest.substr(1) + "\"", nullptr},
+        {"not hexadecimal", "sha256=\"" + digest.substr(1) + "g\"", nullptr},
+        {"attribute name is case-sensitive", "SHA256=\"nonsense\"", ""},
+    };
+    MultiLang lang = Lang();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameConfig config;
+        GameConfigLoader loader("unused", &config, &lang);
+        const std::string text =
+            "<game><files><file url=\"http://x/a.bin\" hash=\"9\" " + c.attribute + "/></files></game>";
+        if (!c.read) {
+            EXPECT_EQ(ErrorOf([&] { loader.LoadText(text); }), "Invalid sha256 of file : http://x/a.bin");
+            continue;
+        }
+        loader.LoadText(text);
+        ASSERT_EQ(config.GetFiles().size(), 1u);
+        EXPECT_EQ(config.GetFiles()[0].sha256, c.read);
+    }
+}
+
 TEST(GameConfigDocument, WindowDescriptionExpandsAndFallsBack) {
     MultiLang lang = Lang();
     GameConfig config;

@@ -23,6 +23,7 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +255,99 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     }
 }
 
+// Many small files in one run: every status but the progress ones (3)
+// follows from the list alone, so the window sees the same order and the
+// same figures however the files are fetched. Progress statuses depend on
+// timing; they stay inside the file under way and never go back.
+TEST_F(DownloadThreadTest, ManySmallFilesGiveTheSameStatusesInOrder) {
+    struct Expected {
+        int id;
+        int code;
+        uint64_t totalDone;
+        uint64_t fileDone;
+        uint64_t fileSize;
+        std::string url;
+        std::string message;
+    };
+    const int kFiles = 150;
+    std::vector<std::string> contents;
+    std::vector<uint64_t> onDisk;
+    uint64_t totalSize = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".bin";
+        contents.push_back(Serve(name, 1 + (i * 7919) % 70000, 100 + i));
+        const uint64_t size = i == 40 ? 0 : contents.back().size();  // 40: size unknown
+        uint64_t have = 0;
+        if (i % 7 == 3) have = size;                       // complete already
+        if (i % 5 == 1 && size > 10) have = size / 3;      // continued
+        if (have > 0) out.Write(name, contents.back().substr(0, have));
+        Add(name, name, size, have);
+        onDisk.push_back(have);
+        totalSize += size;
+    }
+
+    std::vector<Expected> expected;
+    uint64_t done = 0;
+    for (uint64_t have : onDisk) done += have;
+    for (int i = 0; i < kFiles; ++i) {
+        const DownloadItem& item = *items[i];
+        if (onDisk[i] >= item.GetSize()) continue;
+        const std::string url = item.GetUrl().ToStdString();
+        expected.push_back({ThreadEvents::DownloadStatusId(), onDisk[i] == 0 ? 1 : 2, done, onDisk[i], item.GetSize(),
+                            url, ""});
+        done += item.GetSize() - onDisk[i];
+        expected.push_back({ThreadEvents::DownloadStatusId(), 20, done, item.GetSize(), item.GetSize(), url, url});
+    }
+    const DownloadItem& last = *items.back();
+    expected.push_back({ThreadEvents::DownloadCompleteId(), 0, done, last.GetSize(), last.GetSize(),
+                        last.GetUrl().ToStdString(), ""});
+
+    // Fewer descriptors than files: each file must be closed when it is done.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 100);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Run();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    std::vector<Expected> got;
+    uint64_t previousDone = 0;
+    std::string under;  // the url between its start and its end
+    for (const auto& r : window.received) {
+        const Status& s = r.status;
+        EXPECT_EQ(s.GetTotalSize(), totalSize);
+        EXPECT_GE(s.GetTotalDone(), previousDone);
+        previousDone = s.GetTotalDone();
+        EXPECT_EQ(s.GetFileGroup(), "group");
+        if (s.GetCode() == 3) {
+            EXPECT_EQ(s.GetFileUrl().ToStdString(), under);
+            EXPECT_LE(s.GetFileDone(), s.GetFileSize());
+            continue;
+        }
+        if (s.GetCode() == 1 || s.GetCode() == 2) under = s.GetFileUrl().ToStdString();
+        if (s.GetCode() == 20) under.clear();
+        got.push_back({r.id, s.GetCode(), s.GetTotalDone(), s.GetFileDone(), s.GetFileSize(),
+                       s.GetFileUrl().ToStdString(), s.GetMessage().ToStdString()});
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("status " + std::to_string(i) + ", code " + std::to_string(expected[i].code) + ", " +
+                     expected[i].url);
+        EXPECT_EQ(got[i].id, expected[i].id);
+        EXPECT_EQ(got[i].code, expected[i].code);
+        EXPECT_EQ(got[i].totalDone, expected[i].totalDone);
+        EXPECT_EQ(got[i].fileDone, expected[i].fileDone);
+        EXPECT_EQ(got[i].fileSize, expected[i].fileSize);
+        EXPECT_EQ(got[i].url, expected[i].url);
+        EXPECT_EQ(got[i].message, expected[i].message);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 40) continue;
+        EXPECT_TRUE(SameFile(out.Read("s" + std::to_string(i) + ".bin"), contents[i]));
+    }
+}
+
 // A resumed file whose server ignores the range starts again from byte 0
 // instead of growing behind the partial data; a range that starts elsewhere
 // is refused without touching the file.
@@ -456,6 +550,141 @@ TEST_F(DownloadThreadTest, PauseThenResumeContinuesSameTransfer) {
         if (r.status.GetCode() == 10 || r.status.GetCode() == 2) {
             EXPECT_LE(r.status.GetFileDone(), parked);
         }
+}
+
+// Files with a SHA-256 digest: checked as the bytes arrive, a continued file
+// from the bytes on disk first; a mismatch logs both digests and fetches the
+// file once more from byte 0, a second one fails the run with "E_VERIFY".
+TEST_F(DownloadThreadTest, CheckedFilesMatchTheirDigestOrAreFetchedOnceMore) {
+    const std::string a = Serve("a.bin", 300000, 17);
+    Serve("next.bin", 1000, 18);
+    std::string spoiled = a.substr(0, 120000);
+    spoiled[5000] ^= 0x55;
+    const std::string right = Sha256(a);
+    const std::string wrong = Sha256("something else");
+    struct Case {
+        const char* name;
+        const char* path;     // served path of a.bin
+        std::string onDisk;   // what a.bin holds before the run
+        std::string digest;
+        std::vector<int> milestones;
+        int gets;             // requests for a.bin
+        int mismatches;       // logged
+        const char* lastRange;
+    } cases[] = {
+        {"right digest", "a.bin", "", right, {1, 20, 1, 20, 0}, 1, 0, "bytes=0-299999"},
+        {"continued from good bytes", "a.bin", a.substr(0, 120000), right, {2, 20, 1, 20, 0}, 1, 0,
+         "bytes=120000-299999"},
+        {"continued from spoiled bytes", "a.bin", spoiled, right, {2, 1, 20, 1, 20, 0}, 2, 1, "bytes=0-299999"},
+        {"continued, range ignored", "_f/norange/a.bin", spoiled, right, {2, 20, 1, 20, 0}, 1, 0, ""},
+        {"complete and good", "a.bin", a, right, {1, 20, 0}, 0, 0, ""},
+        {"complete and spoiled", "a.bin", spoiled + a.substr(120000), right, {1, 20, 1, 20, 0}, 1, 1,
+         "bytes=0-299999"},
+        {"wrong digest", "a.bin", "", wrong, {1, 1, 30, 21}, 2, 2, "bytes=0-299999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        window.received.clear();
+        logDir.Write("test.log", "");
+        std::vector<char> ignored;
+        CURLer().Fetch(server->Url("_reset"), ignored);
+        std::remove(out.File("a.bin").c_str());
+        std::remove(out.File("next.bin").c_str());
+        if (!c.onDisk.empty()) out.Write("a.bin", c.onDisk);
+        items.push_back(std::make_shared<DownloadItem>("group", "id", out.File("a.bin"), server->Url(c.path), a.size(),
+                                                       c.onDisk.size(), wxString(c.digest)));
+        Add("next.bin", "next.bin", 1000);
+
+        EXPECT_EQ(Run(), c.milestones);
+        const std::string stats = StatsOf("/a.bin");
+        EXPECT_EQ(Count(stats, "\"get\": " + std::to_string(c.gets) + ","), c.gets == 0 ? 0u : 1u) << stats;
+        if (*c.lastRange) {
+            EXPECT_NE(stats.find(std::string("\"range\": \"") + c.lastRange + "\""), std::string::npos) << stats;
+        }
+        const std::string logged = "sha256 mismatch of http accessor : expected " + c.digest + ", got ";
+        EXPECT_EQ(Count(Log(), logged), static_cast<size_t>(c.mismatches)) << Log();
+        if (c.digest == right) {
+            EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+            EXPECT_EQ(Count(Log(), "got " + Sha256(spoiled + a.substr(120000))), static_cast<size_t>(c.mismatches));
+        } else {
+            EXPECT_EQ(window.received[2].status.GetMessage(), "E_VERIFY");
+            EXPECT_EQ(Count(Log(), "got " + right), 2u) << Log();
+            EXPECT_EQ(FileSize(out.File("a.bin")), 0u) << "bytes that failed their check stay";
+            EXPECT_EQ(items[0]->GetDownloaded(), 0u);
+            EXPECT_EQ(StatsOf("/next.bin"), "");
+        }
+    }
+}
+
+// A limited run takes its size divided by the limit: 2 MB at 500 KB/s in
+// about 4 seconds, from a server that would send it in a blink. Held back
+// on purpose, the transfer is not taken for a lost network.
+TEST_F(DownloadThreadTest, SpeedLimitPacesTheTransfer) {
+    const std::string a = Serve("a.bin", 2 << 20, 15);
+    Add("a.bin", "a.bin", a.size());
+    thread = new DownloadThread(&items, &window, &thread, &lock);
+    thread->SetMaxSpeed(500 << 10);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Threader(Ref(), &lock).Start());
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 20, 0}));
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+    EXPECT_GE(seconds, 3.6);
+    EXPECT_LE(seconds, 4.4);
+    EXPECT_EQ(StatsOf("/config.xml"), "") << "the connectivity probe ran";
+}
+
+// A new limit applies to the transfer under way within a second, up and
+// down; pausing a held transfer and resuming it goes on at the limit.
+TEST_F(DownloadThreadTest, ChangedSpeedLimitAppliesWithinASecond) {
+    const std::string a = Serve("a.bin", 6 << 20, 16);
+    Add("a.bin", "a.bin", a.size());
+    thread = new DownloadThread(&items, &window, &thread, &lock);
+    thread->SetMaxSpeed(256 << 10);
+    ASSERT_TRUE(Threader(Ref(), &lock).Start());
+    // Bytes received during one second, starting one second after now.
+    auto rateAfterASecond = [&]() {
+        PumpUntil([] { return false; }, 1000);
+        const uint64_t before = items[0]->GetDownloaded();
+        PumpUntil([] { return false; }, 1000);
+        return static_cast<double>(items[0]->GetDownloaded() - before);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return items[0]->GetDownloaded() > 0; }));
+    {
+        wxCriticalSectionLocker locker(lock);
+        ASSERT_NE(thread, nullptr);
+        thread->SetMaxSpeed(1 << 20);
+    }
+    const double raised = rateAfterASecond();
+    EXPECT_NEAR(raised, 1 << 20, 0.2 * (1 << 20));
+    {
+        wxCriticalSectionLocker locker(lock);
+        ASSERT_NE(thread, nullptr);
+        thread->SetMaxSpeed(128 << 10);
+    }
+    const double lowered = rateAfterASecond();
+    EXPECT_NEAR(lowered, 128 << 10, 0.25 * (128 << 10));
+
+    ASSERT_TRUE(Threader(Ref(), &lock).Pause());
+    wxMilliSleep(300);
+    const uint64_t parked = items[0]->GetDownloaded();
+    wxMilliSleep(700);
+    EXPECT_EQ(items[0]->GetDownloaded(), parked);
+    ASSERT_TRUE(Threader(Ref(), &lock).Resume());
+    const double resumed = rateAfterASecond();
+    EXPECT_NEAR(resumed, 128 << 10, 0.25 * (128 << 10));
+
+    {
+        wxCriticalSectionLocker locker(lock);
+        ASSERT_NE(thread, nullptr);
+        thread->SetMaxSpeed(0);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }, 10000));
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 10, 2, 20, 0}));
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+    EXPECT_EQ(StatsOf("/config.xml"), "") << "the connectivity probe ran";
 }
 
 TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {

@@ -90,6 +90,8 @@ struct Options {
     std::map<std::string, std::string> listed;
     // Controls left out of the window description.
     std::vector<std::string> omit;
+    // Per file, the sha256 attribute of the configuration.
+    std::map<std::string, std::string> sha256 = {};
 };
 
 class DownloadWindowE2e : public ::testing::Test {
@@ -140,8 +142,10 @@ protected:
             auto listed = options.listed.find(name);
             const std::string size =
                 listed != options.listed.end() ? listed->second : std::to_string(FileSize(www.File(name)));
+            auto digest = options.sha256.find(name);
+            const std::string checked = digest != options.sha256.end() ? " sha256=\"" + digest->second + "\"" : "";
             files += "<file group=\"game\" url=\"" + url + "\" hash=\"" + size + "\" id=\"" + std::to_string(id++) +
-                     "\"/>\n";
+                     "\"" + checked + "/>\n";
         }
         const std::vector<std::pair<std::string, std::string>> controls = {
             {"webview", "<ctrl id=\"webview\">&lt;html&gt;&lt;body style=\"background:#336\"&gt;banner&lt;/body&gt;&lt;/html&gt;</ctrl>"},
@@ -490,6 +494,78 @@ TEST_F(DownloadWindowE2e, ASizeBeyondTheFreeSpaceEndsWithDiskFull) {
     EXPECT_EQ(WaitExit(), 0);
     EXPECT_EQ(BytesOnDisk(), 0);
     EXPECT_FALSE(Exists(ResumeRecord()));
+}
+
+// The speed limit comes from the command line or from the menu of a right
+// click (here on the banner, whose web engine has a menu of its own), and
+// the work folder remembers it for the next start.
+TEST_F(DownloadWindowE2e, TheSpeedLimitComesFromTheCommandLineOrTheMenuAndIsRemembered) {
+    const std::string settings = WorkFolder() + "/settings.xml";
+    auto remembered = [&](uint64_t limit) {
+        const std::string want = "<max_speed>" + std::to_string(limit) + "</max_speed>";
+        for (int i = 0; i < 100 && ReadText(settings).find(want) == std::string::npos; ++i)
+            std::this_thread::sleep_for(100ms);
+        return ReadText(settings).find(want) != std::string::npos;
+    };
+    {
+        AppProcess bad(AppProcess::Binary(), {"--max-speed", "fast"}, {{"HOME", home.Path()}});
+        EXPECT_NE(bad.Wait(20000), 0) << "a rate that is none must not start";
+        EXPECT_TRUE(Xdo::Find(kTitle, bad.Pid()).empty());
+    }
+
+    Start({"--max-speed", "1MB"});
+    EXPECT_TRUE(remembered(1 << 20)) << ReadText(settings);
+    Xdo::Run("timeout 10 xdotool mousemove --window " + frame + " 300 190 click 3 >/dev/null 2>&1");
+    std::this_thread::sleep_for(700ms);
+    Xdo::Run("timeout 10 xdotool key Down Down Down Down Down Down Return >/dev/null 2>&1");
+    EXPECT_TRUE(remembered(500 << 10)) << ReadText(settings);
+    ClickAt(kCloseX, kCloseY);
+    EXPECT_EQ(WaitExit(), 0);
+
+    // The next start downloads under the remembered limit.
+    Start();
+    ClickAt(kActionX, kActionY);
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectInstalled();
+    const std::string log = Log();
+    EXPECT_NE(log.find("[D] Download speed limit : 1 MB/s\n"), std::string::npos) << log;
+    const size_t chosen = log.find("[D] Download speed limit : 500 KB/s\n");
+    ASSERT_NE(chosen, std::string::npos) << log;
+    EXPECT_NE(log.find("[D] Download speed limit : 500 KB/s\n", chosen + 1), std::string::npos) << log;
+}
+
+// Files with digests in the configuration: the ones that match are kept, a
+// file that fails its digest on both fetches stops the run with the failure
+// box, and the resume record keeps none of its bytes.
+TEST_F(DownloadWindowE2e, CheckedFilesAreKeptAndAFileDamagedTwiceStops) {
+    std::map<std::string, std::string> digests;
+    for (const char* name : kFiles) {
+        std::string hex = Xdo::Run("sha256sum " + Quote(www.File(name))).substr(0, 64);
+        for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        digests[name] = hex;  // written in capitals: still the same digest
+    }
+    digests["readme.bin"] = std::string(64, 'a');
+    WriteConfig(Options{0, {}, {}, {}, digests});
+    Start();
+    ClickAt(kActionX, kActionY);
+    Answer("Error", "Return");
+    EXPECT_EQ(WaitExit(), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("[E] A downloaded file was damaged twice"), std::string::npos) << log;
+    size_t mismatches = 0;
+    for (size_t at = log.find("sha256 mismatch"); at != std::string::npos; at = log.find("sha256 mismatch", at + 1))
+        ++mismatches;
+    EXPECT_EQ(mismatches, 2u) << log;
+    for (const char* volume : {"game.zip.001", "game.zip.002", "game.zip.003"})
+        EXPECT_EQ(ReadText(Folder() + "/" + volume), ReadText(www.File(volume))) << volume;
+    EXPECT_EQ(FileSize(Folder() + "/readme.bin"), 0);
+    ASSERT_TRUE(Exists(ResumeRecord()));
+    EXPECT_NE(ReadText(ResumeRecord()).find("readme.bin\" hash=\"" + std::to_string(FileSize(www.File("readme.bin"))) +
+                                            "\" id=\"4\" file_size=\"" +
+                                            std::to_string(FileSize(www.File("readme.bin"))) +
+                                            "\" downloaded_size=\"0\""),
+              std::string::npos)
+        << ReadText(ResumeRecord());
 }
 
 TEST_F(DownloadWindowE2e, AControlMissingFromTheDescriptionIsSkipped) {

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
+#include "support/xdo.h"
 #include "widgets/image_button.h"
 #include "widgets/regular_window.h"
 #include "window/download_window.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -256,6 +258,30 @@ TEST_F(DownloadWindowGui, AnUnexpectedFailureStopsAndKeepsTheRecord) {
     EXPECT_TRUE(Exists(work.File("resumer.xml")));
 }
 
+// A file that fails its digest on both fetches ends the run with the
+// failure box and its own text; the resume record keeps nothing of it.
+TEST_F(DownloadWindowGui, AFileFailingItsDigestTwiceShowsTheFailureBox) {
+    AddFiles(100000);  // slow enough to see the download start
+    record.GetEntries()[0].sha256 = wxString('0', 64);
+    AppServices::GetMultiLang()->AddText("E_VERIFY", "damaged twice");
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
+    ASSERT_FALSE(window->asked.empty());
+    EXPECT_EQ(window->asked[0].caption, "Error");
+    EXPECT_EQ(window->asked[0].style, 2052);
+    EXPECT_EQ(window->asked[0].text, "damaged twice");
+    std::ifstream in(work.File("resumer.xml"));
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("a.bin\" hash=\"40000\" id=\"1\" file_size=\"40000\" downloaded_size=\"0\""),
+              std::string::npos)
+        << saved;
+    std::ifstream log(work.File("test.log"));
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("[E] damaged twice"), std::string::npos) << logged;
+}
+
 TEST_F(DownloadWindowGui, CompletionExtractsThenRunsTheTargetsAndEnds) {
     // One archive holding a script; the script is the execute target.
     www.Write("make.py",
@@ -312,6 +338,74 @@ TEST_F(DownloadWindowGui, AResumeRecordOffersResumeAndWaitsForIt) {
     std::ifstream in(Folder() + "/a.bin", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
               std::string(40000, 'a'));
+}
+
+// A right click anywhere on the window opens the speed menu; its entries
+// set the limit of the download under way, the rate label shows it, and the
+// work folder remembers it for the next start.
+TEST_F(DownloadWindowGui, TheRightClickMenuSetsTheSpeedLimit) {
+    for (ControlDescription& control : config.WindowRef().controls)
+        if (control.id == "download_rate") control.text = "#{speed}/s";
+    const size_t size = 8 << 20;
+    www.Write("big.bin", std::string(size, 'x'));
+    const FileInfo file{"game", wxString::FromUTF8(server->Url("big.bin")), wxString::Format("%zu", size), "1"};
+    config.FilesRef().push_back(file);
+    ResumeEntry entry;
+    entry.url = file.url;
+    entry.hash = file.hash;
+    record.GetEntries().push_back(entry);
+    // Remembered from before: the download starts under this limit.
+    std::ofstream(work.File("settings.xml")) << "<settings><max_speed>512000</max_speed></settings>";
+    Open();
+    EXPECT_EQ(window->GetMaxSpeed(), 500u << 10);
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return window->GetRateText().EndsWith("/s (limit 500 KB/s)"); }))
+        << window->GetRateText();
+
+    auto onDisk = [&]() {
+        struct stat info {};
+        return ::stat((Folder() + "/big.bin").c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
+    };
+    struct Case {
+        const char* name;
+        wxPoint at;  // on the frame: its background or the gauge
+        int downs;   // entries: Unlimited, 10, 5, 2, 1 MB/s, 500 KB/s
+        uint64_t limit;
+        const char* shown;
+    } cases[] = {
+        {"2 MB/s from the background", wxPoint(600, 470), 4, 2 << 20, "/s (limit 2 MB/s)"},
+        {"500 KB/s from the gauge", wxPoint(200, 408), 6, 500 << 10, "/s (limit 500 KB/s)"},
+        {"unlimited again", wxPoint(600, 470), 1, 0, "/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(window->GetState(), DownloadWindow::Downloading);
+        const wxPoint screen = window->GetFrame()->GetScreenPosition() + c.at;
+        std::string keys;
+        for (int i = 0; i < c.downs; ++i) keys += " Down";
+        // The menu runs its own loop on this thread; the clicks come from another.
+        std::thread user([&]() {
+            Xdo::Run("timeout 5 xdotool mousemove " + std::to_string(screen.x) + " " + std::to_string(screen.y) +
+                     " click 3 >/dev/null 2>&1");
+            wxMilliSleep(700);
+            Xdo::Run("timeout 5 xdotool key" + keys + " Return >/dev/null 2>&1");
+        });
+        const bool chosen = PumpUntil([&] { return window->GetMaxSpeed() == c.limit; }, 10000);
+        user.join();
+        ASSERT_TRUE(chosen) << "limit " << window->GetMaxSpeed();
+        EXPECT_TRUE(window->GetRateText().EndsWith(c.shown)) << window->GetRateText();
+        std::ifstream settings(work.File("settings.xml"));
+        const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+        EXPECT_NE(saved.find("<max_speed>" + std::to_string(c.limit) + "</max_speed>"), std::string::npos) << saved;
+        if (c.limit == 0) break;
+        // The transfer under way follows within a second.
+        PumpUntil([] { return false; }, 1000);
+        const double before = onDisk();
+        PumpUntil([] { return false; }, 1000);
+        EXPECT_NEAR(onDisk() - before, static_cast<double>(c.limit), 0.25 * static_cast<double>(c.limit));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_EQ(onDisk(), static_cast<double>(size));
 }
 
 TEST_F(DownloadWindowGui, ChosenFoldersAreShortenedForShowAndChecked) {

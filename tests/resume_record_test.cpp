@@ -21,8 +21,10 @@
 static auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
 namespace {
+const char kDigest[] = "8d1e0ad9b6a8a3c9d0e0e1a4c0b1b2b3b4b5b6b7b8b9c0c1c2c3c4c5c6c7c8c9";
+
 std::vector<FileInfo> Files() {
-    return {{"game", "http://h/p/a.zip.001", "5000", "1"}, {"game", "http://h/p/a.zip.002", "300", "2"}};
+    return {{"game", "http://h/p/a.zip.001", "5000", "1", kDigest}, {"game", "http://h/p/a.zip.002", "300", "2"}};
 }
 
 std::string RecordXml(const std::string& folder, const std::string& entries) {
@@ -181,6 +183,11 @@ TEST_F(ResumeLoad, AcceptsAConsistentRecordAndCorrectsDeletedFiles) {
     EXPECT_EQ(record->GetDownloadDir(), folder);
     EXPECT_EQ(record->FindByUrl("http://h/p/a.zip.001")->downloadedSize, 1234);
     EXPECT_EQ(record->FindByUrl("http://h/p/a.zip.002")->downloadedSize, 0) << "a deleted file starts over";
+    // The digests come from the configuration, the record does not keep them.
+    EXPECT_EQ(record->FindByUrl("http://h/p/a.zip.001")->sha256, kDigest);
+    EXPECT_EQ(record->FindByUrl("http://h/p/a.zip.002")->sha256, "");
+    ASSERT_TRUE(ResumeFile::SaveResumeFile(*record, dir.File("resumer.xml")));
+    EXPECT_EQ(dir.Read("resumer.xml").find(kDigest), std::string::npos);
 }
 
 TEST_F(ResumeLoad, RejectionsLogTheirReasonAndGiveAFreshRecord) {
@@ -218,6 +225,7 @@ TEST_F(ResumeLoad, RejectionsLogTheirReasonAndGiveAFreshRecord) {
         EXPECT_EQ(record->GetEntries()[0].url, "http://h/p/a.zip.001");
         EXPECT_EQ(record->GetEntries()[1].hash, "300");
         EXPECT_EQ(record->GetEntries()[0].downloadedSize, 0);
+        EXPECT_EQ(record->GetEntries()[0].sha256, kDigest);
         const std::string log = Log();
         EXPECT_NE(log.find(std::string("[D] ") + c.reason + "\n"), std::string::npos) << log;
     }

@@ -3,8 +3,10 @@
 #include "config/control_description.h"
 #include "config/game_config.h"
 #include "config/multi_lang.h"
+#include "config/player_settings.h"
 #include "config/resume_entry.h"
 #include "config/resumer_info.h"
+#include "config/speed_text.h"
 #include "config/window.h"
 #include "core/app_services.h"
 #include "core/base_info.h"
@@ -14,6 +16,7 @@
 #include "download/threader.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
+#include "platform/web_view_menu.h"
 #include "seed/seed_reporter.h"
 #include "widgets/builtin_pictures.h"
 #include "widgets/color_gage.h"
@@ -31,6 +34,7 @@
 #include <wx/filename.h>
 #include <wx/hyperlink.h>
 #include <wx/generic/hyperlink.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
@@ -81,6 +85,8 @@ const char kExtractionFailedText[] =
     "details.\n"
     "Please make room on the disk if needed and run the downloader again: it continues with the files already "
     "downloaded and fetches damaged ones again.";
+
+wxString SettingsPath() { return AppServices::GetBaseInfo()->GetWorkFolder() + PlayerSettings::kFileName; }
 
 Thread** ThreadRef(DownloadThread** ref) { return reinterpret_cast<Thread**>(ref); }
 Thread** ThreadRef(UncompressThread** ref) { return reinterpret_cast<Thread**>(ref); }
@@ -158,6 +164,7 @@ void DownloadWindow::Setup(int language_) {
     downloadedAtStart = static_cast<uint64_t>(downloadedSum);
 
     BuildControls(description, resuming, downloadedAtStart);
+    maxSpeed = PlayerSettings::Load(SettingsPath()).GetMaxSpeed();
 
     if (resuming) {
         resumerInfo->SetDownloadDir(folder);
@@ -178,6 +185,15 @@ void DownloadWindow::Setup(int language_) {
     wxAcceleratorEntry altF4(wxACCEL_ALT, WXK_F4, swallowId);
     frame->SetAcceleratorTable(wxAcceleratorTable(1, &altF4));
     frame->Bind(wxEVT_MENU, [](wxCommandEvent&) {}, swallowId);
+
+    // A right click anywhere on the window opens the speed limit menu: the
+    // controls pass the toolkit's context-menu event up to the frame; the
+    // banner's engine is asked for its own.
+    const int choices = static_cast<int>(SpeedChoices().size());
+    firstSpeedId = wxWindow::NewControlId(choices + 1);
+    frame->Bind(wxEVT_CONTEXT_MENU, &DownloadWindow::OnContextMenu, this);
+    frame->Bind(wxEVT_MENU, &DownloadWindow::OnSpeedChoice, this, firstSpeedId, firstSpeedId + choices);
+    if (webView) WebViewMenu::Replace(webView, [this]() { CallAfter(&DownloadWindow::ShowSpeedMenu); });
 
     Bind(wxEVT_THREAD, &DownloadWindow::OnStatus, this, ThreadEvents::DownloadStatusId());
     Bind(wxEVT_THREAD, &DownloadWindow::OnStatus, this, ThreadEvents::DownloadStoppedId());
@@ -202,6 +218,7 @@ void DownloadWindow::BuildControls(const Window& description, bool resumingNow, 
     builder->CreateWebView(webView, wxPoint(0, 35), wxSize(620, 315));
     builder->CreateFileLabel(fileLabel, wxPoint(20, 370), wxSize(180, 14));
     builder->CreateRateLabel(rateLabel, rateTemplate, wxPoint(290, 376), wxSize(110, 15));
+    rateRightEdge = 290 + 110;
     builder->CreateRemainingLabel(remainingLabel, timeTemplate, wxPoint(408, 376), wxSize(45, 15));
     builder->CreateProgressGauge(progressGauge, progressTemplate, bytesToFetch, downloadedSum, wxPoint(20, 398),
                                  wxSize(444, 20));
@@ -311,7 +328,7 @@ void DownloadWindow::OnItemsPrepared(std::vector<double> sizes) {
         const uint64_t downloaded = entry.downloadedSize > 0 ? static_cast<uint64_t>(entry.downloadedSize) : 0;
         sum += size > downloaded ? size - downloaded : 0;
         items.push_back(std::make_shared<DownloadItem>(entry.group, entry.id, entry.localPath, entry.url, size,
-                                                       downloaded));
+                                                       downloaded, entry.sha256));
     }
     bytesToFetch = sum;
     std::function<void()> then = std::move(afterPrepare);
@@ -334,6 +351,8 @@ void DownloadWindow::StartDownload(bool pendingOnly) {
     pendingStart = pendingOnly;
     if (pendingOnly) return;
     downloadThread = new DownloadThread(&items, this, &downloadThread, &lock);
+    downloadThread->SetMaxSpeed(maxSpeed);
+    if (maxSpeed != 0) AppServices::GetLogger()->DebugLog("Download speed limit : " + SpeedText::Format(maxSpeed));
     state = Downloading;
     Threader(ThreadRef(&downloadThread), &lock).Start();
     SwitchButton(downloadButton, pauseButton);
@@ -562,6 +581,7 @@ void DownloadWindow::ShowStatus(const Status& status) {
     if (code >= 25 && code <= 28) {
         if (fileLabel) fileLabel->SetLabel(status.GetMessage());
         if (rateLabel) rateLabel->SetLabel(wxString());
+        rateShown = false;
     }
     if (progressGauge) {
         progressGauge->SetValueAndText(status.GetPercent(),
@@ -578,8 +598,7 @@ void DownloadWindow::ShowStatus(const Status& status) {
 
     switch (code) {
         case 3:
-            if (status.GetMessage().empty() && rateLabel)
-                rateLabel->SetLabel(DownloadWindowHelper::FormatSpeed(rateTemplate, status.GetSpeed()));
+            if (status.GetMessage().empty()) ShowRate(status.GetSpeed());
             seedReporter->ReportStatus(status);  // it keeps the report interval itself
             break;
         case 1:
@@ -590,7 +609,9 @@ void DownloadWindow::ShowStatus(const Status& status) {
             seedReporter->ReportStatus(status);
             break;
         case 30: {
-            const wxString text = Text(status.GetMessage());
+            // A language document from before a newer failure key says
+            // what it can.
+            const wxString text = TextOr(status.GetMessage(), Text("E_UNEXPECTED"));
             ShowMessage(text, "Error", kStyleInformation);
             AppServices::GetLogger()->ErrorLog(text);
             seedReporter->ReportStatus(status);
@@ -667,3 +688,70 @@ void DownloadWindow::SwitchButton(ImageButton* hide, ImageButton* show) {
 }
 
 void DownloadWindow::SetProgress(uint64_t completed, uint64_t total) { taskbar->SetProgress(completed, total); }
+
+const std::vector<uint64_t>& DownloadWindow::SpeedChoices() {
+    static const std::vector<uint64_t> choices = {0, 10u << 20, 5u << 20, 2u << 20, 1u << 20, 500u << 10};
+    return choices;
+}
+
+void DownloadWindow::SetMaxSpeed(uint64_t bytesPerSecond) {
+    maxSpeed = bytesPerSecond;
+    PlayerSettings settings = PlayerSettings::Load(SettingsPath());
+    settings.SetMaxSpeed(bytesPerSecond);
+    settings.Save(SettingsPath());
+    {
+        wxCriticalSectionLocker locker(lock);
+        if (downloadThread) downloadThread->SetMaxSpeed(bytesPerSecond);
+    }
+    AppServices::GetLogger()->DebugLog("Download speed limit : " +
+                                       (bytesPerSecond ? SpeedText::Format(bytesPerSecond) : wxString("none")));
+    if (rateShown) ShowRate(lastSpeed);
+}
+
+void DownloadWindow::ShowRate(uint64_t speed) {
+    lastSpeed = speed;
+    rateShown = true;
+    if (!rateLabel) return;
+    wxString text = DownloadWindowHelper::FormatSpeed(rateTemplate, speed);
+    if (maxSpeed != 0) {
+        wxString limit = TextOr("S_RATE_LIMIT", "(limit #{limit})");
+        limit.Replace("#{limit}", SpeedText::Format(maxSpeed));
+        text += " " + limit;
+    }
+    rateLabel->SetLabel(text);
+    // The label grows to its text towards the right; keep its right edge
+    // where the layout put it, so it grows into the free space on its left.
+    const wxRect box = rateLabel->GetRect();
+    if (box.GetRight() + 1 != rateRightEdge) rateLabel->Move(rateRightEdge - box.width, box.y);
+}
+
+wxString DownloadWindow::GetRateText() const { return rateLabel ? rateLabel->GetLabel() : wxString(); }
+
+void DownloadWindow::OnContextMenu(wxContextMenuEvent&) { ShowSpeedMenu(); }
+
+void DownloadWindow::ShowSpeedMenu() {
+    if (!frame || firstSpeedId == wxID_NONE) return;
+    wxMenu menu;
+    const std::vector<uint64_t>& choices = SpeedChoices();
+    bool listed = false;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        const wxString label = choices[i] == 0 ? TextOr("S_UNLIMITED", "Unlimited") : SpeedText::Format(choices[i]);
+        wxMenuItem* item = menu.AppendRadioItem(firstSpeedId + static_cast<int>(i), label);
+        if (choices[i] == maxSpeed) {
+            item->Check();
+            listed = true;
+        }
+    }
+    // A limit given on the command line that the menu does not offer.
+    if (!listed) {
+        const int id = firstSpeedId + static_cast<int>(choices.size());
+        menu.AppendRadioItem(id, SpeedText::Format(maxSpeed))->Check();
+    }
+    frame->PopupMenu(&menu);
+}
+
+void DownloadWindow::OnSpeedChoice(wxCommandEvent& event) {
+    const int index = event.GetId() - firstSpeedId;
+    const std::vector<uint64_t>& choices = SpeedChoices();
+    if (index >= 0 && static_cast<size_t>(index) < choices.size()) SetMaxSpeed(choices[static_cast<size_t>(index)]);
+}

@@ -28,6 +28,7 @@ class TaskbarGage;
 class UncompressThread;
 class wxGenericHyperlinkCtrl;
 class wxTextCtrl;
+class wxContextMenuEvent;
 class wxThreadEvent;
 class wxWebView;
 class wxWebViewEvent;
@@ -80,6 +81,16 @@ public:
     void OnResumeButton(wxCommandEvent& event);
     void OnFolderButton(wxCommandEvent& event);
 
+    // The download speed limit in bytes per second, 0 for none: remembered
+    // in the work folder and followed at once by a download under way.
+    // Setup starts from the remembered one; the command line and the
+    // window's menu change it.
+    void SetMaxSpeed(uint64_t bytesPerSecond);
+    uint64_t GetMaxSpeed() const { return maxSpeed; }
+    // The choices of the menu that a right click on the window opens, in
+    // bytes per second; 0 is "Unlimited".
+    static const std::vector<uint64_t>& SpeedChoices();
+
     // The end of the "..." form of a long folder: head up to the count-th
     // separator, "...", tail from the count-th separator from the end.
     static wxString ShortenPath(const wxString& path, wxUniChar separator, int count);
@@ -100,6 +111,8 @@ public:
     bool IsPreparing() const { return preparing; }
     uint64_t GetBytesToFetch() const { return bytesToFetch; }
     const DownloadItemList& GetItems() const { return items; }
+    // What the rate label shows ("" without the label).
+    wxString GetRateText() const;
 
 protected:
     // Seams around what ends or blocks the process, so a test can drive the
@@ -135,6 +148,12 @@ private:
     void OnDownloadComplete(wxThreadEvent& event);
     void OnUncompressComplete(wxThreadEvent& event);
     void OnBannerDone(wxWebViewEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    void OnSpeedChoice(wxCommandEvent& event);
+    void ShowSpeedMenu();
+    // The rate label for a speed, with the limit while there is one; it
+    // keeps its right edge when the text grows.
+    void ShowRate(uint64_t speed);
     void OnBannerTimer(wxTimerEvent& event);
 
     // Post-download actions.
@@ -207,4 +226,12 @@ private:
     uint64_t downloadedAtStart = 0;
     wxTimer bannerTimer;
     int bannerLoadsEnded = 0;
+
+    uint64_t maxSpeed = 0;
+    // Menu ids of SpeedChoices, in order, then one for a limit that is none
+    // of them (from the command line).
+    int firstSpeedId = wxID_NONE;
+    uint64_t lastSpeed = 0;
+    bool rateShown = false;
+    int rateRightEdge = 0;
 };

@@ -27,12 +27,22 @@ std::vector<double> SizeQuery::QueryAll(const std::vector<wxString>& urls, const
         for (auto& entry : active) CURLer::DetachTransfer(multi.get(), entry.first);
         active.clear();
     };
+    // Handles of ended queries, configured again for the next ones: a new
+    // handle per file costs more than the answer on a local network.
+    std::vector<CurlEasyPtr> idle;
     size_t next = 0;
     try {
         while (!cancel && (next < urls.size() || !active.empty())) {
             while (next < urls.size() && active.size() < static_cast<size_t>(parallel)) {
                 try {
-                    CurlEasyPtr handle = curler.CreateSizeQuery(urls[next]);
+                    CurlEasyPtr handle;
+                    if (!idle.empty()) {
+                        handle = std::move(idle.back());
+                        idle.pop_back();
+                        curler.ReuseSizeQuery(handle.get(), urls[next]);
+                    } else {
+                        handle = curler.CreateSizeQuery(urls[next]);
+                    }
                     CURL* raw = handle.get();
                     if (CURLer::AddTransfer(multi.get(), raw) == CURLM_OK)
                         active.emplace(raw, std::make_pair(next, std::move(handle)));
@@ -50,6 +60,7 @@ std::vector<double> SizeQuery::QueryAll(const std::vector<wxString>& urls, const
                 if (found == active.end()) continue;
                 sizes[found->second.first] = CURLer::ReadContentLength(found->first, message->data.result);
                 CURLer::DetachTransfer(multi.get(), found->first);
+                idle.push_back(std::move(found->second.second));
                 active.erase(found);
             }
             if (!active.empty() && running > 0) CURLer::WaitActivity(multi.get(), 100);

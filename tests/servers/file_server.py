@@ -106,6 +106,10 @@ def parse_range(header, size):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FileServer/1"
+    # Headers and body go out in separate writes; without this, Nagle's
+    # algorithm and the client's delayed acknowledgement hold the tail of
+    # every small answer back for about 40 ms.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         if self.server.verbose:
