@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "build_settings.h"
+#include "config/speed_text.h"
 #include "platform/desktop_identity.h"
 
 #include <glib.h>
@@ -25,6 +26,8 @@ using ContextPtr = std::unique_ptr<GOptionContext, ContextFree>;
 struct Values {
     gboolean help = FALSE;
     gboolean version = FALSE;
+    gchar* maxSpeed = nullptr;  // GLib's copy; freed with the values
+    ~Values() { g_free(maxSpeed); }
 };
 
 // The option table. GLib's own --help is off: its output and exit are ours.
@@ -33,6 +36,9 @@ ContextPtr MakeContext(Values& values) {
         {"help", 'h', G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &values.help, "Show this help and exit", nullptr},
         {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &values.version, "Show the version and exit",
          nullptr},
+        {"max-speed", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_STRING, &values.maxSpeed,
+         "Limit the download speed (2MB, 500KB, 1.5M; 0 or unlimited for none); remembered for the next start",
+         "RATE"},
         {nullptr, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     // The usage names the program by GLib's program name, which main() sets.
@@ -84,6 +90,14 @@ CommandLine::Outcome CommandLine::Parse(int argc, char* argv[], std::ostream& ou
     if (values.version) {
         out << "brambleton " << build_settings::kVersion << "\n";
         exitCode = 0;
+        return Outcome::Exit;
+    }
+    uint64_t rate = 0;
+    if (values.maxSpeed && !SpeedText::Parse(wxString::FromUTF8(values.maxSpeed), rate)) {
+        err << "brambleton: --max-speed: \"" << values.maxSpeed
+            << "\" is not a rate; write it like 2MB, 500KB, 1.5M or 0 for no limit\n\n"
+            << HelpText(context.get());
+        exitCode = 2;
         return Outcome::Exit;
     }
     exitCode = 0;

@@ -63,6 +63,11 @@ TEST(CommandLine, OptionsAnswerAndPlainArgumentsRun) {
         {"unknown long option", {"--bogus"}, O::Exit, 2, "", "brambleton: Unknown option --bogus\n\nUsage:"},
         {"unknown short option", {"a", "-x"}, O::Exit, 2, "", "Unknown option -x"},
         {"unknown option after a known one", {"--version", "--verbose"}, O::Exit, 2, "", "--verbose"},
+        {"speed limit", {"--max-speed", "2MB"}, O::Run, 0, "", nullptr},
+        {"speed limit joined", {"a", "--max-speed=500KB"}, O::Run, 0, "", nullptr},
+        {"no speed limit", {"--max-speed", "0"}, O::Run, 0, "", nullptr},
+        {"speed limit that is no rate", {"--max-speed", "fast"}, O::Exit, 2, "", "--max-speed: \"fast\" is not a rate"},
+        {"speed limit without its rate", {"--max-speed"}, O::Exit, 2, "", "--max-speed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
