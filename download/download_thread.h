@@ -23,7 +23,8 @@ class wxCriticalSection;
 // and resume, 30 failure; then DownloadStoppedId 21 or DownloadCompleteId 0).
 //
 // A quiet second on the sockets runs the connectivity probe (the
-// configuration document URL); a failed probe ends the run. An attempt that
+// configuration document URL, within the fetch limits of CURLer; a stop ends
+// it at once); a failed probe ends the run. An attempt that
 // receives no byte for NoDataTimeout ends as a failed attempt.
 //
 // Threads: the body, libcurl and the files are the worker's alone. The hooks
@@ -90,6 +91,7 @@ private:
 
     // Set by the hooks, applied by the worker.
     std::atomic<bool> pauseWanted{false};
+    std::atomic<bool> stopWanted{false};
     // The worker's last speed reading, for statuses the hooks build.
     std::atomic<uint64_t> lastSpeed{0};
 

@@ -428,9 +428,14 @@ void DownloadWindow::OnDownloadButton(wxCommandEvent&) {
     });
 }
 
+// Clicks are queued events: each acts on the state it finds when it is
+// handled, and one that no longer applies (a second pause, a pause after the
+// last worker ended, a resume with nothing paused) is ignored, so the window
+// is never left paused with nothing to resume.
 void DownloadWindow::OnPauseButton(wxCommandEvent&) {
+    if (state != Downloading && state != Resumed && state != Downloaded && state != Extracting) return;
+    if (!PauseWorkers()) return;
     state = Paused;
-    PauseWorkers();
     SwitchButton(pauseButton, resumeButton);
 }
 
@@ -439,6 +444,7 @@ void DownloadWindow::OnResumeButton(wxCommandEvent&) {
     if (pendingStart) {
         StartDownload(false);
     } else {
+        if (state != Paused) return;
         ResumeWorkers();
         state = Resumed;
         SwitchButton(nullptr, pauseButton);
@@ -456,6 +462,8 @@ void DownloadWindow::OnFolderButton(wxCommandEvent&) {
 }
 
 void DownloadWindow::RequestStop(bool force) {
+    // A stop is already under way.
+    if (state == StopKeep || state == StopDiscard || state == StopForced || state == Exiting) return;
     if (state == Idle) {
         if (frame) frame->Close();
         return;
@@ -524,6 +532,7 @@ void DownloadWindow::HandleClose() {
             Finish();
             break;
         case Exiting:
+            FinishReports();
             EndProcess();
             break;
         default:  // Downloaded, Extracting, Finished
@@ -532,6 +541,14 @@ void DownloadWindow::HandleClose() {
             Finish();
             break;
     }
+}
+
+void DownloadWindow::FinishReports() {
+    if (reportsFinished) return;
+    reportsFinished = true;
+    // Nothing is left to show; the last reports get a short, bounded wait.
+    if (frame) frame->Hide();
+    seedReporter->Finish(SeedReporter::kFinishLimit);
 }
 
 void DownloadWindow::DeleteResumeRecord() {
@@ -593,6 +610,8 @@ void DownloadWindow::OnStatus(wxThreadEvent& event) { ShowStatus(event.GetPayloa
 void DownloadWindow::OnDownloadComplete(wxThreadEvent& event) {
     ShowStatus(event.GetPayload<Status>());
     taskbar->ClearProgress();
+    // A pause that came after the last byte paused nothing that is left.
+    if (state == Paused) SwitchButton(resumeButton, pauseButton);
     state = Downloaded;
     const std::vector<wxString> archives = gameConfig->UncompressTargets(resumerInfo->GetDownloadDir());
     if (archives.empty()) {
@@ -611,9 +630,10 @@ void DownloadWindow::OnUncompressComplete(wxThreadEvent& event) {
     RunTargets();
 }
 
-void DownloadWindow::PauseWorkers() {
-    Threader(ThreadRef(&downloadThread), &lock).Pause();
-    Threader(ThreadRef(&uncompressThread), &lock).Pause();
+bool DownloadWindow::PauseWorkers() {
+    const bool download = Threader(ThreadRef(&downloadThread), &lock).Pause();
+    const bool uncompress = Threader(ThreadRef(&uncompressThread), &lock).Pause();
+    return download || uncompress;
 }
 
 void DownloadWindow::ResumeWorkers() {

@@ -141,8 +141,11 @@ private:
     bool MakeShortcut(const wxString& name);
     void DeleteDownloadedFiles();
     void DeleteResumeRecord();
+    // The end of the process: the queued seed reports get their last chance.
+    void FinishReports();
 
-    void PauseWorkers();
+    // True when a worker is paused afterwards.
+    bool PauseWorkers();
     void ResumeWorkers();
     void StopWorkers();
     void SwitchButton(ImageButton* hide, ImageButton* show);
@@ -201,6 +204,7 @@ private:
     bool itemsPrepared = false;
     bool resumeContinued = false;
     uint64_t downloadedAtStart = 0;
+    bool reportsFinished = false;
     wxTimer bannerTimer;
     int bannerLoadsEnded = 0;
 };
