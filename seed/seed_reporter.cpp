@@ -43,7 +43,7 @@ SeedReporter::SeedReporter(const GameConfig* gameConfig)
 
 SeedReporter::~SeedReporter() {
     // The sender's thread uses everything else: it ends first.
-    sender.reset();
+    sender->Stop();
 }
 
 void SeedReporter::Setup() { Setup(build_settings::kCollectorPublicKey, build_settings::kKeyContainer); }

@@ -6,7 +6,9 @@ SeedSender::SeedSender(SendFunction sendFunction) : send(std::move(sendFunction)
     thread = std::thread([this] { Run(); });
 }
 
-SeedSender::~SeedSender() {
+SeedSender::~SeedSender() { Stop(); }
+
+void SeedSender::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         finished = true;

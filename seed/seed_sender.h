@@ -43,7 +43,7 @@ public:
     static constexpr size_t kCapacity = 256;
 
     explicit SeedSender(SendFunction send);
-    // Ends a request under way (Cancelling) and joins the thread.
+    // Stop.
     ~SeedSender();
     SeedSender(const SeedSender&) = delete;
     SeedSender& operator=(const SeedSender&) = delete;
@@ -62,6 +62,10 @@ public:
     // Waits until the queue is empty and nothing is under way; false after
     // limit. For tests and tools; the window never calls it.
     bool WaitIdle(std::chrono::milliseconds limit);
+    // Drops the queued jobs, cancels a request under way and joins the
+    // thread: the send function is not called again. Not from the sender's
+    // own thread.
+    void Stop();
 
     // Becomes true when the sender is told to give up; the send function
     // hands it to its HTTPS requests.
