@@ -13,6 +13,8 @@
 #
 #   bench/latency_bench.sh [BUILD_DIR]
 #
+# APP=path/to/brambleton measures another build of the downloader (each run
+# is cut off after LIMIT seconds, default 180, for builds that hang).
 # Uses the built-in configuration port of the build (127.0.0.1:47810 by
 # default), so no test that uses it may run at the same time. Starts its own
 # Xvfb, window manager and session bus when DISPLAY is unset. Needs python3,
@@ -20,9 +22,10 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath "${1:-$ROOT/build}")
-APP=$BUILD/brambleton
+APP=${APP:-$BUILD/brambleton}
 PING=$BUILD/brambleton-wm-ping
 RATE=${RATE:-150000}
+LIMIT=${LIMIT:-180}
 SIZE=${SIZE:-300000}
 for f in "$APP" "$PING"; do
     [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }
@@ -143,9 +146,9 @@ run() {
     rm -rf "$home"
     mkdir -p "$home"
     HOME=$home XDG_DATA_HOME="" XDG_CONFIG_HOME="" LANG=C.UTF-8 LC_ALL="" \
-        CURL_CA_BUNDLE="$WORK/certs/ca.pem" PATH="$WORK/bin:$PATH" "$APP" &
+        CURL_CA_BUNDLE="$WORK/certs/ca.pem" PATH="$WORK/bin:$PATH" timeout "$LIMIT" "$APP" &
     app=$!
-    win=$(xdotool search --sync --onlyvisible --pid "$app" --name '^Latency$' 2>/dev/null | head -n 1)
+    win=$(xdotool search --sync --onlyvisible --name '^Latency$' 2>/dev/null | head -n 1)
     sleep 0.5
     began=$(date +%s.%N)
     "$PING" "$win" 20 >"$WORK/ping-$1.txt" &

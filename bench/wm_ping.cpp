@@ -4,12 +4,12 @@
 //
 //   brambleton-wm-ping WINDOW [INTERVAL_MS]
 //
-// Runs until the window is unmapped or destroyed (a ping still waiting then
-// is not counted: the window's own end is not part of the measurement), or
-// until SIGINT/SIGTERM. Prints one line:
+// Runs until the window is unmapped (hidden: a ping still waiting then is
+// not counted, nobody sees that window any more), destroyed (a ping still
+// waiting counts with its wait so far: the window was frozen to its end), or
+// until SIGINT/SIGTERM (the same). Prints one line:
 //   pings=N worst_ms=W mean_ms=M
-// with every answered ping's round trip; a ping that waited when the run
-// was interrupted by a signal counts with its wait so far.
+// with N the answered pings, W the longest wait, M the mean round trip.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -103,17 +103,19 @@ int main(int argc, char** argv) {
                 if (event.type == ClientMessage && event.xclient.message_type == protocols &&
                     static_cast<Atom>(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == id) {
                     got = true;
-                } else if ((event.type == UnmapNotify && event.xunmap.window == window) ||
-                           (event.type == DestroyNotify && event.xdestroywindow.window == window)) {
-                    ended = true;
+                } else if (event.type == UnmapNotify && event.xunmap.window == window) {
+                    // A window whose client went away is unmapped as it is
+                    // destroyed: only one that still exists was hidden.
+                    XWindowAttributes attributes;
+                    XGetWindowAttributes(dpy, window, &attributes);
+                    XSync(dpy, False);
+                    if (!gWindowGone) ended = true;
+                } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
+                    gWindowGone = true;
                 }
             }
             if (got || ended) break;
-            if (gWindowGone) {
-                ended = true;
-                break;
-            }
-            if (gInterrupted) {
+            if (gWindowGone || gInterrupted) {
                 const double waited = Millis(Clock::now() - sent);
                 worst = std::max(worst, waited);
                 ended = true;

@@ -47,10 +47,13 @@ public:
     // Never waits on the network.
     void ReportStatus(const Status& status);
 
-    // The end of the process: waits at most limit in all for the queued
-    // reports to go out, then gives up on the rest and logs how many were
-    // left unsent. Answers that number.
+    // The end of the process: waits at most limit for the queued reports to
+    // go out, then gives up on the rest and logs how many were left unsent.
+    // Answers that number. (The window waits in its event loop instead and
+    // calls this with no time left.)
     size_t Finish(std::chrono::milliseconds limit);
+    // Reports queued or under way.
+    size_t Pending() const { return sender->Pending(); }
     // Waits until every queued report has been dealt with; false after limit.
     bool WaitIdle(std::chrono::milliseconds limit);
 
@@ -66,7 +69,7 @@ public:
     // Length of the imported key blob (148), 0 when the set-up failed.
     int GetCollectorKeyLength() const { return collectorKeyLength; }
 
-    // How long the end of the process waits for the queue in all.
+    // How long the end of the process waits for the queue, in all.
     static constexpr std::chrono::milliseconds kFinishLimit{3000};
 
 private:

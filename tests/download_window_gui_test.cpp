@@ -319,7 +319,7 @@ TEST_F(DownloadWindowGui, PauseResumeCancelThenDiscard) {
     window->answers = {wxNO};
     window->GetFrame()->Close();
     EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
-    EXPECT_EQ(window->ended, 1);
+    EXPECT_TRUE(PumpUntil([&] { return window->ended == 1; }));  // after the queued reports
     EXPECT_FALSE(Exists(Folder() + "/a.bin"));
     EXPECT_FALSE(Exists(work.File("resumer.xml")));
 }
@@ -332,7 +332,7 @@ TEST_F(DownloadWindowGui, YesKeepsTheDownloadWithRecordAndLauncher) {
     window->answers = {wxYES};
     Press(&DownloadWindow::OnCloseButton);
     EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
-    EXPECT_EQ(window->ended, 1);
+    EXPECT_TRUE(PumpUntil([&] { return window->ended == 1; }));  // after the queued reports
     ASSERT_EQ(window->asked.size(), 2u);
     EXPECT_EQ(window->asked[1].caption, "Shortcut Created");
     EXPECT_EQ(window->asked[1].style, 2052);
@@ -474,11 +474,10 @@ TEST_F(DownloadWindowGui, AHangingCollectorNeverHoldsTheWindow) {
 
         auto probe = std::make_unique<GuiLatencyProbe>();
         Clock::time_point completedAt;
-        // Bound after the window's own handlers, so it runs first.
+        // Bound after the window's own handlers, so it runs before them.
         window->Bind(
             wxEVT_THREAD,
             [&](wxThreadEvent& event) {
-                probe->Stop();
                 completedAt = Clock::now();
                 event.Skip();
             },
@@ -500,6 +499,7 @@ TEST_F(DownloadWindowGui, AHangingCollectorNeverHoldsTheWindow) {
 
         Click("resume");
         ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 30000));
+        probe->Stop();  // measured to the end of the process
         EXPECT_EQ(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a'));
         EXPECT_EQ(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b'));
 
@@ -507,9 +507,11 @@ TEST_F(DownloadWindowGui, AHangingCollectorNeverHoldsTheWindow) {
         EXPECT_LT(Millis(probe->Worst()), 250.0) << "the window waited on the collector";
         std::printf("[ latency ] %s: worst %.1f ms over %d events\n", c.name, Millis(probe->Worst()),
                     probe->Samples());
-        // The end of the process: at most the limit for what is left.
+        // The end of the process: at most the limit for what is left, with
+        // the window hidden and its events handled meanwhile.
         EXPECT_LT(window->endedAt - completedAt, std::chrono::milliseconds(3500));
         EXPECT_GE(window->endedAt - completedAt, std::chrono::milliseconds(2900));
+        EXPECT_FALSE(window->GetFrame()->IsShown());
         const std::string log = Log().substr(logBefore);
         EXPECT_NE(log.find("[E] Seed reports left unsent : "), std::string::npos) << log;
         window.reset();

@@ -86,12 +86,14 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
       taskbar(std::make_shared<TaskbarGage>()),
       seedReporter(std::make_unique<SeedReporter>(gameConfig_)),
       defaultFolder(DefaultFolder()),
-      bannerTimer(this) {}
+      bannerTimer(this),
+      endTimer(this) {}
 
 DownloadWindow::~DownloadWindow() {
     cancelSizes = true;
     if (sizeWorker.joinable()) sizeWorker.join();
     bannerTimer.Stop();
+    endTimer.Stop();
     // No worker may outlive the window it posts to.
     StopWorkers();
     if (frame) {
@@ -532,8 +534,7 @@ void DownloadWindow::HandleClose() {
             Finish();
             break;
         case Exiting:
-            FinishReports();
-            EndProcess();
+            EndAfterReports();
             break;
         default:  // Downloaded, Extracting, Finished
             StopWorkers();
@@ -543,12 +544,30 @@ void DownloadWindow::HandleClose() {
     }
 }
 
-void DownloadWindow::FinishReports() {
-    if (reportsFinished) return;
-    reportsFinished = true;
-    // Nothing is left to show; the last reports get a short, bounded wait.
+void DownloadWindow::EndAfterReports() {
+    if (ending) return;
+    ending = true;
+    // The window goes at once; the seed reports still queued get a short,
+    // bounded chance while the event loop keeps running.
     if (frame) frame->Hide();
-    seedReporter->Finish(SeedReporter::kFinishLimit);
+    endDeadline = std::chrono::steady_clock::now() + SeedReporter::kFinishLimit;
+    if (seedReporter->Pending() == 0) {
+        EndNow();
+        return;
+    }
+    Bind(wxEVT_TIMER, &DownloadWindow::OnEndTimer, this, endTimer.GetId());
+    endTimer.Start(kEndPollMillis);
+}
+
+void DownloadWindow::OnEndTimer(wxTimerEvent&) {
+    if (seedReporter->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
+    endTimer.Stop();
+    EndNow();
+}
+
+void DownloadWindow::EndNow() {
+    seedReporter->Finish(std::chrono::milliseconds(0));  // logs what is left unsent
+    EndProcess();
 }
 
 void DownloadWindow::DeleteResumeRecord() {

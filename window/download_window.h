@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,8 +142,11 @@ private:
     bool MakeShortcut(const wxString& name);
     void DeleteDownloadedFiles();
     void DeleteResumeRecord();
-    // The end of the process: the queued seed reports get their last chance.
-    void FinishReports();
+    // The end of the process, once the queued seed reports have gone out or
+    // SeedReporter::kFinishLimit has passed; the window is hidden meanwhile.
+    void EndAfterReports();
+    void OnEndTimer(wxTimerEvent& event);
+    void EndNow();
 
     // True when a worker is paused afterwards.
     bool PauseWorkers();
@@ -204,7 +208,11 @@ private:
     bool itemsPrepared = false;
     bool resumeContinued = false;
     uint64_t downloadedAtStart = 0;
-    bool reportsFinished = false;
     wxTimer bannerTimer;
+    // Ending: waiting for the seed reports.
+    static constexpr int kEndPollMillis = 50;
+    bool ending = false;
+    std::chrono::steady_clock::time_point endDeadline;
+    wxTimer endTimer;
     int bannerLoadsEnded = 0;
 };
