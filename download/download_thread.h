@@ -24,8 +24,8 @@ class wxCriticalSection;
 //
 // A quiet second on the sockets runs the connectivity probe (the
 // configuration document URL, within the fetch limits of CURLer; a stop ends
-// it at once); a failed probe ends the run. An attempt that
-// receives no byte for NoDataTimeout ends as a failed attempt.
+// it at once); a failed probe ends the run. An attempt that receives no byte
+// for NoDataTimeout ends as a failed attempt.
 //
 // Threads: the body, libcurl and the files are the worker's alone. The hooks
 // run on the GUI thread while the worker may be inside libcurl (wxThread's
