@@ -32,6 +32,11 @@ std::vector<char> DocumentSource::Read(const wxString& url, bool allowLocal, Las
         try {
             curler->Fetch(url, bytes);
             return bytes;
+        } catch (const CURLer::TimeLimitError&) {
+            // A server that held the fetch for its whole limit is not asked again.
+            bytes.clear();
+            if (lastFailure == LastFailure::Rethrow) throw;
+            return bytes;
         } catch (const std::runtime_error&) {
             if (attempt == kAttempts) {
                 bytes.clear();

@@ -6,6 +6,7 @@
 
 // Obtains a document's bytes: a local file when the address names one
 // (allowLocal), otherwise up to three GET attempts one right after the other.
+// An attempt that ran into a time limit of the fetch is the last one.
 class DocumentSource {
 public:
     enum class LastFailure {

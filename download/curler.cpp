@@ -13,6 +13,16 @@ namespace {
 // A larger receive buffer than libcurl's 16 KiB default means fewer write
 // callbacks and larger writes on fast links; it changes nothing else.
 constexpr long kReceiveBuffer = 512 * 1024;
+// How often a cancellable fetch looks at its flag.
+constexpr int kCancelPollMillis = 100;
+
+std::string CodeMessage(CURLcode code) {
+    return std::string("Invalid code of http accessor : ") + curl_easy_strerror(code) + "[" +
+           std::to_string(static_cast<int>(code)) + "]";
+}
+
+std::atomic<long> gFetchConnectMillis{CURLer::kFetchLimits.connectMillis};
+std::atomic<long> gFetchStallSeconds{CURLer::kFetchLimits.stallSeconds};
 
 std::string Narrow(const wxString& text) {
     const wxScopedCharBuffer utf8 = text.utf8_str();
@@ -48,8 +58,7 @@ void CURLer::CheckHandle(CURL* handle) {
 
 void CURLer::CheckCode(CURLcode code) {
     if (code == CURLE_OK) return;
-    throw std::runtime_error(std::string("Invalid code of http accessor : ") + curl_easy_strerror(code) + "[" +
-                             std::to_string(static_cast<int>(code)) + "]");
+    throw std::runtime_error(CodeMessage(code));
 }
 
 void CURLer::CheckMultiCode(CURLMcode code) {
@@ -95,20 +104,63 @@ void CURLer::Configure(CURL* h, const wxString& url, void* target, WriteCallback
     SetOption(h, CURLOPT_URL, EscapeUrl(url));
 }
 
-void CURLer::Fetch(const wxString& url, std::vector<char>& target) {
+void CURLer::SetFetchLimits(FetchLimits limits) {
+    gFetchConnectMillis = limits.connectMillis;
+    gFetchStallSeconds = limits.stallSeconds;
+}
+
+CURLer::FetchLimits CURLer::GetFetchLimits() { return FetchLimits{gFetchConnectMillis, gFetchStallSeconds}; }
+
+void CURLer::Fetch(const wxString& url, std::vector<char>& target, const std::atomic<bool>* cancel) {
     target.clear();
     buffer = &target;
     try {
         CurlEasyPtr handle = NewHandle(url, this, &CURLer::AppendToBuffer, false);
         ShareConnections(handle.get());
-        CheckCode(curl_easy_perform(handle.get()));
+        // Limits a server that never completes the connection or never
+        // sends a byte; a slow but moving answer is not cut off.
+        const FetchLimits limits = GetFetchLimits();
+        SetOption(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, limits.connectMillis);
+        SetOption(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+        SetOption(handle.get(), CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+        const CURLcode code = Perform(handle.get(), cancel);
+        if (code == CURLE_OPERATION_TIMEDOUT) throw TimeLimitError(CodeMessage(code));
+        CheckCode(code);
         long status = 200;
         CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status));
         CheckStatus(status);
         target.push_back('\0');
+    } catch (const TimeLimitError&) {
+        throw;
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(e.what());
     }
+}
+
+CURLcode CURLer::Perform(CURL* handle, const std::atomic<bool>* cancel) {
+    if (!cancel) return curl_easy_perform(handle);
+    // The same transfer through a multi handle of its own, so that the wait
+    // can end every kCancelPollMillis to look at the flag.
+    CurlMultiPtr multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_FAILED_INIT;
+    struct Detach {
+        CURLM* m;
+        CURL* h;
+        ~Detach() { curl_multi_remove_handle(m, h); }
+    } detach{multi.get(), handle};
+    int running = 1;
+    while (running) {
+        if (cancel->load()) return CURLE_ABORTED_BY_CALLBACK;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (running && curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMillis, nullptr) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+    }
+    int remaining = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &remaining)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) return message->data.result;
+    }
+    return CURLE_FAILED_INIT;
 }
 
 double CURLer::QueryContentLength(const wxString& url) {

@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 // Owners of libcurl handles. An easy handle that was added to a multi handle
@@ -35,6 +37,26 @@ class CURLer {
 public:
     using WriteCallback = size_t (*)(char* data, size_t size, size_t count, void* target);
 
+    // A document fetch gives up when connecting takes longer than
+    // connectMillis, or when less than one byte a second arrives for
+    // stallSeconds (a server that accepts and never answers). Either ends
+    // the fetch with TimeLimitError.
+    struct FetchLimits {
+        long connectMillis;
+        long stallSeconds;
+    };
+    static constexpr FetchLimits kFetchLimits{10000, 30};
+    // Tests shorten them; applies to fetches that start afterwards.
+    static void SetFetchLimits(FetchLimits limits);
+    static FetchLimits GetFetchLimits();
+
+    // The failure of a fetch whose time limit expired: trying again would
+    // only wait as long once more.
+    class TimeLimitError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     CURLer();
     ~CURLer() = default;
     CURLer(const CURLer&) = delete;
@@ -45,9 +67,11 @@ public:
     static void CheckMultiCode(CURLMcode code);
     static void CheckStatus(long status);
 
-    // GET url into target (cleared first). On success target ends with one
-    // extra zero byte; on failure it holds whatever body arrived.
-    void Fetch(const wxString& url, std::vector<char>& target);
+    // GET url into target (cleared first), within the fetch limits. On
+    // success target ends with one extra zero byte; on failure it holds
+    // whatever body arrived. A cancel flag that becomes true ends the fetch
+    // within about a tenth of a second (it then raises the aborted code).
+    void Fetch(const wxString& url, std::vector<char>& target, const std::atomic<bool>* cancel = nullptr);
     // HEAD url: the announced size, -1 when the server gives none, 0 on any
     // failure (logged).
     double QueryContentLength(const wxString& url);
@@ -106,6 +130,8 @@ private:
     void Configure(CURL* handle, const wxString& url, void* target, WriteCallback callback, bool headOnly);
     void ConfigureRange(CURL* handle, const wxString& url, void* target, WriteCallback callback, uint64_t start,
                         uint64_t end);
+    // curl_easy_perform, watching the cancel flag when there is one.
+    static CURLcode Perform(CURL* handle, const std::atomic<bool>* cancel);
     void ShareConnections(CURL* handle);
 
     std::vector<char>* buffer = nullptr;

@@ -309,15 +309,23 @@ bool DownloadThread::CheckConnection() {
     const wxString url = AppServices::GetBaseInfo()->GetConfigUrl();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         try {
-            probe->Fetch(url, bytes);
+            // Bounded by the fetch limits, and by a stop, which the wait
+            // sees within a tenth of a second.
+            probe->Fetch(url, bytes, &stopWanted);
+            break;
+        } catch (const CURLer::TimeLimitError& e) {
+            bytes.clear();
+            Log()->ErrorLog(wxString("Connection check failed : ") + e.what());
             break;
         } catch (const std::runtime_error& e) {
+            if (stopWanted) break;
             if (attempt == kAttempts) {
                 bytes.clear();
                 Log()->ErrorLog(wxString("Connection check failed : ") + e.what());
             }
         }
     }
+    if (stopWanted) throw stop_error();
     return !bytes.empty();
 }
 
@@ -491,6 +499,7 @@ bool DownloadThread::OnResume() {
 }
 
 bool DownloadThread::OnStop() {
+    stopWanted = true;
     if (current.load()) {
         pauseWanted = true;
         CURLer::WakeUp(multi.get());

@@ -30,8 +30,9 @@ class wxCriticalSection;
 // mismatch fails the run with the message "E_VERIFY".
 //
 // A quiet second on the sockets runs the connectivity probe (the
-// configuration document URL); a failed probe ends the run. An attempt that
-// receives no byte for NoDataTimeout ends as a failed attempt.
+// configuration document URL, within the fetch limits of CURLer; a stop ends
+// it at once); a failed probe ends the run. An attempt that receives no byte
+// for NoDataTimeout ends as a failed attempt.
 //
 // Threads: the body, libcurl and the files are the worker's alone. The hooks
 // run on the GUI thread while the worker may be inside libcurl (wxThread's
@@ -131,6 +132,7 @@ private:
 
     // Set by the hooks, applied by the worker.
     std::atomic<bool> pauseWanted{false};
+    std::atomic<bool> stopWanted{false};
     // The worker's last speed reading, for statuses the hooks build.
     std::atomic<uint64_t> lastSpeed{0};
     // Set from any thread, taken up by the worker into `pacer`.

@@ -45,10 +45,12 @@ struct Stall {
     curl_off_t up = 0;
     Clock::time_point lastMove = Clock::now();
     bool timedOut = false;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 int WatchStall(void* data, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     Stall* stall = static_cast<Stall*>(data);
+    if (stall->cancel && stall->cancel->load()) return 1;
     const Stall::Clock::time_point now = Stall::Clock::now();
     if (down != stall->down || up != stall->up) {
         stall->down = down;
@@ -230,6 +232,7 @@ void PostHTTP::RequestResponse(const UrlParts& parts, const std::string& body, s
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     Stall stall;
+    stall.cancel = cancelFlag;
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchStall);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stall);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

@@ -4,6 +4,7 @@
 
 #include <wx/string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ public:
     // formatting fails.
     static std::string CombineString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+    // A flag that, once true, ends a request under way within about a second
+    // (the request then fails); null for none. It must outlive the requests.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+
     // Why the last Post failed ("FAILED Response HTTP STATUS is [500]"), for
     // diagnostics and tests; empty after a success.
     const std::string& GetFailureText() const { return failureText; }
@@ -47,4 +52,5 @@ private:
     std::unique_ptr<Root> rootHandle;        // null until the first request opens it
     std::unique_ptr<Connection> connection;  // null until the first request connects
     std::string failureText;
+    const std::atomic<bool>* cancelFlag = nullptr;
 };

@@ -124,6 +124,7 @@ wxString SeedKeyExchange::RequestReportKey(const std::string& body) {
     std::string answer;
     {
         PostHTTP http;
+        http.SetCancelFlag(cancelFlag);
         if (!http.Post(ToAnsi(seedKeyUrl), body, answer)) {
             Log()->ErrorLog("Fail to request download status key");
             return wxString();

@@ -2,6 +2,7 @@
 
 #include <wx/string.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,7 +19,9 @@ class GameConfig;
 //   (least significant byte first), Base64 of AES-256-CBC(report) + HMAC-SHA1.
 //
 // Every report gets a fresh master key: the 12-byte prefix of the deployment
-// settings followed by the SHA-1 of the report text. GUI thread only.
+// settings followed by the SHA-1 of the report text. Set up on one thread;
+// afterwards the requests and the encryption run on one thread at a time
+// (the seed sender's).
 class SeedKeyExchange {
 public:
     explicit SeedKeyExchange(const GameConfig* config);
@@ -38,6 +41,10 @@ public:
     // The transport text of one report; false after a warning on failure.
     bool EncryptReport(const wxString& report, std::string& transport);
 
+    // Ends a report-key request under way once the flag is true (see
+    // PostHTTP::SetCancelFlag); null for none.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+
     // Base64 without line breaks.
     static wxString ToBase64(const unsigned char* data, size_t length);
 
@@ -51,4 +58,5 @@ private:
     wxString seedKeyUrl;
     std::vector<unsigned char> masterKeyPrefix;      // 12 bytes, deployment setting
     std::vector<unsigned char> reportIv;             // 16 bytes, deployment setting
+    const std::atomic<bool>* cancelFlag = nullptr;
 };

@@ -35,38 +35,76 @@ int SeedIntervalMillis(const GameConfig* config) {
 SeedReporter::SeedReporter(const GameConfig* gameConfig)
     : config(gameConfig),
       keyExchange(std::make_unique<SeedKeyExchange>(gameConfig)),
-      seedTimer(std::make_unique<TimeChecker>(SeedIntervalMillis(gameConfig))) {}
+      seedTimer(std::make_unique<TimeChecker>(SeedIntervalMillis(gameConfig))),
+      osDescription(wxGetOsDescription()),
+      sender(std::make_unique<SeedSender>([this](const SeedSender::Job& job) { Send(job); })) {
+    keyExchange->SetCancelFlag(&sender->Cancelling());
+}
 
-SeedReporter::~SeedReporter() = default;
+SeedReporter::~SeedReporter() {
+    // The sender's thread uses everything else: it ends first.
+    sender->Stop();
+}
 
 void SeedReporter::Setup() { Setup(build_settings::kCollectorPublicKey, build_settings::kKeyContainer); }
 
 void SeedReporter::Setup(const std::string& collectorPublicKey, const std::string& keyContainer) {
+    // Before any job is queued, so the sender sees the finished set-up.
     collectorKeyLength = keyExchange->PrepareCollectorKey(collectorPublicKey, keyContainer);
     keyExchange->LookUpSeedKeyUrl();
 }
 
 const wxString& SeedReporter::GetSeedKeyUrl() const { return keyExchange->GetSeedKeyUrl(); }
 
+std::string SeedReporter::GetReportKey() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return reportKey;
+}
+
+uint64_t SeedReporter::GetLastReportedDone() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return lastReportedDone;
+}
+
 void SeedReporter::ReportStatus(const Status& status) {
+    SeedSender::Kind kind;
+    switch (status.GetCode()) {
+    case 1:
+    case 2:
+        kind = SeedSender::Kind::Start;
+        break;
+    case 3:
+        if (!seedTimer->IsElapsed()) return;
+        kind = SeedSender::Kind::Progress;
+        break;
+    case 10:
+    case 20:
+    case 21:
+    case 30:
+        kind = SeedSender::Kind::End;
+        break;
+    default:
+        return;
+    }
+    if (!sender->Queue(kind, status)) Log()->ErrorLog("Seed report queue is full, report dropped");
+}
+
+size_t SeedReporter::Finish(std::chrono::milliseconds limit) {
+    const size_t unsent = sender->Finish(limit);
+    if (unsent > 0) Log()->ErrorLog(wxString::Format("Seed reports left unsent : %zu", unsent));
+    return unsent;
+}
+
+bool SeedReporter::WaitIdle(std::chrono::milliseconds limit) { return sender->WaitIdle(limit); }
+
+void SeedReporter::Send(const SeedSender::Job& job) {
     try {
-        switch (status.GetCode()) {
-        case 1:
-        case 2:
-            reportKey = ToAnsi(keyExchange->RequestReportKey(kReportKeyRequest));
-            break;
-        case 3:
-            if (!seedTimer->IsElapsed()) return;
-            break;
-        case 10:
-        case 20:
-        case 21:
-        case 30:
-            break;
-        default:
-            return;
+        if (job.kind == SeedSender::Kind::Start) {
+            const std::string key = ToAnsi(keyExchange->RequestReportKey(kReportKeyRequest));
+            std::lock_guard<std::mutex> lock(stateMutex);
+            reportKey = key;
         }
-        SendReports(status);
+        SendReports(job.status);
     } catch (const std::exception& e) {
         // Reporting never disturbs the download.
         Log()->ErrorLog(wxString("Seed report failed: ") + FromAnsi(std::string(e.what())));
@@ -81,6 +119,7 @@ void SeedReporter::SendReports(const Status& status) {
     const bool ending = code == 10 || code == 20 || code == 21 || code == 30;
     const wxString mainType = starting ? "poststart" : ending ? "postend" : "postseed";
 
+    // Only this thread writes the key and the count; it reads them unlocked.
     if (reportKey.empty()) {
         Log()->ErrorLog("Insufficient key");
         return;
@@ -103,24 +142,35 @@ void SeedReporter::SendReports(const Status& status) {
     if (starting) {
         const ClientInfo empty;
         const ClientInfo& client = config ? config->GetClientInfo() : empty;
-        const Json::Value report = SeedReportBuilder::StartReport(actionInfo, status, client, wxGetOsDescription());
-        lastReportedDone = status.GetFileDone();
-        PostSeed(FromAnsi(SeedJson::WriteStyled(report)), mainUrl);
+        const Json::Value report = SeedReportBuilder::StartReport(actionInfo, status, client, osDescription);
+        SetLastReportedDone(status.GetFileDone());
+        PostQueued(FromAnsi(SeedJson::WriteStyled(report)), mainUrl);
         return;
     }
 
     const uint64_t downloadByte = status.GetFileDone() - lastReportedDone;
-    lastReportedDone = status.GetFileDone();
+    SetLastReportedDone(status.GetFileDone());
     const Json::Value progress = SeedReportBuilder::ProgressReport(actionInfo, downloadByte, status.GetSpeed());
     if (!ending) {
-        PostSeed(FromAnsi(SeedJson::WriteStyled(progress)), mainUrl);
+        PostQueued(FromAnsi(SeedJson::WriteStyled(progress)), mainUrl);
         return;
     }
     const Json::Value end = SeedReportBuilder::EndReport(actionInfo, status);
     // A pause keeps counting the same file; anything else ends it.
-    if (code != 10) lastReportedDone = 0;
-    PostSeed(FromAnsi(SeedJson::WriteStyled(progress)), progressUrl);
-    PostSeed(FromAnsi(SeedJson::WriteStyled(end)), mainUrl);
+    if (code != 10) SetLastReportedDone(0);
+    PostQueued(FromAnsi(SeedJson::WriteStyled(progress)), progressUrl);
+    PostQueued(FromAnsi(SeedJson::WriteStyled(end)), mainUrl);
+}
+
+void SeedReporter::SetLastReportedDone(uint64_t done) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    lastReportedDone = done;
+}
+
+bool SeedReporter::PostQueued(const wxString& report, const wxString& url) {
+    const bool sent = PostSeed(report, url);
+    sender->ReportDone();
+    return sent;
 }
 
 bool SeedReporter::PostSeed(const wxString& report, const wxString& url) {
@@ -133,6 +183,7 @@ bool SeedReporter::PostSeed(const wxString& report, const wxString& url) {
     std::string answer;
     {
         PostHTTP http;
+        http.SetCancelFlag(&sender->Cancelling());
         if (!http.Post(ToAnsi(url), envelope, answer)) {
             Log()->ErrorLog("Fail to report download status. canConnectAvailable");
             return false;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "seed/seed_sender.h"
+
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class GameConfig;
@@ -17,9 +21,12 @@ class TimeChecker;
 // per throw interval (code 3), and a last progress report plus an end report
 // when a transfer pauses, finishes, stops or fails (10, 20, 21, 30).
 //
-// GUI thread only. Every request is synchronous and blocks the caller for at
-// most the HTTPS client's time-outs. Reporting is best effort: failures are
-// logged, nothing is queued or retried, and nothing here throws.
+// ReportStatus runs on the GUI thread and only decides: which statuses call
+// for reports and when the throw interval allows a progress report. The
+// requests themselves (the report key, the encryption, the posts) run in
+// order on the SeedSender's thread, so the window never waits on the
+// collector. Reporting is best effort: failures are logged, nothing is
+// retried, and nothing here throws.
 class SeedReporter {
 public:
     // The configuration gives the collector addresses, the throw interval
@@ -36,26 +43,53 @@ public:
     // The same with an explicit Base64 PUBLICKEYBLOB and key container name.
     void Setup(const std::string& collectorPublicKey, const std::string& keyContainer);
 
-    // Sends the reports the status calls for; other codes send nothing.
+    // Queues the reports the status calls for; other codes send nothing.
+    // Never waits on the network.
     void ReportStatus(const Status& status);
 
+    // The end of the process: waits at most limit for the queued reports to
+    // go out, then gives up on the rest and logs how many were left unsent.
+    // Answers that number. (The window waits in its event loop instead and
+    // calls this with no time left.)
+    size_t Finish(std::chrono::milliseconds limit);
+    // Reports queued or under way.
+    size_t Pending() const { return sender->Pending(); }
+    // Waits until every queued report has been dealt with; false after limit.
+    bool WaitIdle(std::chrono::milliseconds limit);
+
     // Encrypts one report, posts it in its envelope to url and checks the
-    // collector's answer; false (with the failure logged) otherwise.
+    // collector's answer; false (with the failure logged) otherwise. Runs
+    // on the calling thread (the sender's, for queued reports).
     bool PostSeed(const wxString& report, const wxString& url);
 
-    const std::string& GetReportKey() const { return reportKey; }
-    uint64_t GetLastReportedDone() const { return lastReportedDone; }
+    // The sender's state, as of the last report dealt with.
+    std::string GetReportKey() const;
+    uint64_t GetLastReportedDone() const;
     const wxString& GetSeedKeyUrl() const;
     // Length of the imported key blob (148), 0 when the set-up failed.
     int GetCollectorKeyLength() const { return collectorKeyLength; }
 
+    // How long the end of the process waits for the queue, in all.
+    static constexpr std::chrono::milliseconds kFinishLimit{3000};
+
 private:
+    // Sender thread: one queued job.
+    void Send(const SeedSender::Job& job);
     void SendReports(const Status& status);
+    void SetLastReportedDone(uint64_t done);
+    bool PostQueued(const wxString& report, const wxString& url);
 
     const GameConfig* config;
     std::unique_ptr<SeedKeyExchange> keyExchange;  // crypto helper, collector key, seed-key address
-    std::unique_ptr<TimeChecker> seedTimer;        // throw interval x 1000 ms
-    std::string reportKey;                         // quoted by every report of the current series
-    uint64_t lastReportedDone = 0;                 // current file's done bytes at the last report
+    std::unique_ptr<TimeChecker> seedTimer;        // throw interval x 1000 ms; GUI thread
+    wxString osDescription;                        // read once, on the GUI thread
     int collectorKeyLength = 0;
+
+    // Written by the sender thread; the mutex only serves the readers above.
+    mutable std::mutex stateMutex;
+    std::string reportKey;          // quoted by every report of the current series
+    uint64_t lastReportedDone = 0;  // current file's done bytes at the last report
+
+    // Last member: its thread must end before the members it uses go.
+    std::unique_ptr<SeedSender> sender;
 };

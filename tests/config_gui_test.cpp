@@ -2,6 +2,7 @@
 #include "config/game_config_loader.h"
 #include "config/multi_lang.h"
 #include "config/multi_lang_loader.h"
+#include "support/fetch_limits.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
@@ -12,6 +13,7 @@
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -279,4 +281,67 @@ TEST(LanguageDocument, PicksTheSystemLanguageAndItsTexts) {
               "Fail to get user interface information");
     EXPECT_EQ(ErrorOf([&] { wxLogNull quiet; MultiLangLoader(root.Write("bad.xml", "<x>"), &lang).Load(); }),
               "Fail to load user interface information");
+}
+
+// Every start-up fetch gives up on a server that sends the headers and then
+// nothing, once its time limit has passed, and does not ask again.
+TEST(StartUpFetches, AServerThatStopsAnsweringCostsOneLimit) {
+    using Clock = std::chrono::steady_clock;
+    ScopedFetchLimits quick({500, 1});
+    TempDir root;
+    root.Write("lang.xml", "<texts><lang code=\"en\"><msg id=\"E_INIT\">x</msg></lang></texts>");
+    root.Write("config.xml", "<game/>");
+    root.Write("interval.json", "{\"Result\": true, \"Milisecond\": 7}");
+    root.Write("logo.png", PngBytes());
+    TestServer server("file_server.py", {"--root", root.Path()});
+    const std::string stalled = server.Url("_f/stall/");
+    root.Write("with-parts.xml", "<game><seeds><seed type=\"getthrowinterval\" url=\"" + stalled +
+                                     "interval.json\"/></seeds><window><ctrl id=\"logo\" img=\"" + stalled +
+                                     "logo.png\"/></window></game>");
+    MultiLang lang = Lang();
+    GameConfig config;
+    struct Case {
+        const char* name;
+        const char* path;  // as the server counts it
+        std::function<void()> fetch;
+    } cases[] = {
+        {"language texts", "/lang.xml",
+         [&] {
+             MultiLang texts;
+             EXPECT_EQ(ErrorOf([&] { MultiLangLoader(stalled + "lang.xml", &texts).Load(); }),
+                       "Invalid code of http accessor : Timeout was reached[28]");
+         }},
+        {"configuration", "/config.xml",
+         [&] {
+             GameConfigLoader loader(stalled + "config.xml", &config, &lang);
+             EXPECT_EQ(ErrorOf([&] { loader.Load(); }), "Fail to get game configuration information.");
+         }},
+        {"picture", "/logo.png",
+         [&] {
+             GameConfigLoader loader(server.Url("with-parts.xml"), &config, &lang);
+             loader.Load();
+             ASSERT_EQ(config.GetWindow().controls.size(), 1u);
+             EXPECT_FALSE(config.GetWindow().controls[0].picture.IsOk());
+         }},
+        {"throw interval", "/interval.json",
+         [&] {
+             GameConfigLoader loader(server.Url("with-parts.xml"), &config, &lang);
+             loader.LoadThrowInterval();
+             EXPECT_EQ(config.GetThrowInterval().interval, 20) << "the default stays";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> reset;
+        CURLer().Fetch(server.Url("_reset"), reset);
+        const Clock::time_point before = Clock::now();
+        c.fetch();
+        const Clock::duration took = Clock::now() - before;
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, std::chrono::milliseconds(2500)) << "more than one limit";
+        std::vector<char> stats;
+        CURLer().Fetch(server.Url("_stats"), stats);
+        EXPECT_NE(std::string(stats.data()).find("\"" + std::string(c.path) + "\": {\"count\": 1,"), std::string::npos)
+            << stats.data();
+    }
 }

@@ -5,6 +5,7 @@
 #include "download/curler.h"
 #include "support/log_capture.h"
 #include "support/curl_wx_environment.h"
+#include "support/fetch_limits.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -12,9 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +267,148 @@ TEST_F(CurlerTest, WaitActivityTellsQuietFromWakeUp) {
     EXPECT_EQ(CURLer::WaitActivity(multi.get(), 20000), 1);
     waker.join();
     CURLer::DetachTransfer(multi.get(), handle.get());
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A listening socket whose accept queue is full, so that a further
+// connection attempt is never answered (its SYNs are dropped).
+class FullBacklog {
+public:
+    FullBacklog() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 0) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port = ntohs(address.sin_port);
+        // Fill the queue until a connection attempt stays pending.
+        for (int i = 0; i < 8 && !full; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+            pollfd p{fd, POLLOUT, 0};
+            full = ::poll(&p, 1, 300) == 0;
+        }
+    }
+    ~FullBacklog() {
+        Close();
+        for (int fd : fillers) ::close(fd);
+    }
+    void Close() {
+        if (listener >= 0) ::close(listener);
+        listener = -1;
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/doc.xml"; }
+
+    bool full = false;
+
+private:
+    int listener = -1;
+    int port = 0;
+    std::vector<int> fillers;
+};
+
+struct FetchOutcome {
+    bool timeLimit = false;  // ended with CURLer::TimeLimitError
+    std::string error;
+    Clock::duration took{};
+};
+
+// Fetches on a helper thread. If it is still running after bound, the
+// check fails and unblock() makes the server let go, so a missing limit
+// fails the test instead of hanging it.
+FetchOutcome TimedFetch(const std::string& url, Clock::duration bound, const std::function<void()>& unblock,
+                        const std::atomic<bool>* cancel = nullptr) {
+    auto run = std::async(std::launch::async, [url, cancel] {
+        FetchOutcome outcome;
+        const Clock::time_point before = Clock::now();
+        try {
+            CURLer curler;
+            std::vector<char> out;
+            curler.Fetch(wxString::FromUTF8(url), out, cancel);
+        } catch (const CURLer::TimeLimitError& e) {
+            outcome.timeLimit = true;
+            outcome.error = e.what();
+        } catch (const std::runtime_error& e) {
+            outcome.error = e.what();
+        }
+        outcome.took = Clock::now() - before;
+        return outcome;
+    });
+    if (run.wait_for(bound) != std::future_status::ready) {
+        ADD_FAILURE() << "the fetch was still running after " << std::chrono::duration<double>(bound).count() << " s";
+        unblock();
+    }
+    return run.get();
+}
+
+TEST(CurlerFetchLimits, ProductionValuesAreTenSecondsToConnectAndThirtyWithoutAByte) {
+    EXPECT_EQ(CURLer::kFetchLimits.connectMillis, 10000);
+    EXPECT_EQ(CURLer::kFetchLimits.stallSeconds, 30);
+    EXPECT_EQ(CURLer::GetFetchLimits().connectMillis, 10000);
+    EXPECT_EQ(CURLer::GetFetchLimits().stallSeconds, 30);
+}
+
+// Each limit ends its fetch once it has passed, and not much later.
+TEST_F(CurlerTest, FetchGivesUpOnServersThatHang) {
+    ScopedFetchLimits limits({500, 1});
+    FullBacklog backlog;
+    ASSERT_TRUE(backlog.full) << "could not fill the accept queue";
+    auto silent = std::make_unique<TestServer>("collector.py", std::vector<std::string>{"--silent"});
+    struct Case {
+        const char* name;
+        std::string url;
+        std::function<void()> unblock;
+        Clock::duration atLeast, atMost;
+    } cases[] = {
+        {"connection never completes", backlog.Url(), [&] { backlog.Close(); }, 450ms, 1500ms},
+        {"accepted, never answered", "http://127.0.0.1:" + std::to_string(silent->Port()) + "/doc.xml",
+         [&] { silent.reset(); }, 900ms, 2500ms},
+        {"headers, then no byte", server->Url("_f/stall/doc.xml"), [&] { server.reset(); }, 900ms, 2500ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FetchOutcome outcome = TimedFetch(c.url, c.atMost, c.unblock);
+        EXPECT_TRUE(outcome.timeLimit) << outcome.error;
+        EXPECT_EQ(outcome.error, "Invalid code of http accessor : Timeout was reached[28]");
+        EXPECT_GE(outcome.took, c.atLeast);
+    }
+}
+
+// A slow answer that keeps moving is not a stall.
+TEST_F(CurlerTest, ASlowButMovingAnswerIsNotCutOff) {
+    ScopedFetchLimits limits({500, 1});
+    dir.Write("slow.bin", std::string(9000, 's'));
+    CURLer curler;
+    std::vector<char> out;
+    const Clock::time_point before = Clock::now();
+    curler.Fetch(server->Url("_f/rate=3000/slow.bin"), out);
+    EXPECT_GE(Clock::now() - before, 2s);
+    EXPECT_EQ(out.size(), 9001u);
+}
+
+TEST_F(CurlerTest, ACancelFlagEndsAFetchAtOnce) {
+    TestServer silent("collector.py", {"--silent"});
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    const FetchOutcome outcome =
+        TimedFetch("http://127.0.0.1:" + std::to_string(silent.Port()) + "/doc.xml", 2s, [] {}, &cancel);
+    canceller.join();
+    EXPECT_FALSE(outcome.timeLimit);
+    EXPECT_EQ(outcome.error, "Invalid code of http accessor : Operation was aborted by an application callback[42]");
+    EXPECT_LT(outcome.took, 600ms);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "support/curl_wx_environment.h"
 #include "support/random_bytes.h"
+#include "support/fetch_limits.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -685,6 +686,40 @@ TEST_F(DownloadThreadTest, ChangedSpeedLimitAppliesWithinASecond) {
     EXPECT_EQ(window.Milestones(), std::vector<int>({1, 10, 2, 20, 0}));
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
     EXPECT_EQ(StatsOf("/config.xml"), "") << "the connectivity probe ran";
+}
+
+// The connectivity probe meets a server that sends its headers and then
+// nothing (while the transfer is just as quiet): a stop is seen at once,
+// and without one the probe gives up after its limit, asks only once, and
+// ends the run.
+TEST_F(DownloadThreadTest, AHangingProbeIsBoundedAndAStopEndsItAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    Serve("a.bin", 100000, 14);
+    AppServices::GetBaseInfo()->SetLocations(server->Url("_f/stall/config.xml"), logDir.Path() + "/");
+    Add("_f/stall/a.bin", "a.bin", 100000);
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return StatsOf("/config.xml").find("\"get\": 1") != std::string::npos; }));
+    wxMilliSleep(300);
+    const Clock::time_point before = Clock::now();
+    EXPECT_TRUE(Threader(Ref(), &lock).Stop());
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1000));
+    Pump();
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 21}));
+
+    ScopedFetchLimits quick({500, 1});
+    window.received.clear();
+    std::vector<char> reset;
+    CURLer().Fetch(server->Url("_reset"), reset);
+    Start();
+    const Clock::time_point started = Clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }, 5000)) << "the probe outlived its limit";
+    // A quiet second, then one second without a byte from the probe.
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1900));
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 30, 21}));
+    EXPECT_NE(StatsOf("/config.xml").find("\"count\": 1,"), std::string::npos) << Stats();
+    EXPECT_NE(Log().find("Connection check failed : Invalid code of http accessor : Timeout was reached[28]"),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {

@@ -7,6 +7,7 @@
 #include "config/sha1.h"
 #include "platform/desktop_entry.h"
 #include "support/app_process.h"
+#include "support/seed_collector.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/xdo.h"
@@ -166,8 +167,15 @@ protected:
         for (const auto& [id_, text] : controls) {
             if (std::find(options.omit.begin(), options.omit.end(), id_) == options.omit.end()) window += text + "\n";
         }
+        std::string seeds;
+        if (!seedUrls.empty()) {
+            www.Write("interval.json", "{\"Result\": true, \"ResultCode\": 1, \"Milisecond\": 1}");
+            seeds = "<seeds>\n<seed type=\"getthrowinterval\" url=\"" + ServerUrl() + "/interval.json\"/>\n";
+            for (const auto& [type, url] : seedUrls) seeds += "<seed type=\"" + type + "\" url=\"" + url + "\"/>\n";
+            seeds += "</seeds>\n";
+        }
         www.Write("config/tolvo_ex_ket.xml",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<game>\n<patch version=\"1.0\"/>\n<files>\n" + files +
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<game>\n<patch version=\"1.0\"/>\n" + seeds + "<files>\n" + files +
                       "</files>\n<actions>\n<action type=\"uncompress\" target=\"game.zip.001\"/>\n"
                       "<action type=\"execute\" target=\"install.sh\"/>\n</actions>\n"
                       "<window id=\"main\" title=\"${T_TITLE}\" font=\"9 sans\" color=\"#2B2B2B\">\n" +
@@ -280,6 +288,9 @@ protected:
     std::unique_ptr<TestServer> server;
     std::unique_ptr<AppProcess> app;
     std::string frame;
+    // Seed type to address for WriteConfig; the throw interval is then
+    // served as 1 second.
+    std::map<std::string, std::string> seedUrls;
 };
 
 // The action pictures are plain red (lighter under the pointer) or blue.
@@ -635,6 +646,85 @@ TEST_F(DownloadWindowE2e, AFailedExtractionEndsWithTheBoxAndTheNextStartFinishes
         EXPECT_EQ(fetched, !c.archiveKept) << stats;
         EXPECT_FALSE(std::regex_search(stats, std::regex("\"/readme.bin\": \\{[^}]*\"get\": [1-9]"))) << stats;
     }
+}
+
+// Collectors that hang (one accepts the connection and never speaks, one
+// completes TLS and never answers) with the key exchange working: a pause
+// click acts within a second, the resume continues, the run completes, and
+// the process ends within 3 seconds of the last action, logging the reports
+// it left unsent. The same after a stop that keeps the download.
+TEST_F(DownloadWindowE2e, AHangingCollectorHoldsNeitherTheWindowNorTheEnd) {
+    using Clock = std::chrono::steady_clock;
+    SeedCollector& collector = SeedCollector::Shared();
+    TestServer silent("collector.py", {"--silent"});
+    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> url;
+    } cases[] = {
+        {"accepts and never speaks",
+         [&](const std::string& type) { return type == "getseedkey" ? collector.Url(type) : silentUrl + type; }},
+        {"completes TLS and never answers",
+         [&](const std::string& type) {
+             return type == "getseedkey" ? collector.Url(type) : collector.Url(type, "stall");
+         }},
+    };
+    auto seedsFor = [](const Case& c) {
+        std::map<std::string, std::string> seeds;
+        for (const char* type : {"getseedkey", "poststart", "postseed", "postend"}) seeds[type] = c.url(type);
+        return seeds;
+    };
+    // Polls until the process ends; answers when it ended.
+    auto endTime = [&]() {
+        for (int i = 0; i < 1500 && app->Running(); ++i) std::this_thread::sleep_for(10ms);
+        return Clock::now();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf " + Quote(Folder()) + " " + Quote(WorkFolder())).c_str());
+        seedUrls = seedsFor(c);
+        WriteConfig(Options{kSlowRate, {}, {}, {}});
+        Start();
+        ClickAt(kActionX, kActionY);
+        WaitForBytes(30000);
+
+        ClickAt(kActionX, kActionY);  // pause
+        const Clock::time_point clicked = Clock::now();
+        std::this_thread::sleep_until(clicked + 1s);
+        const long long parked = BytesOnDisk();
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_EQ(BytesOnDisk(), parked) << "still downloading a second after the pause click";
+
+        ClickAt(kActionX, kActionY);  // resume
+        // The installer is the last action; the end follows within the limit.
+        const std::string marker = Folder() + "/install-marker.txt";
+        for (int i = 0; i < 3000 && !Exists(marker) && app->Running(); ++i) std::this_thread::sleep_for(10ms);
+        const Clock::time_point installed = Clock::now();
+        ASSERT_TRUE(Exists(marker)) << "the run did not complete";
+        const Clock::time_point ended = endTime();
+        EXPECT_EQ(WaitExit(1000), 0);
+        EXPECT_LT(ended - installed, 3500ms);
+        ExpectInstalled();
+        EXPECT_NE(Log().find("[E] Seed reports left unsent : "), std::string::npos) << Log();
+    }
+
+    // A stop that keeps the download: the process ends within the limit of
+    // the last answer.
+    std::system(("rm -rf " + Quote(Folder()) + " " + Quote(WorkFolder())).c_str());
+    seedUrls = seedsFor(cases[0]);
+    WriteConfig(Options{kSlowRate, {}, {}, {}});
+    Start();
+    ClickAt(kActionX, kActionY);
+    WaitForBytes(30000);
+    ClickAt(kCloseX, kCloseY);
+    Answer("Stop", "alt+y");
+    Answer("Shortcut Created", "Return");
+    const Clock::time_point answered = Clock::now();
+    const Clock::time_point ended = endTime();
+    EXPECT_EQ(WaitExit(1000), 0);
+    EXPECT_LT(ended - answered, 3500ms);
+    EXPECT_TRUE(Exists(ResumeRecord()));
+    EXPECT_NE(Log().find("[E] Seed reports left unsent : "), std::string::npos) << Log();
 }
 
 }  // namespace

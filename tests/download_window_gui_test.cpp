@@ -13,6 +13,8 @@
 #include "download/thread_events.h"
 #include "log/logger.h"
 #include "support/private_home.h"
+#include "seed/seed_json.h"
+#include "support/seed_collector.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
@@ -24,15 +26,23 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/ffile.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +69,7 @@ public:
     wxString chosenFolder;
     bool folderChosen = false;
     int ended = 0;
+    std::chrono::steady_clock::time_point endedAt;
 
     // The image buttons in creation order: minimize, close, download,
     // resume, pause, folder.
@@ -84,7 +95,10 @@ protected:
         chosen = chosenFolder;
         return folderChosen;
     }
-    void EndProcess() override { ++ended; }
+    void EndProcess() override {
+        ++ended;
+        endedAt = std::chrono::steady_clock::now();
+    }
 };
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
@@ -97,6 +111,88 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+long long FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// How long an event waits before the GUI thread handles it: a helper thread
+// queues a CallAfter every 20 ms and times each until it runs. A call still
+// waiting counts with its wait so far.
+class GuiLatencyProbe {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    GuiLatencyProbe() : state(std::make_shared<State>()) {
+        worker = std::thread([s = state] {
+            while (!s->stopped) {
+                const Clock::time_point sent = Clock::now();
+                {
+                    std::lock_guard<std::mutex> lock(s->mutex);
+                    s->pendingSince = sent;
+                    s->pending = true;
+                }
+                wxTheApp->CallAfter([s, sent] {
+                    std::lock_guard<std::mutex> lock(s->mutex);
+                    if (s->stopped) return;
+                    s->worst = std::max(s->worst, Clock::now() - sent);
+                    ++s->samples;
+                    s->pending = false;
+                    s->answered.notify_all();
+                });
+                std::unique_lock<std::mutex> lock(s->mutex);
+                s->answered.wait(lock, [&] { return !s->pending || s->stopped; });
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~GuiLatencyProbe() {
+        Stop();
+        worker.join();
+    }
+    // Ends the measurement; later calls are not counted.
+    void Stop() {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->stopped) return;
+        if (state->pending) state->worst = std::max(state->worst, Clock::now() - state->pendingSince);
+        state->stopped = true;
+        state->answered.notify_all();
+    }
+    Clock::duration Worst() const {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        Clock::duration worst = state->worst;
+        if (state->pending && !state->stopped) worst = std::max(worst, Clock::now() - state->pendingSince);
+        return worst;
+    }
+    int Samples() const {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->samples;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable answered;
+        Clock::duration worst{};
+        Clock::time_point pendingSince;
+        bool pending = false;
+        bool stopped = false;
+        int samples = 0;
+    };
+    std::shared_ptr<State> state;
+    std::thread worker;
+};
+
+double Millis(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 class DownloadWindowGui : public ::testing::Test {
 protected:
@@ -159,6 +255,22 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
         ASSERT_EQ(window->GetState(), DownloadWindow::Downloading);
     }
+    // A click as the button makes it: a queued wxEVT_BUTTON with its id.
+    void Click(const char* label) {
+        ImageButton* button = window->Button(label);
+        ASSERT_NE(button, nullptr) << label;
+        wxQueueEvent(window.get(), new wxCommandEvent(wxEVT_BUTTON, button->GetId()));
+    }
+    void PumpFor(int millis) {
+        PumpUntil([] { return false; }, millis);
+    }
+    // Every report address at a collector; getseedkey may go elsewhere.
+    void AddSeeds(const std::function<std::string(const std::string& type)>& url, int interval) {
+        config.ThrowIntervalRef().interval = interval;
+        for (const char* type : {"getseedkey", "poststart", "postseed", "postend"})
+            config.SeedsRef().push_back({type, wxString::FromUTF8(url(type))});
+    }
+    std::string Log() const { return work.Read("test.log"); }
     bool Visible(const char* label) {
         ImageButton* button = window->Button(label);
         return button && button->IsShown();
@@ -218,7 +330,7 @@ TEST_F(DownloadWindowGui, PauseResumeCancelThenDiscard) {
     window->answers = {wxNO};
     window->GetFrame()->Close();
     EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
-    EXPECT_EQ(window->ended, 1);
+    EXPECT_TRUE(PumpUntil([&] { return window->ended == 1; }));  // after the queued reports
     EXPECT_FALSE(Exists(Folder() + "/a.bin"));
     EXPECT_FALSE(Exists(work.File("resumer.xml")));
 }
@@ -231,7 +343,7 @@ TEST_F(DownloadWindowGui, YesKeepsTheDownloadWithRecordAndLauncher) {
     window->answers = {wxYES};
     Press(&DownloadWindow::OnCloseButton);
     EXPECT_EQ(window->GetState(), DownloadWindow::Exiting);
-    EXPECT_EQ(window->ended, 1);
+    EXPECT_TRUE(PumpUntil([&] { return window->ended == 1; }));  // after the queued reports
     ASSERT_EQ(window->asked.size(), 2u);
     EXPECT_EQ(window->asked[1].caption, "Shortcut Created");
     EXPECT_EQ(window->asked[1].style, 2052);
@@ -500,6 +612,172 @@ TEST_F(DownloadWindowGui, AFailedExtractionShowsTheFailureAndStartsNothing) {
         window.reset();
         AppServices::SetMultiLang(nullptr);
     }
+}
+
+// Collectors that hang, one that accepts the connection and never speaks
+// and one that completes TLS and never answers: the window goes on handling
+// its events at once through a whole download with a pause and a resume,
+// and at the end of the process waits for the reports no longer than its
+// limit, logging what it left unsent.
+TEST_F(DownloadWindowGui, AHangingCollectorNeverHoldsTheWindow) {
+    using Clock = std::chrono::steady_clock;
+    SeedCollector& collector = SeedCollector::Shared();
+    TestServer silent("collector.py", {"--silent"});
+    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    AddFiles(20000);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> url;
+    } cases[] = {
+        {"accepts and never speaks",
+         [&](const std::string& type) { return type == "getseedkey" ? collector.Url(type) : silentUrl + type; }},
+        {"completes TLS and never answers", [&](const std::string& type) { return collector.Url(type, "stall"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + Folder() + "'").c_str());
+        for (ResumeEntry& entry : record.GetEntries()) entry.downloadedSize = 0;
+        config.SeedsRef().clear();
+        AddSeeds(c.url, 0);  // every progress status calls for a report
+        const size_t logBefore = Log().size();
+        Open();
+
+        auto probe = std::make_unique<GuiLatencyProbe>();
+        Clock::time_point completedAt;
+        // Bound after the window's own handlers, so it runs before them.
+        window->Bind(
+            wxEVT_THREAD,
+            [&](wxThreadEvent& event) {
+                completedAt = Clock::now();
+                event.Skip();
+            },
+            ThreadEvents::DownloadCompleteId());
+        StartDownload();
+        ASSERT_TRUE(PumpUntil([&] { return FileSize(Folder() + "/a.bin") >= 10000; }));
+
+        // The pause acts within a second: the state, the buttons, the bytes.
+        Click("pause");
+        const Clock::time_point clicked = Clock::now();
+        ASSERT_TRUE(PumpUntil([&] { return window->GetState() == DownloadWindow::Paused; }, 1000));
+        EXPECT_LT(Clock::now() - clicked, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(Visible("resume"));
+        PumpFor(1000 - static_cast<int>(Millis(Clock::now() - clicked)));
+        const long long parked = FileSize(Folder() + "/a.bin");
+        PumpFor(1000);
+        EXPECT_EQ(FileSize(Folder() + "/a.bin"), parked) << "still downloading a second after the pause";
+        EXPECT_LT(parked, 40000);
+
+        Click("resume");
+        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 30000));
+        probe->Stop();  // measured to the end of the process
+        EXPECT_EQ(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a'));
+        EXPECT_EQ(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b'));
+
+        EXPECT_GT(probe->Samples(), 50);
+        EXPECT_LT(Millis(probe->Worst()), 250.0) << "the window waited on the collector";
+        std::printf("[ latency ] %s: worst %.1f ms over %d events\n", c.name, Millis(probe->Worst()),
+                    probe->Samples());
+        // The end of the process: at most the limit for what is left, with
+        // the window hidden and its events handled meanwhile.
+        EXPECT_LT(window->endedAt - completedAt, std::chrono::milliseconds(3500));
+        EXPECT_GE(window->endedAt - completedAt, std::chrono::milliseconds(2900));
+        EXPECT_FALSE(window->GetFrame()->IsShown());
+        const std::string log = Log().substr(logBefore);
+        EXPECT_NE(log.find("[E] Seed reports left unsent : "), std::string::npos) << log;
+        window.reset();
+    }
+}
+
+// With a working collector, each file's reports arrive in order (key,
+// start, progress, then pause or finish), decrypted by the collector.
+TEST_F(DownloadWindowGui, ReportsReachAWorkingCollectorInOrder) {
+    SeedCollector& collector = SeedCollector::Shared();
+    collector.Reset();
+    AddFiles(20000);
+    AddSeeds([&](const std::string& type) { return collector.Url(type); }, 1);
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return FileSize(Folder() + "/a.bin") >= 15000; }));
+    Click("pause");
+    PumpFor(600);
+    Click("resume");
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 30000));
+    EXPECT_EQ(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a'));
+    EXPECT_EQ(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b'));
+
+    // Runs of progress reports shown as one "postseed".
+    std::vector<std::string> sequence;
+    std::map<std::string, uint64_t> counted;
+    std::string key;
+    for (const Json::Value& request : collector.Reports()) {
+        const std::string type = request["type"].asString();
+        if (type == "getseedkey") {
+            sequence.push_back(type);
+            continue;
+        }
+        EXPECT_TRUE(request["ok"].asBool()) << request["error"].asString();
+        Json::Value report;
+        ASSERT_TRUE(SeedJson::ParseAnswer(request["report"].asString(), report));
+        const std::string file = wxFileName(wxString::FromUTF8(report["ActionInfo"]["FileURL"].asString()))
+                                     .GetFullName()
+                                     .ToStdString();
+        const Json::Value& seed = report["Seed"];
+        std::string entry = type + " " + file;
+        if (type == "postseed") {
+            counted[file] += std::stoull(seed["DownloadByte"].asString());
+        } else {
+            entry += " " + seed["SeedStatus"].asString();
+        }
+        if (sequence.empty() || sequence.back() != entry || type != "postseed") sequence.push_back(entry);
+    }
+    EXPECT_EQ(sequence, (std::vector<std::string>{"getseedkey", "poststart a.bin 1", "postseed a.bin", "postend a.bin 10",
+                                                  "getseedkey", "poststart a.bin 2", "postseed a.bin",
+                                                  "postend a.bin 20", "getseedkey", "poststart b.bin 1",
+                                                  "postseed b.bin", "postend b.bin 20"}));
+    EXPECT_LE(counted["a.bin"], 40000u);
+    EXPECT_GT(counted["a.bin"], 30000u);
+    EXPECT_EQ(counted["b.bin"], 30000u);
+    EXPECT_EQ(Log().find("[E] Seed reports left unsent"), std::string::npos) << Log();
+}
+
+// Clicks queued behind a change of state act on the state they find: a
+// second pause or resume does nothing, and a pause that arrives when the
+// download worker has already ended is ignored instead of leaving the
+// window paused with nothing to resume.
+TEST_F(DownloadWindowGui, ClicksActOnTheStateTheyFind) {
+    AddFiles(20000);
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return Exists(Folder() + "/a.bin"); }));
+    Click("pause");
+    Click("pause");
+    PumpFor(300);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Paused);
+    EXPECT_TRUE(Visible("resume"));
+    EXPECT_FALSE(Visible("pause"));
+    Click("resume");
+    Click("resume");
+    PumpFor(300);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Resumed);
+    EXPECT_TRUE(Visible("pause"));
+    EXPECT_FALSE(Visible("resume"));
+    // A pause and a resume queued together: both are carried out, in order.
+    Click("pause");
+    Click("resume");
+    PumpFor(300);
+    EXPECT_EQ(window->GetState(), DownloadWindow::Resumed);
+    EXPECT_TRUE(Visible("pause"));
+
+    // The worker finishes while nothing is handled; a pause then finds no
+    // worker to pause and leaves everything as it is.
+    for (int i = 0; i < 1000 && (FileSize(Folder() + "/b.bin") < 30000); ++i) wxMilliSleep(10);
+    ASSERT_EQ(FileSize(Folder() + "/b.bin"), 30000);
+    wxMilliSleep(300);
+    wxCommandEvent pause(wxEVT_BUTTON);
+    window->OnPauseButton(pause);  // before the completion is handled
+    EXPECT_EQ(window->GetState(), DownloadWindow::Resumed);
+    EXPECT_TRUE(Visible("pause"));
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -91,12 +94,50 @@ TEST_F(PostHttpTest, FailsWithoutReachingAServer) {
     EXPECT_EQ(collector.Reports().size(), 0u);  // the empty body never left
 }
 
+// The 5-second limits, as limits: each hanging server is given up on after
+// 5 seconds, not when it goes away.
 TEST_F(PostHttpTest, AServerThatNeverAnswersTimesOut) {
+    using Clock = std::chrono::steady_clock;
+    TestServer silent("collector.py", {"--silent"});
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* failure;
+    } cases[] = {
+        {"TLS completes, the answer never comes", collector.Url("postseed", "stall"),
+         "FAILED WinHttpReceiveResponse[28]"},  // CURLE_OPERATION_TIMEDOUT
+        {"the connection is accepted, TLS never starts",
+         "https://127.0.0.1:" + std::to_string(silent.Port()) + "/postseed", "FAILED WinHttpSendRequest[28]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostHTTP http;
+        std::string response = "unchanged";
+        const Clock::time_point before = Clock::now();
+        EXPECT_FALSE(http.Post(c.url, "{\"seed\":\"x\"}", response));
+        const Clock::duration took = Clock::now() - before;
+        EXPECT_GE(took, std::chrono::milliseconds(4900));
+        EXPECT_LT(took, std::chrono::milliseconds(7000));
+        EXPECT_EQ(response, "unchanged");
+        EXPECT_EQ(http.GetFailureText(), c.failure);
+    }
+}
+
+TEST_F(PostHttpTest, TheCancelFlagEndsARequestUnderWay) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> cancel{false};
     PostHTTP http;
+    http.SetCancelFlag(&cancel);
+    std::thread canceller([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
     std::string response = "unchanged";
+    const Clock::time_point before = Clock::now();
     EXPECT_FALSE(http.Post(collector.Url("postseed", "stall"), "{\"seed\":\"x\"}", response));
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1600));
+    canceller.join();
     EXPECT_EQ(response, "unchanged");
-    EXPECT_EQ(http.GetFailureText(), "FAILED WinHttpReceiveResponse[28]");  // CURLE_OPERATION_TIMEDOUT
 }
 
 TEST_F(PostHttpTest, CertificatesAreChecked) {

@@ -10,12 +10,15 @@
 #include "seed/seed_reporter.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 #include "support/wx_environment.h"
 
 #include <gtest/gtest.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -59,6 +62,8 @@ protected:
         reporter->Setup(SeedCollector::DemoPublicKey(), "report-test");
         return reporter;
     }
+    // The reports go out on the sender's thread; the checks read what it did.
+    static void Drain(SeedReporter& reporter) { ASSERT_TRUE(reporter.WaitIdle(std::chrono::seconds(60))); }
     std::string Log() const { return captured.Text(); }
     // Every post* record, in arrival order: "type:SeedStatus-or-DownloadByte".
     std::vector<std::string> Sequence() const {
@@ -91,8 +96,10 @@ TEST_F(SeedReporterTest, StartAndEndOfATransferReachTheCollector) {
     EXPECT_EQ(reporter->GetSeedKeyUrl(), collector.Url("getseedkey"));
 
     reporter->ReportStatus(MakeStatus(1, 0));
+    Drain(*reporter);
     EXPECT_EQ(reporter->GetReportKey(), "K1");
     reporter->ReportStatus(MakeStatus(20, 3000, 999));
+    Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 0u);
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"getseedkey", "poststart:1", "postseed:3000", "postend:20"}));
     EXPECT_EQ(Log(), "");
@@ -139,6 +146,7 @@ TEST_F(SeedReporterTest, ProgressIsReportedOncePerIntervalAndCoversEveryByte) {
     AddAllSeeds();
     auto reporter = MakeReporter();
     reporter->ReportStatus(MakeStatus(2, 1000));  // resumed at 1000 bytes
+    Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 1000u);
 
     // Progress every 100 ms for about 2.5 seconds with a 1-second interval.
@@ -149,6 +157,7 @@ TEST_F(SeedReporterTest, ProgressIsReportedOncePerIntervalAndCoversEveryByte) {
         done += 37;
         reporter->ReportStatus(MakeStatus(3, done));
     }
+    Drain(*reporter);
     const Json::Value progress = collector.Reports("postseed");
     ASSERT_GE(progress.size(), 1u);
     EXPECT_LT(progress.size(), size_t(events) / 4);
@@ -160,6 +169,7 @@ TEST_F(SeedReporterTest, ProgressIsReportedOncePerIntervalAndCoversEveryByte) {
 
     // The pause reports everything since the last report and keeps counting.
     reporter->ReportStatus(MakeStatus(10, done + 5));
+    Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), done + 5);
     const Json::Value all = collector.Reports("postseed");
     uint64_t total = 0;
@@ -177,14 +187,18 @@ TEST_F(SeedReporterTest, PauseResumeStopAndFailureSeries) {
     auto reporter = MakeReporter();
     reporter->ReportStatus(MakeStatus(1, 0));
     reporter->ReportStatus(MakeStatus(10, 700));
+    Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 700u);
     reporter->ReportStatus(MakeStatus(2, 700));  // resume: new key
+    Drain(*reporter);
     EXPECT_EQ(reporter->GetReportKey(), "K2");
     reporter->ReportStatus(MakeStatus(21, 900));
+    Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 0u);
     reporter->ReportStatus(MakeStatus(1, 0));
     reporter->ReportStatus(MakeStatus(30, 50, 10, "E_UNEXPECTED"));
     for (int other : {0, 25, 26, 27, 28}) reporter->ReportStatus(MakeStatus(other, 60));
+    Drain(*reporter);
 
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"getseedkey", "poststart:1", "postseed:700", "postend:10",
                                                     "getseedkey", "poststart:2", "postseed:200", "postend:21",
@@ -253,6 +267,7 @@ TEST_F(SeedReporterTest, FailuresAreLoggedAndNothingElseHappens) {
         reporter.Setup(SeedCollector::DemoPublicKey(), "report-test");
         reporter.ReportStatus(MakeStatus(1, 0));
         reporter.ReportStatus(MakeStatus(21, 100));
+        Drain(reporter);
         EXPECT_EQ(Sequence(), c.sequence);
         const std::string log = Log().substr(logBefore);
         for (const std::string& line : c.logs) EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
@@ -266,6 +281,7 @@ TEST_F(SeedReporterTest, AnUnreachableCollectorOrMissingKeyOnlyCostsLogLines) {
     keyless.Setup("bm90IGEga2V5", "report-test-keyless");
     EXPECT_EQ(keyless.GetCollectorKeyLength(), 0);
     keyless.ReportStatus(MakeStatus(1, 0));
+    Drain(keyless);
     EXPECT_EQ(keyless.GetReportKey(), "K1");
     std::string log = Log();
     EXPECT_NE(log.find("[E] Fail to import public key\n"), std::string::npos) << log;
@@ -281,9 +297,113 @@ TEST_F(SeedReporterTest, AnUnreachableCollectorOrMissingKeyOnlyCostsLogLines) {
     SeedReporter reporter(&gone);
     reporter.Setup(SeedCollector::DemoPublicKey(), "report-test");
     reporter.ReportStatus(MakeStatus(1, 0));
+    Drain(reporter);
     log = Log();
     EXPECT_NE(log.find("[E] Fail to request download status key\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[E] Insufficient key\n"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A download run's statuses as the window hands them over: start, progress,
+// pause, resume, progress, finish; answers the longest single call.
+Clock::duration ReportARun(SeedReporter& reporter, int progressEvents) {
+    Clock::duration slowest{};
+    auto report = [&](const Status& status) {
+        const Clock::time_point before = Clock::now();
+        reporter.ReportStatus(status);
+        slowest = std::max(slowest, Clock::now() - before);
+    };
+    uint64_t done = 0;
+    report(MakeStatus(1, done));
+    for (int i = 0; i < progressEvents; ++i) report(MakeStatus(3, done += 100));
+    report(MakeStatus(10, done));
+    report(MakeStatus(2, done));
+    for (int i = 0; i < progressEvents; ++i) report(MakeStatus(3, done += 100));
+    report(MakeStatus(20, done));
+    return slowest;
+}
+
+// Collectors that hang: the caller never waits on them, and the end of the
+// process gives up on them after its limit, naming what was left unsent.
+TEST_F(SeedReporterTest, AHangingCollectorNeverHoldsTheCaller) {
+    TestServer silent("collector.py", {"--silent"});
+    const std::string silentUrl = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& type)> url;
+    } cases[] = {
+        {"reports to a server that accepts and never speaks",
+         [&](const std::string& type) { return type == "getseedkey" ? collector.Url(type) : silentUrl + type; }},
+        {"everything to a collector that completes TLS and never answers",
+         [&](const std::string& type) { return collector.Url(type, "stall"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t logBefore = Log().size();
+        GameConfig hanging;
+        hanging.ThrowIntervalRef().interval = 0;  // every progress status calls for a report
+        for (const char* type : {"getseedkey", "poststart", "postseed", "postend"})
+            hanging.SeedsRef().push_back({type, c.url(type)});
+        auto reporter = std::make_unique<SeedReporter>(&hanging);
+        reporter->Setup(SeedCollector::DemoPublicKey(), "report-test");
+
+        EXPECT_LT(ReportARun(*reporter, 40), std::chrono::milliseconds(50));
+
+        const Clock::time_point before = Clock::now();
+        const size_t unsent = reporter->Finish(SeedReporter::kFinishLimit);
+        const Clock::duration waited = Clock::now() - before;
+        EXPECT_GE(waited, SeedReporter::kFinishLimit - std::chrono::milliseconds(10));
+        EXPECT_LT(waited, SeedReporter::kFinishLimit + std::chrono::milliseconds(500));
+        // Nothing got through in 3 seconds of 5-second time-outs: start,
+        // pause (2), start, finish (2), the merged progress absorbed by the ends.
+        EXPECT_EQ(unsent, 6u);
+        EXPECT_NE(Log().substr(logBefore).find("[E] Seed reports left unsent : 6\n"), std::string::npos)
+            << Log().substr(logBefore);
+        // A request under way is cancelled rather than waited out.
+        const Clock::time_point ending = Clock::now();
+        reporter.reset();
+        EXPECT_LT(Clock::now() - ending, std::chrono::milliseconds(1500));
+    }
+    EXPECT_EQ(collector.Reports("poststart").size(), 0u);
+}
+
+// A collector that answers each request after 2 seconds: the reports arrive
+// late but whole and in order, and the progress that piled up meanwhile is
+// merged, its bytes all counted.
+TEST_F(SeedReporterTest, ASlowCollectorGetsEveryReportInOrderWithProgressMerged) {
+    GameConfig slow;
+    slow.ThrowIntervalRef().interval = 0;
+    for (const char* type : {"getseedkey", "poststart", "postseed", "postend"})
+        slow.SeedsRef().push_back({type, collector.Url(type, "delay=2000")});
+    SeedReporter reporter(&slow);
+    reporter.Setup(SeedCollector::DemoPublicKey(), "report-test");
+
+    Clock::duration slowest{};
+    auto report = [&](const Status& status) {
+        const Clock::time_point before = Clock::now();
+        reporter.ReportStatus(status);
+        slowest = std::max(slowest, Clock::now() - before);
+    };
+    // Ten progress statuses while the key and the start report are on their
+    // way: one report. Ten more while that one is: absorbed by the finish.
+    uint64_t done = 0;
+    report(MakeStatus(1, done));
+    for (int i = 0; i < 10; ++i) report(MakeStatus(3, done += 100));
+    for (int i = 0; i < 100 && collector.Reports("postseed").size() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 10; ++i) report(MakeStatus(3, done += 50));
+    report(MakeStatus(20, done + 7));
+    EXPECT_LT(slowest, std::chrono::milliseconds(50));
+    Drain(reporter);
+
+    EXPECT_EQ(Sequence(), (std::vector<std::string>{"getseedkey", "poststart:1", "postseed:1000", "postseed:507",
+                                                    "postend:20"}));
+    EXPECT_EQ(Log(), "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <wx/datetime.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -143,4 +144,29 @@ TEST_F(Startup, WithoutLanguageTextsNothingIsLogged) {
     auto app = Start();
     EXPECT_NE(DismissAndWait(*app, "Error"), -1);
     EXPECT_TRUE(Log().empty());
+}
+
+// A configuration server that accepts the request for the configuration
+// document and never answers: stage 3 fails with its box once the 30-second
+// limit without a byte has passed, and the document is asked for only once.
+TEST_F(Startup, AConfigurationServerThatNeverAnswersFailsStageThreeWithinTheLimit) {
+    using Clock = std::chrono::steady_clock;
+    server.reset();
+    server = std::make_unique<TestServer>(
+        "file_server.py", std::vector<std::string>{"--root", www.Path(), "--port", build_settings_port(), "--fault",
+                                                   "/config/tolvo_ex_ket.xml=hang"});
+    const Clock::time_point started = Clock::now();
+    auto app = Start();
+    const std::string box = Xdo::WaitFor("^Error$", 45000, app->Pid());
+    const Clock::duration took = Clock::now() - started;
+    ASSERT_FALSE(box.empty()) << "no failure box";
+    EXPECT_GE(took, std::chrono::seconds(29));
+    EXPECT_LT(took, std::chrono::seconds(36));
+    Xdo::Key(box, "Return");
+    EXPECT_NE(app->Wait(10000), -1);
+    EXPECT_NE(Log().find("[E] ${E_INIT}\n detail(3) : Fail to get game configuration information.\n"),
+              std::string::npos)
+        << Log();
+    const std::string stats = Xdo::Run("curl -s -m 10 http://127.0.0.1:" + build_settings_port() + "/_stats");
+    EXPECT_NE(stats.find("\"/config/tolvo_ex_ket.xml\": {\"count\": 1,"), std::string::npos) << stats;
 }

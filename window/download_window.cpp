@@ -101,12 +101,14 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
       taskbar(std::make_shared<TaskbarGage>()),
       seedReporter(std::make_unique<SeedReporter>(gameConfig_)),
       defaultFolder(DefaultFolder()),
-      bannerTimer(this) {}
+      bannerTimer(this),
+      endTimer(this) {}
 
 DownloadWindow::~DownloadWindow() {
     cancelSizes = true;
     if (sizeWorker.joinable()) sizeWorker.join();
     bannerTimer.Stop();
+    endTimer.Stop();
     // No worker may outlive the window it posts to.
     StopWorkers();
     if (frame) {
@@ -461,9 +463,14 @@ void DownloadWindow::OnDownloadButton(wxCommandEvent&) {
     });
 }
 
+// Clicks are queued events: each acts on the state it finds when it is
+// handled, and one that no longer applies (a second pause, a pause after the
+// last worker ended, a resume with nothing paused) is ignored, so the window
+// is never left paused with nothing to resume.
 void DownloadWindow::OnPauseButton(wxCommandEvent&) {
+    if (state != Downloading && state != Resumed && state != Downloaded && state != Extracting) return;
+    if (!PauseWorkers()) return;
     state = Paused;
-    PauseWorkers();
     SwitchButton(pauseButton, resumeButton);
 }
 
@@ -472,6 +479,7 @@ void DownloadWindow::OnResumeButton(wxCommandEvent&) {
     if (pendingStart) {
         StartDownload(false);
     } else {
+        if (state != Paused) return;
         ResumeWorkers();
         state = Resumed;
         SwitchButton(nullptr, pauseButton);
@@ -489,6 +497,8 @@ void DownloadWindow::OnFolderButton(wxCommandEvent&) {
 }
 
 void DownloadWindow::RequestStop(bool force) {
+    // A stop is already under way.
+    if (state == StopKeep || state == StopDiscard || state == StopForced || state == Exiting) return;
     if (state == Idle) {
         if (frame) frame->Close();
         return;
@@ -557,7 +567,7 @@ void DownloadWindow::HandleClose() {
             Finish();
             break;
         case Exiting:
-            EndProcess();
+            EndAfterReports();
             break;
         default:  // Downloaded, Extracting, Finished
             StopWorkers();
@@ -565,6 +575,32 @@ void DownloadWindow::HandleClose() {
             Finish();
             break;
     }
+}
+
+void DownloadWindow::EndAfterReports() {
+    if (ending) return;
+    ending = true;
+    // The window goes at once; the seed reports still queued get a short,
+    // bounded chance while the event loop keeps running.
+    if (frame) frame->Hide();
+    endDeadline = std::chrono::steady_clock::now() + SeedReporter::kFinishLimit;
+    if (seedReporter->Pending() == 0) {
+        EndNow();
+        return;
+    }
+    Bind(wxEVT_TIMER, &DownloadWindow::OnEndTimer, this, endTimer.GetId());
+    endTimer.Start(kEndPollMillis);
+}
+
+void DownloadWindow::OnEndTimer(wxTimerEvent&) {
+    if (seedReporter->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
+    endTimer.Stop();
+    EndNow();
+}
+
+void DownloadWindow::EndNow() {
+    seedReporter->Finish(std::chrono::milliseconds(0));  // logs what is left unsent
+    EndProcess();
 }
 
 void DownloadWindow::DeleteResumeRecord() {
@@ -628,6 +664,8 @@ void DownloadWindow::OnStatus(wxThreadEvent& event) { ShowStatus(event.GetPayloa
 void DownloadWindow::OnDownloadComplete(wxThreadEvent& event) {
     ShowStatus(event.GetPayload<Status>());
     taskbar->ClearProgress();
+    // A pause that came after the last byte paused nothing that is left.
+    if (state == Paused) SwitchButton(resumeButton, pauseButton);
     state = Downloaded;
     const std::vector<wxString> archives = gameConfig->UncompressTargets(resumerInfo->GetDownloadDir());
     if (archives.empty()) {
@@ -664,9 +702,10 @@ void DownloadWindow::FailExtraction(const Status& status) {
     if (frame) frame->Close();
 }
 
-void DownloadWindow::PauseWorkers() {
-    Threader(ThreadRef(&downloadThread), &lock).Pause();
-    Threader(ThreadRef(&uncompressThread), &lock).Pause();
+bool DownloadWindow::PauseWorkers() {
+    const bool download = Threader(ThreadRef(&downloadThread), &lock).Pause();
+    const bool uncompress = Threader(ThreadRef(&uncompressThread), &lock).Pause();
+    return download || uncompress;
 }
 
 void DownloadWindow::ResumeWorkers() {

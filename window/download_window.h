@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,8 +163,14 @@ private:
     bool MakeShortcut(const wxString& name);
     void DeleteDownloadedFiles();
     void DeleteResumeRecord();
+    // The end of the process, once the queued seed reports have gone out or
+    // SeedReporter::kFinishLimit has passed; the window is hidden meanwhile.
+    void EndAfterReports();
+    void OnEndTimer(wxTimerEvent& event);
+    void EndNow();
 
-    void PauseWorkers();
+    // True when a worker is paused afterwards.
+    bool PauseWorkers();
     void ResumeWorkers();
     void StopWorkers();
     void SwitchButton(ImageButton* hide, ImageButton* show);
@@ -225,6 +232,11 @@ private:
     bool resumeContinued = false;
     uint64_t downloadedAtStart = 0;
     wxTimer bannerTimer;
+    // Ending: waiting for the seed reports.
+    static constexpr int kEndPollMillis = 50;
+    bool ending = false;
+    std::chrono::steady_clock::time_point endDeadline;
+    wxTimer endTimer;
     int bannerLoadsEnded = 0;
 
     uint64_t maxSpeed = 0;

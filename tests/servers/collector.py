@@ -4,6 +4,7 @@ plus the `openssl` command).
 
 Usage: collector.py --private-key PEM [--port N] [--cert-dir DIR | --cert F --key F | --plain]
                     [--prefix HEX24] [--iv HEX32] [--interval SECONDS] [--print]
+       collector.py --silent [--port N]
 
 Binds 127.0.0.1 (port 0 = any free port) and prints one line "PORT <n>" once
 it listens. HTTPS by default: --cert/--key name the server certificate, or
@@ -39,7 +40,11 @@ Fault modes: "/_f/<modes>/<type>" answers with <modes>, a comma list:
   nul           {"Result":true,"Key":"Z"} then a zero byte and garbage
   stall         read the request, never answer (until the client goes)
   pieces        the answer chunked in three pieces sent apart
+  delay=MS      answer only after MS milliseconds (a slow collector)
 The request is still decrypted and recorded in every mode but stall.
+
+--silent makes a server that accepts every TCP connection and never reads
+or writes a byte (so not even TLS gets going), until the client goes.
 
 --print writes every decrypted report (or the failure) to stdout.
 """
@@ -261,6 +266,8 @@ class Handler(BaseHTTPRequestHandler):
         modes = []
         if len(parts) >= 3 and parts[0] == "_f":
             modes = parts[1].split(",")
+        delays = [m for m in modes if m.startswith("delay=")]
+        modes = [m for m in modes if not m.startswith("delay=")]
         seed_type = parts[-1].lower() if parts else ""
 
         if "stall" in modes:
@@ -316,6 +323,8 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 print("[%s] %s -> %s" % (seed_type, record["body"], answer.decode()), flush=True)
 
+        for delay in delays:
+            time.sleep(int(delay.partition("=")[2] or 0) / 1000.0)
         for mode in modes:
             if mode in ("500", "404"):
                 self.answer(int(mode), b"<html>fault</html>", "text/html")
@@ -350,9 +359,42 @@ class Server(ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
+def serve_silently(port):
+    """Accepts connections and holds them without a byte until each client
+    hangs up or the server ends."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(64)
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    held = []
+    try:
+        while True:
+            connection, _ = listener.accept()
+            held.append(connection)
+            # Forget the ones whose clients have gone.
+            still = []
+            for c in held:
+                try:
+                    c.setblocking(False)
+                    if c.recv(1, socket.MSG_PEEK) == b"":
+                        c.close()
+                        continue
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    c.close()
+                    continue
+                still.append(c)
+            held = still
+    except KeyboardInterrupt:
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser(description="Loopback seed collector")
-    parser.add_argument("--private-key", required=True)
+    parser.add_argument("--private-key")
+    parser.add_argument("--silent", action="store_true")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--cert-dir")
     parser.add_argument("--cert")
@@ -363,6 +405,11 @@ def main():
     parser.add_argument("--interval", type=int, default=20)
     parser.add_argument("--print", dest="echo", action="store_true")
     args = parser.parse_args()
+    if args.silent:
+        serve_silently(args.port)
+        return
+    if not args.private_key:
+        parser.error("--private-key is needed unless --silent")
 
     server = Server(("127.0.0.1", args.port), Handler)
     server.state = State(Decryptor(args.private_key, args.prefix, args.iv), args.interval, args.echo)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback file server for the download tests (standard library only).
 
-Usage: file_server.py --root DIR [--port N] [--verbose]
+Usage: file_server.py --root DIR [--port N] [--verbose] [--fault PATH=MODES]...
 
 Binds 127.0.0.1 (port 0 = any free port) and prints exactly one line
 "PORT <n>" to stdout once it listens. Serves the files under DIR with GET and
@@ -19,8 +19,12 @@ Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
                body bytes (every response)
   stall        headers, then nothing; the socket stays open until the client
                goes (or the server ends)
+  hang         not even the headers: the request is read and never answered
   rate=BPS     send the body at about BPS bytes per second
   count        accepted for clarity; every request is counted anyway
+
+--fault PATH=MODES serves PATH (as requested, e.g. /config/a.xml) always
+with MODES, for clients whose addresses cannot carry the prefix.
 
 GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
 "range": "<last Range header or empty>"}, ...}, keyed by the served path
@@ -167,9 +171,14 @@ class Handler(BaseHTTPRequestHandler):
             mode_text, _, real = rest.partition("/")
             modes = parse_modes(mode_text)
             path = "/" + real
+        elif path in self.server.faults:
+            modes = parse_modes(self.server.faults[path])
         range_header = self.headers.get("Range")
         self.server.stats.record(path, self.command, range_header)
 
+        if "hang" in modes:
+            self.stall()
+            return
         if "404" in modes:
             self.simple(404, head=head)
             return
@@ -290,11 +299,13 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--fault", action="append", default=[])
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
     server.root = os.path.realpath(args.root)
     server.verbose = args.verbose
+    server.faults = dict(f.partition("=")[::2] for f in args.fault)
     server.stats = Stats()
     server.ending = threading.Event()
     sys.stdout.write("PORT %d\n" % server.server_address[1])
