@@ -40,6 +40,23 @@ private:
     unzFile zip;
 };
 
+// A file being written: removed on every way out (a failed check, a stop,
+// any exception) unless it was kept, so that no half-written file stays.
+class PartialFile {
+public:
+    PartialFile(int dir_, const std::string& leaf_, const std::string& name_) : dir(dir_), leaf(leaf_), name(name_) {}
+    ~PartialFile();
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    void Keep() { kept = true; }
+
+private:
+    int dir;
+    const std::string& leaf;
+    const std::string& name;
+    bool kept = false;
+};
+
 wxString NameText(const std::string& name) {
     wxString text(name.c_str(), wxConvUTF8);
     if (text.empty() && !name.empty()) text = wxString::From8BitData(name.c_str(), name.size());
@@ -77,6 +94,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+PartialFile::~PartialFile() {
+    if (!kept && ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
+        AppServices::GetLogger()->ErrorLog("Fail to delete damaged file on extracting : " + NameText(name));
 }
 
 }  // namespace
@@ -172,8 +194,9 @@ EntryExtractor::Result EntryExtractor::Extract(unzFile zip, const ZipArchive::En
 
     UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.Get() < 0) return Fail(Result::Failed, "Can't create file on extracting", name, ErrorText(errno));
+    // Declared after the descriptor, so the file is removed while still open.
+    PartialFile partial(dir, leaf, name);
 
-    // A stop (stop_error) leaves what was written so far, like the archive.
     Result result = CopyData(zip, entry, fd.Get());
     if (result == Result::Extracted) {
         // Installer scripts and programs are started from here, so their
@@ -186,11 +209,7 @@ EntryExtractor::Result EntryExtractor::Extract(unzFile zip, const ZipArchive::En
             AppServices::GetLogger()->ErrorLog("Fail to set file permissions on extracting : " + NameText(name));
         if (!fd.Close()) result = Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
     }
-    if (result != Result::Extracted) {
-        fd.Close();
-        if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
-            AppServices::GetLogger()->ErrorLog("Fail to delete damaged file on extracting : " + NameText(name));
-    }
+    if (result == Result::Extracted) partial.Keep();
     return result;
 }
 

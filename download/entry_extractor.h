@@ -11,7 +11,9 @@
 // Writes single zip entries into a folder and checks each one: every byte
 // the entry declares was written, the read ended without an error and the
 // CRC matched. A failed entry leaves no file behind and is logged with its
-// name and the reason; the next entry does not depend on it.
+// name and the reason; the next entry does not depend on it. A stop in the
+// middle of an entry removes its file too: what is on disk is either whole
+// and checked or absent.
 //
 // Nothing is written through a symbolic link: folders are made and opened
 // one component at a time without following links, and files are opened
@@ -20,7 +22,10 @@
 //
 // An extractor keeps its own buffer and folder handles and works on the zip
 // handle it is given, so several of them, each with its own ZipArchive, can
-// run side by side.
+// run side by side. Folders are made so that two extractors making the same
+// one at once both succeed; entries whose names meet on disk (a file and a
+// folder of one name) must not be given to two of them at once
+// (ExtractionPlan keeps them in one job).
 class EntryExtractor {
 public:
     enum class Result {
