@@ -11,7 +11,10 @@
 //       The connectivity probe fetches $BRAMBLETON_PROBE_URL, by default the
 //       built-in configuration document URL.
 //   brambleton-engine extract PATH...
-//       Joins, extracts and deletes the archives like the window does.
+//       Extracts, checks and deletes the archives like the window does; a
+//       split archive (PATH ending in ".001") is read through its volumes
+//       in place. $BRAMBLETON_EXTRACT_WORKERS sets the number of extraction
+//       workers (1 to 4; by default one per core).
 //
 // Prints every Status event it receives as one line
 //   event=<name> code=N total_done=N total_size=N file_done=N file_size=N
