@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -171,7 +172,7 @@ int EntryExtractor::OpenFolder(const std::string& relative, int& error) {
     return cached.Get();
 }
 
-EntryExtractor::Result EntryExtractor::Extract(unzFile zip, const ZipArchive::Entry& entry) {
+EntryExtractor::Result EntryExtractor::Extract(ZipArchive& zip, const ZipArchive::Entry& entry) {
     const std::string& name = entry.name;
     if (IsUnsafeName(name)) {
         AppServices::GetLogger()->ErrorLog("Skipped unsafe entry on extracting : " + NameText(name));
@@ -213,13 +214,16 @@ EntryExtractor::Result EntryExtractor::Extract(unzFile zip, const ZipArchive::En
     return result;
 }
 
-EntryExtractor::Result EntryExtractor::CopyData(unzFile zip, const ZipArchive::Entry& entry, int fd) {
+EntryExtractor::Result EntryExtractor::CopyData(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
     const std::string& name = entry.name;
+    unzFile zip = archive.Handle();
+    // Checks the entry's local header, stored or not.
     const int opened = unzOpenCurrentFile(zip);
     if (opened != UNZ_OK)
         return Fail(opened == UNZ_INTERNALERROR ? Result::Failed : Result::Damaged, "Can't open file in compressed file",
                     name, ZipErrorText(opened));
     OpenEntry open(zip);
+    if (entry.info.compression_method == 0) return CopyStored(archive, entry, fd);
     uint64_t written = 0;
     for (;;) {
         checkStop();
@@ -240,5 +244,36 @@ EntryExtractor::Result EntryExtractor::CopyData(unzFile zip, const ZipArchive::E
                     std::to_string(written) + " of " + std::to_string(entry.info.uncompressed_size) + " bytes");
     const int closed = open.Close();
     if (closed != UNZ_OK) return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(closed));
+    return Result::Extracted;
+}
+
+// A stored entry's bytes are the file's bytes: they are read straight from
+// the archive into the buffer (minizip would pass them through a small
+// buffer of its own, a byte at a time), with the checks minizip makes: no
+// more than the declared size comes out, all of it must be there, and the
+// CRC must match.
+EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
+    const std::string& name = entry.name;
+    const uint64_t start = unzGetCurrentFileZStreamPos64(archive.Handle());
+    const uint64_t size = std::min<uint64_t>(entry.info.compressed_size, entry.info.uncompressed_size);
+    uLong crc = crc32_z(0, nullptr, 0);
+    uint64_t written = 0;
+    while (written < size) {
+        checkStop();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - written));
+        const size_t got = archive.ReadRaw(start + written, buffer.data(), want);
+        if (got == 0)
+            return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(UNZ_ERRNO));
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+        if (!WriteAll(fd, buffer.data(), got))
+            return Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
+        written += got;
+        progress(got);
+    }
+    if (written != entry.info.uncompressed_size)
+        return Fail(Result::Damaged, "Fail to read file in compressed file", name,
+                    std::to_string(written) + " of " + std::to_string(entry.info.uncompressed_size) + " bytes");
+    if (crc != entry.info.crc)
+        return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(UNZ_CRCERROR));
     return Result::Extracted;
 }

@@ -42,7 +42,7 @@ public:
                    std::function<void()> checkStop);
 
     // Extracts `entry`, which must be the current entry of `zip`.
-    Result Extract(unzFile zip, const ZipArchive::Entry& entry);
+    Result Extract(ZipArchive& zip, const ZipArchive::Entry& entry);
 
     // An entry name that would land outside the folder: absolute, with a
     // drive, or climbing out through "..".
@@ -52,7 +52,8 @@ private:
     // The folder below the base, made where missing; -1 with `error` set
     // when it cannot be made or a component is not a real folder.
     int OpenFolder(const std::string& relative, int& error);
-    Result CopyData(unzFile zip, const ZipArchive::Entry& entry, int fd);
+    Result CopyData(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
+    Result CopyStored(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
     Result Fail(Result result, const char* what, const std::string& name, const std::string& reason);
 
     std::string folder;

@@ -422,7 +422,7 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
                 run.failed = true;
                 continue;
             }
-            switch (extractor.Extract(zip.Handle(), entry)) {
+            switch (extractor.Extract(zip, entry)) {
                 case EntryExtractor::Result::Damaged: run.damaged = true; break;
                 case EntryExtractor::Result::Failed: run.failed = true; break;
                 case EntryExtractor::Result::Extracted:

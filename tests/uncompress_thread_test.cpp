@@ -724,6 +724,7 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
          {"[E] Fail to read file in compressed file : bad.bin : the compressed data ends early\n"}},
         {"short-stream", true, good, {"[E] Fail to read file in compressed file : bad.bin : 349743 of 350000 bytes\n"}},
         {"crc-stored", true, good, {"[E] Fail to read file in compressed file : bad.bin : CRC mismatch\n"}},
+        {"short-stored", true, good, {"[E] Fail to read file in compressed file : bad.bin : 4000 of 5000 bytes\n"}},
         {"crc-deflated", true, good, {"[E] Fail to read file in compressed file : bad.bin : CRC mismatch\n"}},
         {"damaged-entry", true, good,
          {"[E] Can't open file in compressed file : bad.bin : damaged entry header or unknown compression method\n"}},
