@@ -41,6 +41,27 @@ private:
     unzFile zip;
 };
 
+// A raw inflate stream (zip entries carry no zlib header), ended on every
+// way out.
+class InflateStream {
+public:
+    InflateStream() = default;
+    ~InflateStream() {
+        if (ready) inflateEnd(&stream);
+    }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+    bool Init() {
+        ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+        return ready;
+    }
+    z_stream& Get() { return stream; }
+
+private:
+    z_stream stream{};
+    bool ready = false;
+};
+
 // A file being written: removed on every way out (a failed check, a stop,
 // any exception) unless it was kept, so that no half-written file stays.
 class PartialFile {
@@ -224,6 +245,7 @@ EntryExtractor::Result EntryExtractor::CopyData(ZipArchive& archive, const ZipAr
                     name, ZipErrorText(opened));
     OpenEntry open(zip);
     if (entry.info.compression_method == 0) return CopyStored(archive, entry, fd);
+    if (entry.info.compression_method == Z_DEFLATED) return CopyDeflated(archive, entry, fd);
     uint64_t written = 0;
     for (;;) {
         checkStop();
@@ -270,6 +292,61 @@ EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const Zip
         written += got;
         progress(got);
     }
+    return CheckCopy(entry, written, crc);
+}
+
+// A deflated entry is inflated from the archive's bytes read straight into
+// a large input buffer (minizip hands zlib 16 KiB at a time through a copy
+// of its own), with minizip's checks: output stops at the declared size,
+// a stream that ends before it or whose input runs out is damage, and the
+// CRC must match.
+EntryExtractor::Result EntryExtractor::CopyDeflated(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
+    const std::string& name = entry.name;
+    const uint64_t start = unzGetCurrentFileZStreamPos64(archive.Handle());
+    InflateStream stream;
+    if (!stream.Init())
+        return Fail(Result::Failed, "Fail to read file in compressed file", name, ZipErrorText(Z_MEM_ERROR));
+    z_stream& z = stream.Get();
+    if (input.empty()) input.resize(kChunk);
+    const uint64_t declared = entry.info.uncompressed_size;
+    uint64_t consumed = 0;  // compressed bytes read so far
+    uint64_t written = 0;
+    uLong crc = crc32_z(0, nullptr, 0);
+    while (written < declared) {
+        checkStop();
+        if (z.avail_in == 0 && consumed < entry.info.compressed_size) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(input.size(), entry.info.compressed_size - consumed));
+            const size_t got = archive.ReadRaw(start + consumed, input.data(), want);
+            if (got == 0)
+                return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(UNZ_ERRNO));
+            consumed += got;
+            z.next_in = reinterpret_cast<Bytef*>(input.data());
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(buffer.size(), declared - written));
+        const uInt room = z.avail_out;
+        int result = inflate(&z, Z_SYNC_FLUSH);
+        if (result >= 0 && z.msg != nullptr) result = Z_DATA_ERROR;
+        const size_t got = room - z.avail_out;
+        if (got > 0) {
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+            if (!WriteAll(fd, buffer.data(), got))
+                return Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
+            written += got;
+            progress(got);
+        }
+        if (result == Z_STREAM_END) break;
+        // Z_BUF_ERROR: no progress is possible, the input has run out.
+        if (result != Z_OK)
+            return Fail(result == Z_MEM_ERROR ? Result::Failed : Result::Damaged, "Fail to read file in compressed file",
+                        name, ZipErrorText(result));
+    }
+    return CheckCopy(entry, written, crc);
+}
+
+EntryExtractor::Result EntryExtractor::CheckCopy(const ZipArchive::Entry& entry, uint64_t written, unsigned long crc) {
+    const std::string& name = entry.name;
     if (written != entry.info.uncompressed_size)
         return Fail(Result::Damaged, "Fail to read file in compressed file", name,
                     std::to_string(written) + " of " + std::to_string(entry.info.uncompressed_size) + " bytes");

@@ -54,6 +54,9 @@ private:
     int OpenFolder(const std::string& relative, int& error);
     Result CopyData(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
     Result CopyStored(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
+    Result CopyDeflated(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
+    // The end of a direct copy: all declared bytes out and the CRC right.
+    Result CheckCopy(const ZipArchive::Entry& entry, uint64_t written, unsigned long crc);
     Result Fail(Result result, const char* what, const std::string& name, const std::string& reason);
 
     std::string folder;
@@ -65,4 +68,5 @@ private:
     std::string cachedRelative;
     UniqueFd cached;
     std::vector<char> buffer;
+    std::vector<char> input;  // compressed bytes on their way to inflate
 };
