@@ -32,8 +32,7 @@
 
 const char* const UncompressThread::kFailureKey = "E_UNCOMPRESS";
 
-// What the workers extracting one plan share with the body.
-struct SliceRun {
+struct UncompressThread::SliceRun {
     SliceRun(const ExtractionPlan& plan_, uint64_t first_, uint64_t count_)
         : plan(plan_), first(first_), count(count_) {}
     const ExtractionPlan& plan;

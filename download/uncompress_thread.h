@@ -12,7 +12,6 @@
 
 class Status;
 class TimeChecker;
-struct SliceRun;
 class wxEvtHandler;
 class wxCriticalSection;
 
@@ -69,6 +68,8 @@ private:
         Damaged,  // the archive's bytes are wrong
         Kept,     // something could not be written; the archive is fine
     };
+    // What the workers of one plan share with the body.
+    struct SliceRun;
     // Bytes still to be written on one file system.
     struct SpaceNeed {
         std::string folder;
