@@ -15,6 +15,11 @@
 // middle of an entry removes its file too: what is on disk is either whole
 // and checked or absent.
 //
+// minizip finds the entry and checks its local header; the data of stored
+// and deflated entries is then read straight from the archive's bytes in
+// large pieces (inflated with zlib), which costs far less than minizip's own
+// reading through a 16 KiB buffer, with the same checks.
+//
 // Nothing is written through a symbolic link: folders are made and opened
 // one component at a time without following links, and files are opened
 // without following one. A link stored in the archive is written as a plain
