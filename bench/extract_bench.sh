@@ -30,7 +30,7 @@ if [ ! -f "$ZIP" ]; then
     for i in 1 2 3 4 5 6; do
         head -c $((64 << 20)) /dev/urandom > "$WORK/src/blobs/blob$i.bin"
     done
-    # 448 MiB of text that deflates about 4:1.
+    # 448 MiB of text that deflates about 2:1.
     for i in 1 2 3 4 5 6 7; do
         head -c $((48 << 20)) /dev/urandom | od -An -tx1 -v | head -c $((64 << 20)) > "$WORK/src/text/log$i.txt"
     done
