@@ -14,7 +14,10 @@
 //       URL written URL@sha256:HEX is checked against that SHA-256 digest
 //       (a mismatch fetches it once more; a second one fails the run).
 //   brambleton-engine extract PATH...
-//       Joins, extracts and deletes the archives like the window does.
+//       Extracts, checks and deletes the archives like the window does; a
+//       split archive (PATH ending in ".001") is read through its volumes
+//       in place. $BRAMBLETON_EXTRACT_WORKERS sets the number of extraction
+//       workers (1 to 4; by default one per core).
 //
 // Prints every Status event it receives as one line
 //   event=<name> code=N total_done=N total_size=N file_done=N file_size=N

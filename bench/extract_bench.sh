@@ -1,18 +1,25 @@
 #!/bin/sh
-# Extraction speed of the engine against unzip, bsdtar and 7z on a 1 GiB zip
-# of mixed content (incompressible blobs, compressible text, many small
-# files). Prints seconds and MiB/s per tool (best of RUNS) and the engine's
-# time relative to bsdtar.
+# Extraction speed of the engine, with one worker and with its default pool
+# (one per core, at most four), against bsdtar and unzip on a 1 GiB zip of
+# mixed content (incompressible blobs, compressible text, many small
+# files). Every tool extracts a fresh copy of the archive into an empty
+# folder; the tools take turns in each of RUNS rounds, so that load from
+# elsewhere on the machine hits them alike. Prints per tool the best and
+# the median wall time, the CPU time of the best run and the peak RSS, then
+# the engine's ratios to bsdtar.
 #
 #   bench/extract_bench.sh [ENGINE] [WORKDIR]
 #
 # ENGINE defaults to build/brambleton-engine (its "extract PATH..." command);
 # WORKDIR (default /tmp/brambleton-extract-bench) needs about 4 GiB free and
-# is kept between runs so the archive is built once.
+# is kept between runs so the archive is built once. RUNS (default 5) sets
+# the rounds; TOOLS (default "engine-1 engine bsdtar unzip") the tools, of
+# engine-1, engine, bsdtar, unzip and 7z.
 set -eu
 ENGINE=${1:-build/brambleton-engine}
 WORK=${2:-/tmp/brambleton-extract-bench}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
+TOOLS=${TOOLS:-engine-1 engine bsdtar unzip}
 ZIP=$WORK/mixed.zip
 
 if [ ! -f "$ZIP" ]; then
@@ -23,7 +30,7 @@ if [ ! -f "$ZIP" ]; then
     for i in 1 2 3 4 5 6; do
         head -c $((64 << 20)) /dev/urandom > "$WORK/src/blobs/blob$i.bin"
     done
-    # 448 MiB of text that deflates about 4:1.
+    # 448 MiB of text that deflates about 2:1.
     for i in 1 2 3 4 5 6 7; do
         head -c $((48 << 20)) /dev/urandom | od -An -tx1 -v | head -c $((64 << 20)) > "$WORK/src/text/log$i.txt"
     done
@@ -46,45 +53,43 @@ fi
 
 SIZE=$(unzip -l "$ZIP" | tail -1 | awk '{print $1}')
 echo "archive: $(stat -c %s "$ZIP") bytes, $SIZE bytes uncompressed, $(unzip -l "$ZIP" | tail -1 | awk '{print $2}') entries"
-
-now() { date +%s.%N; }
+echo "cores: $(nproc); engine workers by default: $(nproc | awk '{ print ($1 > 4 ? 4 : $1) }'); load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 OUT=$WORK/out
-# once NAME: one timed extraction into a fresh $OUT; keeps the best time per tool
+RESULTS=$WORK/results
+rm -f "$RESULTS"
+# once TOOL: one timed extraction into a fresh $OUT; appends
+# "tool wall wall_with_delete cpu rss_kib" to $RESULTS
 once() {
-    name=$1
+    tool=$1
     rm -rf "$OUT"
     mkdir -p "$OUT"
     # The engine deletes what it extracted, so every tool works on a copy.
     cp "$ZIP" "$OUT/mixed.zip"
     sync
-    start=$(now)
-    case $name in
-        engine) "$ENGINE" extract "$OUT/mixed.zip" ;;
-        unzip) unzip -q -o "$OUT/mixed.zip" -d "$OUT" ;;
-        bsdtar) bsdtar -xf "$OUT/mixed.zip" -C "$OUT" ;;
-        7z) 7z x -y "-o$OUT" "$OUT/mixed.zip" ;;
-    esac > /dev/null 2>&1
-    end=$(now)
-    # The engine deletes the archive as part of its job (a 750 MB unlink
-    # costs a quarter of a second here); the others are charged for it too,
-    # in a separate column.
+    case $tool in
+        engine-1) set -- env BRAMBLETON_EXTRACT_WORKERS=1 "$ENGINE" extract "$OUT/mixed.zip" ;;
+        engine) set -- "$ENGINE" extract "$OUT/mixed.zip" ;;
+        unzip) set -- unzip -q -o "$OUT/mixed.zip" -d "$OUT" ;;
+        bsdtar) set -- bsdtar -xf "$OUT/mixed.zip" -C "$OUT" ;;
+        7z) set -- 7z x -y "-o$OUT" "$OUT/mixed.zip" ;;
+    esac
+    start=$(date +%s.%N)
+    /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" > /dev/null 2>&1
+    # The engine deletes the archive as part of its job (here an unlink of
+    # 750 MB takes a quarter of a second); the others are charged for it in
+    # a column of its own.
     rm -f "$OUT/mixed.zip"
-    deleted=$(now)
-    t=$(awk "BEGIN { print $end - $start }")
-    td=$(awk "BEGIN { print $deleted - $start }")
-    eval "best=\${best_$name:-}"
-    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then eval "best_$name=$t"; fi
-    eval "best=\${bestd_$name:-}"
-    if [ -z "$best" ] || awk "BEGIN { exit !($td < $best) }"; then eval "bestd_$name=$td"; fi
+    deleted=$(date +%s.%N)
+    read -r wall user sys rss < "$WORK/time"
+    awk -v t="$tool" -v w="$wall" -v d="$(awk -v a="$deleted" -v b="$start" 'BEGIN { print a - b }')" \
+        -v c="$user" -v s="$sys" -v r="$rss" 'BEGIN { print t, w, d, c + s, r }' >> "$RESULTS"
 }
 
-TOOLS="engine unzip bsdtar 7z"
 # A first pass warms the page cache (a virtual machine also hands out fresh
-# memory slowly the first time); the tools then take turns so background
-# load hits them alike.
+# memory slowly the first time).
 once bsdtar
-unset best_bsdtar bestd_bsdtar
+rm -f "$RESULTS"
 r=0
 while [ $r -lt "$RUNS" ]; do
     for tool in $TOOLS; do once "$tool"; done
@@ -92,9 +97,26 @@ while [ $r -lt "$RUNS" ]; do
 done
 rm -rf "$OUT"
 
-echo "tool     extract      MiB/s   extract+delete archive"
+# column TOOL N: the tool's values of column N, sorted
+column() { awk -v t="$1" -v c="$2" '$1 == t { print $c }' "$RESULTS" | sort -g; }
+best() { column "$1" "$2" | head -1; }
+median() { column "$1" "$2" | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg); $RUNS rounds"
+echo "tool       best s   median s    MiB/s   CPU s (best run)  +delete archive (best)  peak RSS"
 for tool in $TOOLS; do
-    eval "best=\$best_$tool; bestd=\$bestd_$tool"
-    awk "BEGIN { printf \"%-8s %7.2f s  %7.1f   %7.2f s\\n\", \"$tool\", $best, $SIZE / 1048576 / $best, $bestd }"
+    b=$(best "$tool" 2)
+    cpu=$(awk -v t="$tool" -v b="$b" '$1 == t && $2 == b { print $4; exit }' "$RESULTS")
+    rss=$(column "$tool" 5 | tail -1)
+    awk -v t="$tool" -v b="$b" -v m="$(median "$tool" 2)" -v c="$cpu" -v d="$(best "$tool" 3)" -v r="$rss" -v s="$SIZE" \
+        'BEGIN { printf "%-9s %7.2f  %9.2f  %7.1f  %16.2f  %22.2f  %6.1f MiB\n", t, b, m, s / 1048576 / b, c, d, r / 1024 }'
 done
-awk "BEGIN { printf \"engine / bsdtar: %.2f; with bsdtar also deleting the archive: %.2f (goal: at most 1.25)\\n\", $best_engine / $best_bsdtar, $best_engine / $bestd_bsdtar }"
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+for tool in engine-1 engine; do
+    case " $TOOLS " in *" $tool "*) ;; *) continue ;; esac
+    case " $TOOLS " in *" bsdtar "*) ;; *) continue ;; esac
+    echo "$tool / bsdtar: best $(ratio "$(best "$tool" 2)" "$(best bsdtar 2)"), median $(ratio "$(median "$tool" 2)" "$(median bsdtar 2)"); with bsdtar also deleting the archive: best $(ratio "$(best "$tool" 2)" "$(best bsdtar 3)")"
+done
+echo "goal: engine / bsdtar at most 0.75, peak RSS under 64 MiB"

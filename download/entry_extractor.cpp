@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +39,44 @@ public:
 
 private:
     unzFile zip;
+};
+
+// A raw inflate stream (zip entries carry no zlib header), ended on every
+// way out.
+class InflateStream {
+public:
+    InflateStream() = default;
+    ~InflateStream() {
+        if (ready) inflateEnd(&stream);
+    }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+    bool Init() {
+        ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+        return ready;
+    }
+    z_stream& Get() { return stream; }
+
+private:
+    z_stream stream{};
+    bool ready = false;
+};
+
+// A file being written: removed on every way out (a failed check, a stop,
+// any exception) unless it was kept, so that no half-written file stays.
+class PartialFile {
+public:
+    PartialFile(int dir_, const std::string& leaf_, const std::string& name_) : dir(dir_), leaf(leaf_), name(name_) {}
+    ~PartialFile();
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    void Keep() { kept = true; }
+
+private:
+    int dir;
+    const std::string& leaf;
+    const std::string& name;
+    bool kept = false;
 };
 
 wxString NameText(const std::string& name) {
@@ -77,6 +116,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+PartialFile::~PartialFile() {
+    if (!kept && ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
+        AppServices::GetLogger()->ErrorLog("Fail to delete damaged file on extracting : " + NameText(name));
 }
 
 }  // namespace
@@ -149,7 +193,7 @@ int EntryExtractor::OpenFolder(const std::string& relative, int& error) {
     return cached.Get();
 }
 
-EntryExtractor::Result EntryExtractor::Extract(unzFile zip, const ZipArchive::Entry& entry) {
+EntryExtractor::Result EntryExtractor::Extract(ZipArchive& zip, const ZipArchive::Entry& entry) {
     const std::string& name = entry.name;
     if (IsUnsafeName(name)) {
         AppServices::GetLogger()->ErrorLog("Skipped unsafe entry on extracting : " + NameText(name));
@@ -172,8 +216,9 @@ EntryExtractor::Result EntryExtractor::Extract(unzFile zip, const ZipArchive::En
 
     UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.Get() < 0) return Fail(Result::Failed, "Can't create file on extracting", name, ErrorText(errno));
+    // Declared after the descriptor, so the file is removed while still open.
+    PartialFile partial(dir, leaf, name);
 
-    // A stop (stop_error) leaves what was written so far, like the archive.
     Result result = CopyData(zip, entry, fd.Get());
     if (result == Result::Extracted) {
         // Installer scripts and programs are started from here, so their
@@ -186,21 +231,21 @@ EntryExtractor::Result EntryExtractor::Extract(unzFile zip, const ZipArchive::En
             AppServices::GetLogger()->ErrorLog("Fail to set file permissions on extracting : " + NameText(name));
         if (!fd.Close()) result = Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
     }
-    if (result != Result::Extracted) {
-        fd.Close();
-        if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
-            AppServices::GetLogger()->ErrorLog("Fail to delete damaged file on extracting : " + NameText(name));
-    }
+    if (result == Result::Extracted) partial.Keep();
     return result;
 }
 
-EntryExtractor::Result EntryExtractor::CopyData(unzFile zip, const ZipArchive::Entry& entry, int fd) {
+EntryExtractor::Result EntryExtractor::CopyData(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
     const std::string& name = entry.name;
+    unzFile zip = archive.Handle();
+    // Checks the entry's local header, stored or not.
     const int opened = unzOpenCurrentFile(zip);
     if (opened != UNZ_OK)
         return Fail(opened == UNZ_INTERNALERROR ? Result::Failed : Result::Damaged, "Can't open file in compressed file",
                     name, ZipErrorText(opened));
     OpenEntry open(zip);
+    if (entry.info.compression_method == 0) return CopyStored(archive, entry, fd);
+    if (entry.info.compression_method == Z_DEFLATED) return CopyDeflated(archive, entry, fd);
     uint64_t written = 0;
     for (;;) {
         checkStop();
@@ -221,5 +266,91 @@ EntryExtractor::Result EntryExtractor::CopyData(unzFile zip, const ZipArchive::E
                     std::to_string(written) + " of " + std::to_string(entry.info.uncompressed_size) + " bytes");
     const int closed = open.Close();
     if (closed != UNZ_OK) return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(closed));
+    return Result::Extracted;
+}
+
+// A stored entry's bytes are the file's bytes: they are read straight from
+// the archive into the buffer (minizip would pass them through a small
+// buffer of its own, a byte at a time), with the checks minizip makes: no
+// more than the declared size comes out, all of it must be there, and the
+// CRC must match.
+EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
+    const std::string& name = entry.name;
+    const uint64_t start = unzGetCurrentFileZStreamPos64(archive.Handle());
+    const uint64_t size = std::min<uint64_t>(entry.info.compressed_size, entry.info.uncompressed_size);
+    uLong crc = crc32_z(0, nullptr, 0);
+    uint64_t written = 0;
+    while (written < size) {
+        checkStop();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - written));
+        const size_t got = archive.ReadRaw(start + written, buffer.data(), want);
+        if (got == 0)
+            return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(UNZ_ERRNO));
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+        if (!WriteAll(fd, buffer.data(), got))
+            return Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
+        written += got;
+        progress(got);
+    }
+    return CheckCopy(entry, written, crc);
+}
+
+// A deflated entry is inflated from the archive's bytes read straight into
+// a large input buffer (minizip hands zlib 16 KiB at a time through a copy
+// of its own), with minizip's checks: output stops at the declared size,
+// a stream that ends before it or whose input runs out is damage, and the
+// CRC must match.
+EntryExtractor::Result EntryExtractor::CopyDeflated(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
+    const std::string& name = entry.name;
+    const uint64_t start = unzGetCurrentFileZStreamPos64(archive.Handle());
+    InflateStream stream;
+    if (!stream.Init())
+        return Fail(Result::Failed, "Fail to read file in compressed file", name, ZipErrorText(Z_MEM_ERROR));
+    z_stream& z = stream.Get();
+    if (input.empty()) input.resize(kChunk);
+    const uint64_t declared = entry.info.uncompressed_size;
+    uint64_t consumed = 0;  // compressed bytes read so far
+    uint64_t written = 0;
+    uLong crc = crc32_z(0, nullptr, 0);
+    while (written < declared) {
+        checkStop();
+        if (z.avail_in == 0 && consumed < entry.info.compressed_size) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(input.size(), entry.info.compressed_size - consumed));
+            const size_t got = archive.ReadRaw(start + consumed, input.data(), want);
+            if (got == 0)
+                return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(UNZ_ERRNO));
+            consumed += got;
+            z.next_in = reinterpret_cast<Bytef*>(input.data());
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(buffer.size(), declared - written));
+        const uInt room = z.avail_out;
+        int result = inflate(&z, Z_SYNC_FLUSH);
+        if (result >= 0 && z.msg != nullptr) result = Z_DATA_ERROR;
+        const size_t got = room - z.avail_out;
+        if (got > 0) {
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
+            if (!WriteAll(fd, buffer.data(), got))
+                return Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
+            written += got;
+            progress(got);
+        }
+        if (result == Z_STREAM_END) break;
+        // Z_BUF_ERROR: no progress is possible, the input has run out.
+        if (result != Z_OK)
+            return Fail(result == Z_MEM_ERROR ? Result::Failed : Result::Damaged, "Fail to read file in compressed file",
+                        name, ZipErrorText(result));
+    }
+    return CheckCopy(entry, written, crc);
+}
+
+EntryExtractor::Result EntryExtractor::CheckCopy(const ZipArchive::Entry& entry, uint64_t written, unsigned long crc) {
+    const std::string& name = entry.name;
+    if (written != entry.info.uncompressed_size)
+        return Fail(Result::Damaged, "Fail to read file in compressed file", name,
+                    std::to_string(written) + " of " + std::to_string(entry.info.uncompressed_size) + " bytes");
+    if (crc != entry.info.crc)
+        return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(UNZ_CRCERROR));
     return Result::Extracted;
 }

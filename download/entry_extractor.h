@@ -11,7 +11,14 @@
 // Writes single zip entries into a folder and checks each one: every byte
 // the entry declares was written, the read ended without an error and the
 // CRC matched. A failed entry leaves no file behind and is logged with its
-// name and the reason; the next entry does not depend on it.
+// name and the reason; the next entry does not depend on it. A stop in the
+// middle of an entry removes its file too: what is on disk is either whole
+// and checked or absent.
+//
+// minizip finds the entry and checks its local header; the data of stored
+// and deflated entries is then read straight from the archive's bytes in
+// large pieces (inflated with zlib), which costs far less than minizip's own
+// reading through a 16 KiB buffer, with the same checks.
 //
 // Nothing is written through a symbolic link: folders are made and opened
 // one component at a time without following links, and files are opened
@@ -20,7 +27,10 @@
 //
 // An extractor keeps its own buffer and folder handles and works on the zip
 // handle it is given, so several of them, each with its own ZipArchive, can
-// run side by side.
+// run side by side. Folders are made so that two extractors making the same
+// one at once both succeed; entries whose names meet on disk (a file and a
+// folder of one name) must not be given to two of them at once
+// (ExtractionPlan keeps them in one job).
 class EntryExtractor {
 public:
     enum class Result {
@@ -37,7 +47,7 @@ public:
                    std::function<void()> checkStop);
 
     // Extracts `entry`, which must be the current entry of `zip`.
-    Result Extract(unzFile zip, const ZipArchive::Entry& entry);
+    Result Extract(ZipArchive& zip, const ZipArchive::Entry& entry);
 
     // An entry name that would land outside the folder: absolute, with a
     // drive, or climbing out through "..".
@@ -47,7 +57,11 @@ private:
     // The folder below the base, made where missing; -1 with `error` set
     // when it cannot be made or a component is not a real folder.
     int OpenFolder(const std::string& relative, int& error);
-    Result CopyData(unzFile zip, const ZipArchive::Entry& entry, int fd);
+    Result CopyData(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
+    Result CopyStored(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
+    Result CopyDeflated(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
+    // The end of a direct copy: all declared bytes out and the CRC right.
+    Result CheckCopy(const ZipArchive::Entry& entry, uint64_t written, unsigned long crc);
     Result Fail(Result result, const char* what, const std::string& name, const std::string& reason);
 
     std::string folder;
@@ -59,4 +73,5 @@ private:
     std::string cachedRelative;
     UniqueFd cached;
     std::vector<char> buffer;
+    std::vector<char> input;  // compressed bytes on their way to inflate
 };

@@ -4,6 +4,7 @@
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "download/entry_extractor.h"
+#include "download/extraction_plan.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/time_checker.h"
@@ -16,16 +17,52 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 const char* const UncompressThread::kFailureKey = "E_UNCOMPRESS";
 
+struct UncompressThread::SliceRun {
+    SliceRun(const ExtractionPlan& plan_, uint64_t first_, uint64_t count_)
+        : plan(plan_), first(first_), count(count_) {}
+    const ExtractionPlan& plan;
+    const uint64_t first;  // archive number of the plan's first entry
+    const uint64_t count;  // entries in the archive
+    std::atomic<size_t> nextJob{0};
+    // Set by the body on a stop request, or by a worker that failed
+    // unexpectedly; every worker ends at its next check.
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> written{0};
+    std::atomic<bool> damaged{false};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    size_t ended = 0;          // workers done; under mutex
+    std::exception_ptr error;  // the first unexpected failure; under mutex
+};
+
 namespace {
+
+constexpr size_t kMaxWorkers = 4;
+// Entries planned and extracted at a time: bounds the plan's memory on an
+// archive of millions of entries.
+constexpr size_t kPlanSlice = 16384;
+// How often the body looks for a stop and posts progress while workers run.
+constexpr auto kWatchInterval = std::chrono::milliseconds(10);
+// How often a paused worker looks whether it may go on.
+constexpr auto kPausePoll = std::chrono::milliseconds(5);
+
+std::atomic<int> gWorkerCount{0};
 
 std::string FileBytes(const wxString& path) {
     wxCharBuffer bytes = path.fn_str();
@@ -54,6 +91,18 @@ void TestStopPoint(const char* point) {
 }
 
 }  // namespace
+
+void UncompressThread::SetWorkerCount(int count) { gWorkerCount = count; }
+
+size_t UncompressThread::WorkerCount() {
+    long count = gWorkerCount;
+    if (count <= 0) {
+        const char* text = std::getenv("BRAMBLETON_EXTRACT_WORKERS");
+        if (text && *text) count = std::strtol(text, nullptr, 10);
+    }
+    if (count <= 0) count = static_cast<long>(std::thread::hardware_concurrency());
+    return static_cast<size_t>(std::clamp<long>(count, 1, static_cast<long>(kMaxWorkers)));
+}
 
 UncompressThread::UncompressThread(const std::vector<wxString>& archives_, wxEvtHandler* window_,
                                    UncompressThread** threadRef_, wxCriticalSection* lock_)
@@ -228,15 +277,10 @@ bool UncompressThread::HasRoom(const std::map<uint64_t, SpaceNeed>& needs) {
     return true;
 }
 
-void UncompressThread::OnWritten(uint64_t bytes) {
-    status->SetCode(26);
-    status->AddTotalDone(bytes);
-    if (throttle->IsElapsed()) Post(ThreadEvents::UncompressStatusId());
-    TestStopPoint("written");
-}
-
 UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archive) {
     Logger* logger = AppServices::GetLogger();
+    // The body walks the directory through this handle; every worker reads
+    // the entries through its own.
     ZipArchive zip;
     int error = 0;
     if (!zip.Open(archive.volumes, error)) {
@@ -251,36 +295,158 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
         return Outcome::Damaged;
     }
 
-    EntryExtractor extractor(
-        FolderOf(archive.volumes.front()), [this](uint64_t bytes) { OnWritten(bytes); },
-        [this]() { ThrowIfStopRequested(); });
     bool damaged = false;
     bool failed = false;
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        ThrowIfStopRequested();
-        ZipArchive::Entry entry;
-        if (!zip.ReadCurrentEntry(entry)) {
-            // The directory cannot be walked any further.
-            logger->ErrorLog(wxString::Format("Fail to get compressed file information for extract : %s : entry %llu of %llu",
-                                              archive.path, static_cast<unsigned long long>(i + 1),
-                                              static_cast<unsigned long long>(global.number_entry)));
-            return Outcome::Damaged;
+    bool broken = false;  // the directory cannot be walked any further
+    for (ZPOS64_T i = 0; i < global.number_entry && !broken;) {
+        ExtractionPlan plan;
+        const ZPOS64_T first = i;
+        for (; i < global.number_entry && plan.EntryCount() < kPlanSlice; ++i) {
+            ThrowIfStopRequested();
+            ZipArchive::Entry entry;
+            unz64_file_pos position;
+            if (!zip.ReadCurrentEntry(entry) || unzGetFilePos64(zip.Handle(), &position) != UNZ_OK) {
+                logger->ErrorLog(wxString::Format(
+                    "Fail to get compressed file information for extract : %s : entry %llu of %llu", archive.path,
+                    static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(global.number_entry)));
+                broken = true;
+                break;
+            }
+            plan.Add(entry.name, entry.info.uncompressed_size, position);
+            if (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK) {
+                logger->ErrorLog(wxString::Format(
+                    "Fail to get next compressed file resource : %s : entry %llu of %llu", archive.path,
+                    static_cast<unsigned long long>(i + 2), static_cast<unsigned long long>(global.number_entry)));
+                broken = true;
+                break;
+            }
         }
-        switch (extractor.Extract(zip.Handle(), entry)) {
-            case EntryExtractor::Result::Damaged: damaged = true; break;
-            case EntryExtractor::Result::Failed: failed = true; break;
-            case EntryExtractor::Result::Extracted:
-            case EntryExtractor::Result::Skipped: break;
+        // The entries read before a break in the directory still come out.
+        plan.Close();
+        SliceRun run(plan, first, global.number_entry);
+        RunSlice(archive, run);
+        damaged = damaged || run.damaged;
+        failed = failed || run.failed;
+    }
+    if (damaged || broken) return Outcome::Damaged;
+    return failed ? Outcome::Kept : Outcome::Clean;
+}
+
+void UncompressThread::RunSlice(const Archive& archive, SliceRun& run) {
+    const size_t workers = std::min(WorkerCount(), run.plan.JobCount());
+    if (workers == 0) return;
+    uint64_t counted = 0;
+    bool stopAsked = false;
+    {
+        std::vector<std::thread> pool;
+        // Every worker is told to stop and joined on every way out.
+        struct Joiner {
+            std::vector<std::thread>& pool;
+            std::atomic<bool>& stop;
+            ~Joiner() {
+                stop = true;
+                for (std::thread& t : pool) t.join();
+            }
+        } joiner{pool, run.stop};
+        for (size_t w = 0; w < workers; ++w) {
+            try {
+                pool.emplace_back([this, &archive, &run] {
+                    try {
+                        Work(archive, run);
+                    } catch (const stop_error&) {
+                    } catch (...) {
+                        std::lock_guard<std::mutex> guard(run.mutex);
+                        if (!run.error) run.error = std::current_exception();
+                        run.stop = true;
+                    }
+                    std::lock_guard<std::mutex> guard(run.mutex);
+                    ++run.ended;
+                    run.wake.notify_one();
+                });
+            } catch (const std::system_error&) {
+                // Fewer threads than wanted still do all the jobs.
+                if (pool.empty()) throw;
+                break;
+            }
         }
-        if (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK) {
-            logger->ErrorLog(wxString::Format("Fail to get next compressed file resource : %s : entry %llu of %llu",
-                                              archive.path, static_cast<unsigned long long>(i + 2),
-                                              static_cast<unsigned long long>(global.number_entry)));
-            return Outcome::Damaged;
+        std::unique_lock<std::mutex> held(run.mutex);
+        while (run.ended < pool.size()) {
+            run.wake.wait_for(held, kWatchInterval);
+            held.unlock();
+            ReportWritten(run.written, counted);
+            // Parks here while the thread is paused; so do the workers, in
+            // CheckStop.
+            if (!stopAsked && TestDestroy()) {
+                stopAsked = true;
+                run.stop = true;
+            }
+            held.lock();
         }
     }
-    if (damaged) return Outcome::Damaged;
-    return failed ? Outcome::Kept : Outcome::Clean;
+    ReportWritten(run.written, counted);
+    if (stopAsked) throw stop_error();
+    if (run.error) std::rethrow_exception(run.error);
+    // Jobs that no worker could take (none could open the archive).
+    if (run.nextJob < run.plan.JobCount()) run.failed = true;
+}
+
+void UncompressThread::Work(const Archive& archive, SliceRun& run) {
+    Logger* logger = AppServices::GetLogger();
+    // minizip handles are not thread-safe: each worker has its own.
+    ZipArchive zip;
+    int error = 0;
+    if (!zip.Open(archive.volumes, error)) {
+        // The jobs are left to the other workers.
+        logger->ErrorLog("Fail to open compressed file for extract : " + archive.path + " : " +
+                         wxString::FromUTF8(error ? std::strerror(error) : "not a zip file"));
+        return;
+    }
+    EntryExtractor extractor(
+        FolderOf(archive.volumes.front()),
+        [&run](uint64_t bytes) {
+            run.written += bytes;
+            TestStopPoint("written");
+        },
+        [this, &run]() { CheckStop(run); });
+    for (size_t job = run.nextJob++; job < run.plan.JobCount(); job = run.nextJob++) {
+        for (size_t i : run.plan.JobEntries(job)) {
+            CheckStop(run);
+            ZipArchive::Entry entry;
+            if (unzGoToFilePos64(zip.Handle(), &run.plan.Position(i)) != UNZ_OK || !zip.ReadCurrentEntry(entry)) {
+                // It was read a moment ago: the volumes cannot be read now,
+                // which does not make them damaged.
+                logger->ErrorLog(wxString::Format(
+                    "Fail to get compressed file information for extract : %s : entry %llu of %llu", archive.path,
+                    static_cast<unsigned long long>(run.first + i + 1), static_cast<unsigned long long>(run.count)));
+                run.failed = true;
+                continue;
+            }
+            switch (extractor.Extract(zip, entry)) {
+                case EntryExtractor::Result::Damaged: run.damaged = true; break;
+                case EntryExtractor::Result::Failed: run.failed = true; break;
+                case EntryExtractor::Result::Extracted:
+                case EntryExtractor::Result::Skipped: break;
+            }
+        }
+    }
+}
+
+void UncompressThread::CheckStop(const SliceRun& run) const {
+    while (!run.stop && IsPaused()) std::this_thread::sleep_for(kPausePoll);
+    if (run.stop) throw stop_error();
+}
+
+void UncompressThread::ReportWritten(uint64_t written, uint64_t& counted) {
+    if (written > counted) {
+        status->SetCode(26);
+        status->AddTotalDone(written - counted);
+        counted = written;
+        unposted = true;
+    }
+    if (unposted && throttle->IsElapsed()) {
+        unposted = false;
+        Post(ThreadEvents::UncompressStatusId());
+    }
 }
 
 void UncompressThread::RemoveVolumes(const Archive& archive) {

@@ -30,6 +30,15 @@ class wxCriticalSection;
 // deleted, so that the next start fetches it again, and every other archive
 // is kept, so that the next start extracts it again without downloading.
 // A stop keeps them all.
+//
+// The entries of an archive are written by a small pool of workers (one per
+// core, at most four), each reading through its own zip handle; the pool
+// lives inside this thread's body and is joined before each archive's end.
+// The body itself walks the directory, hands out the jobs (ExtractionPlan),
+// watches for a stop or a pause and posts the progress of all workers
+// together, so what the window sees does not depend on the pool's size. A
+// stop ends every worker within one chunk; the file each was writing is
+// removed.
 class UncompressThread : public Thread {
 public:
     UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window,
@@ -38,6 +47,12 @@ public:
 
     // The language key of the failure text that a code 29 event carries.
     static const char* const kFailureKey;
+
+    // Workers per archive: the number set here (tests), else the number in
+    // $BRAMBLETON_EXTRACT_WORKERS, else one per core; always 1 to 4. 0
+    // returns to the default.
+    static void SetWorkerCount(int count);
+    static size_t WorkerCount();
 
 protected:
     ExitCode Entry() override;
@@ -53,6 +68,8 @@ private:
         Damaged,  // the archive's bytes are wrong
         Kept,     // something could not be written; the archive is fine
     };
+    // What the workers of one plan share with the body.
+    struct SliceRun;
     // Bytes still to be written on one file system.
     struct SpaceNeed {
         std::string folder;
@@ -69,8 +86,17 @@ private:
     uint64_t GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs);
     bool HasRoom(const std::map<uint64_t, SpaceNeed>& needs);
     Outcome ExtractArchive(const Archive& archive);
+    // Extracts one plan's jobs with the worker pool.
+    void RunSlice(const Archive& archive, SliceRun& run);
+    // One worker's loop: takes jobs until none is left or a stop.
+    void Work(const Archive& archive, SliceRun& run);
+    // For the workers, between two chunks: raises stop_error on a stop and
+    // waits while the thread is paused (only the body may call TestDestroy).
+    void CheckStop(const SliceRun& run) const;
+    // Adds what the workers wrote since the last call to the status and
+    // posts it, at most once per throttle interval.
+    void ReportWritten(uint64_t written, uint64_t& counted);
     void RemoveVolumes(const Archive& archive);
-    void OnWritten(uint64_t bytes);
 
     UncompressThread** threadRef;
     std::vector<wxString> archives;
@@ -78,4 +104,6 @@ private:
     wxCriticalSection* lock;
     std::shared_ptr<TimeChecker> throttle;
     std::shared_ptr<Status> status;
+    // Progress counted into status but not posted yet.
+    bool unposted = false;
 };

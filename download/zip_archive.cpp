@@ -155,3 +155,7 @@ bool ZipArchive::ReadCurrentEntry(Entry& entry) {
     entry.name.resize(std::strlen(entry.name.c_str()));
     return true;
 }
+
+size_t ZipArchive::ReadRaw(uint64_t offset, char* data, size_t length) {
+    return stream ? stream->ReadAt(offset, data, length) : 0;
+}

@@ -2,6 +2,7 @@
 
 #include <minizip/unzip.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ public:
 
     // Reads the entry at the handle's current position.
     bool ReadCurrentEntry(Entry& entry);
+
+    // Reads the archive's own bytes at `offset`, straight into `data`,
+    // across volume ends; short only at the archive's end or on an error.
+    // For data that needs no zip decoding (stored entries): it skips the
+    // read window and minizip's buffer.
+    size_t ReadRaw(uint64_t offset, char* data, size_t length);
 
 private:
     struct UnzCloser {

@@ -17,6 +17,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -127,6 +128,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         postedAt.clear();
         events.clear();
+        held = false;
     }
     size_t Posted() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -148,6 +150,7 @@ protected:
     void TearDown() override {
         if (Current()) Threader(Ref(), &lock).Stop();
         AppServices::SetMultiLang(nullptr);
+        UncompressThread::SetWorkerCount(0);
     }
 
     Thread** Ref() { return reinterpret_cast<Thread**>(&thread); }
@@ -225,6 +228,47 @@ Files Tree(const std::string& root) {
     }
     return found;
 }
+
+// File sizes under root, by relative path.
+std::map<std::string, uintmax_t> Sizes(const std::string& root) {
+    std::map<std::string, uintmax_t> found;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) found[e.path().lexically_relative(root).string()] = e.file_size();
+    return found;
+}
+
+// Permission bits of everything under root, by relative path.
+std::map<std::string, unsigned> Modes(const std::string& root) {
+    std::map<std::string, unsigned> found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat info;
+        if (::lstat(e.path().c_str(), &info) == 0)
+            found[e.path().lexically_relative(root).string()] = info.st_mode & 07777;
+    }
+    return found;
+}
+
+// Log lines without their time stamps and with `folder` left out, sorted:
+// workers log in any order.
+std::vector<std::string> LogLines(const std::string& text, const std::string& folder) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        line.erase(0, std::min(line.find('['), line.size()));
+        for (size_t at = line.find(folder); at != std::string::npos; at = line.find(folder, at))
+            line.replace(at, folder.size(), "<folder>");
+        lines.push_back(line);
+        start = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// One worker, and more workers than this machine's cores.
+const size_t kWorkerCounts[] = {1, 4};
 
 // The archives of tests/fixtures/damaged_zips.py, made once per test program.
 const TempDir& DamagedZips() {
@@ -408,56 +452,253 @@ TEST_F(UncompressThreadTest, KeepsUnixPermissionBits) {
     }
 }
 
+// Progress is the sum over all workers: it only grows, it is posted at most
+// once per 200 ms, and it ends at the declared total.
 TEST_F(UncompressThreadTest, ProgressIsThrottledAndCarriesTheLanguageText) {
     MultiLang lang;
     lang.AddText("S_UNCOMPRESSING", "Extracting files");
     AppServices::SetMultiLang(&lang);
     std::vector<ZipEntry> entries;
     for (int i = 0; i < 8; ++i) entries.push_back({"part" + std::to_string(i), Filler(1 << 20, i)});
-    const std::string archive = dir.Write("pkg/big.zip", ZipBytes(dir, entries));
+    for (int i = 0; i < 200; ++i) entries.push_back({"small/" + std::to_string(i), Filler(5000, i)});
+    const std::string bytes = ZipBytes(dir, entries);
+    for (size_t workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        TempDir place;
+        const std::string archive = place.Write("pkg/big.zip", bytes);
+        sink.Clear();
+        Create({archive});
+        wxMilliSleep(250);  // the throttle opens 200 ms after the thread was made
+        ASSERT_TRUE(Threader(Ref(), &lock).Start());
+        WaitAndCollect();
 
-    Create({archive});
-    wxMilliSleep(250);  // the throttle opens 200 ms after the thread was made
-    ASSERT_TRUE(Threader(Ref(), &lock).Start());
-    WaitAndCollect();
-
-    ExpectFraming(28, "Extracting files");
-    ASSERT_GE(sink.events.size(), 3u);  // at least one progress event
-    uint64_t done = 0;
-    for (size_t i = 1; i + 1 < sink.events.size(); ++i) {
-        const Event& e = sink.events[i];
-        EXPECT_GT(e.status.GetTotalDone(), done);
-        EXPECT_LE(e.status.GetTotalDone(), e.status.GetTotalSize());
-        done = e.status.GetTotalDone();
-        if (i > 1) {
-            EXPECT_GE(e.postedAt - sink.events[i - 1].postedAt, 195);
+        ExpectFraming(28, "Extracting files");
+        ASSERT_GE(sink.events.size(), 3u);  // at least one progress event
+        uint64_t done = 0;
+        for (size_t i = 1; i + 1 < sink.events.size(); ++i) {
+            const Event& e = sink.events[i];
+            EXPECT_GT(e.status.GetTotalDone(), done);
+            EXPECT_LE(e.status.GetTotalDone(), e.status.GetTotalSize());
+            done = e.status.GetTotalDone();
+            if (i > 1) {
+                EXPECT_GE(e.postedAt - sink.events[i - 1].postedAt, 195);
+            }
         }
+        EXPECT_EQ(sink.events.back().status.GetTotalDone(), (8u << 20) + 200u * 5000u);
     }
-    EXPECT_EQ(sink.events.back().status.GetTotalDone(), 8u << 20);
 }
 
-TEST_F(UncompressThreadTest, StopInTheMiddleKeepsTheCurrentArchive) {
-    const std::string big = Filler(2 << 20, 8);
-    const std::string first = dir.Write("pkg/first.zip", ZipBytes(dir, {{"big.txt", big}, {"after.txt", "a"}}));
-    const std::string second = dir.Write("pkg/second.zip", ZipBytes(dir, {{"second.txt", "s"}}));
-    sink.holdAtProgress = true;
-    Create({first, second});
+// A stop ends every worker, not only the thread the window knows: code 27,
+// both archives kept, the second one not begun, and every file on disk
+// either whole or absent (the ones being written are removed).
+TEST_F(UncompressThreadTest, StopEndsEveryWorkerAndLeavesOnlyWholeFiles) {
+    std::vector<ZipEntry> entries;
+    Files wanted;
+    for (int i = 0; i < 12; ++i) {
+        entries.push_back({"big/part" + std::to_string(i) + ".bin", Filler(2 << 20, 100 + i), 0, i % 3 == 0});
+        wanted[entries.back().name] = entries.back().data;
+    }
+    for (int i = 0; i < 200; ++i) {
+        entries.push_back({"small/f" + std::to_string(i) + ".txt", Filler(3000, i)});
+        wanted[entries.back().name] = entries.back().data;
+    }
+    const std::string firstBytes = ZipBytes(dir, entries);
+    const std::string secondBytes = ZipBytes(dir, {{"second.txt", "s"}});
+    for (size_t workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        TempDir place;
+        const std::string first = place.Write("pkg/first.zip", firstBytes);
+        const std::string second = place.Write("pkg/second.zip", secondBytes);
+        LogCapture log;
+        sink.Clear();
+        sink.holdAtProgress = true;
+        Create({first, second});
+        wxMilliSleep(250);
+        ASSERT_TRUE(Threader(Ref(), &lock).Start());
+        while (!sink.held) wxMilliSleep(1);
+        wxStopWatch watch;
+        EXPECT_TRUE(Threader(Ref(), &lock).Stop());
+        EXPECT_LE(watch.Time(), 100);  // Stop returns once the workers are joined
+        EXPECT_EQ(Current(), nullptr);
+        Collect();
+
+        ExpectFraming(27, kMissingText);
+        const Files after = Tree(place.File("pkg"));
+        Files found = after;
+        EXPECT_EQ(found["first.zip"], firstBytes);
+        EXPECT_EQ(found["second.zip"], secondBytes);
+        found.erase("first.zip");
+        found.erase("second.zip");
+        EXPECT_EQ(found.count("second.txt"), 0u);
+        size_t whole = 0;
+        for (const auto& [name, content] : found) {
+            if (content == "dir") continue;
+            EXPECT_EQ(content, wanted[name]) << name;
+            ++whole;
+        }
+        EXPECT_LT(whole, wanted.size()) << "the run ended before the stop";
+        wxMilliSleep(50);
+        EXPECT_EQ(Tree(place.File("pkg")), after);  // nothing is writing any more
+        EXPECT_EQ(log.Text(), "");
+    }
+}
+
+// A pause holds every worker; after the resume the run goes on to a
+// complete extraction.
+TEST_F(UncompressThreadTest, PauseHoldsEveryWorker) {
+    UncompressThread::SetWorkerCount(4);
+    std::vector<ZipEntry> entries;
+    Files wanted;
+    for (int i = 0; i < 10; ++i) {
+        entries.push_back({"big/part" + std::to_string(i) + ".bin", Filler(2 << 20, 200 + i), 0, i % 2 == 0});
+        wanted[entries.back().name] = entries.back().data;
+    }
+    wanted["big"] = "dir";
+    const std::string archive = dir.Write("pkg/paused.zip", ZipBytes(dir, entries));
+    Create({archive});
     wxMilliSleep(250);
     ASSERT_TRUE(Threader(Ref(), &lock).Start());
-    while (!sink.held) wxMilliSleep(1);
-    EXPECT_TRUE(Threader(Ref(), &lock).Stop());
-    EXPECT_EQ(Current(), nullptr);
-    Collect();
+    while (sink.Posted() < 2) wxMilliSleep(1);  // the first progress
+    ASSERT_TRUE(Threader(Ref(), &lock).Pause());
+    wxMilliSleep(100);  // every worker reaches its next check
+    const std::map<std::string, uintmax_t> paused = Sizes(dir.File("pkg"));
+    const size_t posted = sink.Posted();
+    wxMilliSleep(300);
+    EXPECT_EQ(Sizes(dir.File("pkg")), paused);
+    EXPECT_EQ(sink.Posted(), posted);
+    uintmax_t written = 0;
+    for (const auto& [name, size] : paused)
+        if (name != "paused.zip") written += size;
+    EXPECT_LT(written, 20u << 20) << "the run ended before the pause";
+    ASSERT_TRUE(Threader(Ref(), &lock).Resume());
+    WaitAndCollect();
 
-    ExpectFraming(27, kMissingText);
-    EXPECT_TRUE(fs::exists(first));
-    EXPECT_TRUE(fs::exists(second));
-    EXPECT_LT(fs::file_size(dir.File("pkg/big.txt")), big.size());
-    EXPECT_FALSE(fs::exists(dir.File("pkg/after.txt")));
-    EXPECT_FALSE(fs::exists(dir.File("pkg/second.txt")));
+    ExpectFraming(28, kMissingText);
+    EXPECT_EQ(Tree(dir.File("pkg")), wanted);
     EXPECT_EQ(Log(), "");
 }
 
+// Any number of workers gives what one worker gives: the same files, bytes
+// and permission bits, the same outcome and log lines, also where names
+// meet on disk (the later of two equal names wins; of a file and a folder
+// of one name, the first stands).
+TEST_F(UncompressThreadTest, ParallelExtractionGivesWhatOneWorkerGives) {
+    std::vector<ZipEntry> many;
+    for (int i = 0; i < 400; ++i) {
+        const unsigned modes[] = {0, 0644, 0755, 0600};
+        many.push_back({"d" + std::to_string(i % 12) + (i % 5 ? "/sub/" : "/") + "f" + std::to_string(i) + ".txt",
+                        Filler(50 + (i * 37) % 4000, i), modes[i % 4], i % 3 == 0});
+    }
+    std::vector<ZipEntry> mixed;
+    for (int i = 0; i < 6; ++i)
+        mixed.push_back({"data/blob" + std::to_string(i), Filler(3 << 19, 300 + i), i % 2 ? 0755u : 0u, i % 2 == 0});
+    mixed.push_back({"empty-stored.txt", "", 0, true});
+    mixed.push_back({"empty-deflated.txt", ""});
+    const std::string blocker = "a file where a folder is wanted\n";
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        Files expected;  // everything under the folder afterwards; empty: each entry as named
+        int code;
+    };
+    const Case cases[] = {
+        {"many small files", many, {}, 28},
+        {"one huge entry",
+         {{"before.txt", Filler(700, 1)}, {"huge/game.pak", Filler(6 << 20, 2)}, {"z/after.txt", Filler(900, 3)}},
+         {},
+         28},
+        {"nested folders",
+         {{"a/", ""},
+          {"a/b/", ""},
+          {"a/b/c/", ""},
+          {"a/b/c/d/e/f/deep.txt", Filler(3000, 4)},
+          {"a/b/top.txt", Filler(100, 5), 0755},
+          {"q/r/s/t/u.txt", Filler(20000, 6), 0, true},
+          {"q/r/v.txt", Filler(10, 7)},
+          {"a/b/c/g/", ""}},
+         {},
+         28},
+        {"stored and deflated", mixed, {}, 28},
+        {"names that meet",
+         {{"dup.txt", "first\n"},
+          {"same", blocker},
+          {"same/inner.txt", "inner\n"},
+          {"folder/", ""},
+          {"folder", "a file where a folder is\n"},
+          {"x/y.txt", "y\n"},
+          {"x", "a file where a folder was made\n"},
+          {"big.bin", Filler(3 << 20, 8)},
+          {"dup.txt", "second\n"},
+          {"w\\dup.txt", "one\n"},
+          {"w/./dup.txt", "two\n"}},
+         {{"dup.txt", "second\n"},
+          {"same", blocker},
+          {"folder", "dir"},
+          {"x", "dir"},
+          {"x/y.txt", "y\n"},
+          {"big.bin", Filler(3 << 20, 8)},
+          {"w", "dir"},
+          {"w/dup.txt", "two\n"},
+          {"names.zip", "the archive, kept"}},
+         29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = ZipBytes(dir, c.entries);
+        const std::string archiveName = c.code == 29 ? "names.zip" : "archive.zip";
+        Files expected = c.expected;
+        uint64_t total = 0;
+        for (const ZipEntry& e : c.entries) total += e.data.size();
+        if (expected.empty()) {
+            for (const ZipEntry& e : c.entries) {
+                fs::path path;
+                for (const fs::path& part : fs::path(e.name))
+                    if (part != "." && !part.empty()) path /= part;
+                for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) expected[up.string()] = "dir";
+                expected[path.string()] = e.name.back() == '/' ? "dir" : e.data;
+            }
+        }
+        if (expected.count(archiveName)) expected[archiveName] = bytes;
+        struct Result {
+            Files files;
+            std::map<std::string, unsigned> modes;
+            std::vector<std::string> logged;
+            uint64_t done;
+        };
+        std::vector<Result> results;
+        for (size_t workers : kWorkerCounts) {
+            SCOPED_TRACE(workers);
+            UncompressThread::SetWorkerCount(static_cast<int>(workers));
+            TempDir place;
+            const std::string archive = place.Write("pkg/" + archiveName, bytes);
+            LogCapture log;
+            sink.Clear();
+            Run({archive});
+            ExpectFraming(c.code, kMissingText);
+            const Files files = Tree(place.File("pkg"));
+            EXPECT_EQ(files, expected);
+            uint64_t done = 0;
+            for (const Event& e : sink.events) {
+                EXPECT_GE(e.status.GetTotalDone(), done);
+                done = e.status.GetTotalDone();
+            }
+            if (c.code == 28) {
+                EXPECT_EQ(done, total);
+            }
+            results.push_back({files, Modes(place.File("pkg")), LogLines(log.Text(), place.Path()), done});
+        }
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].files, results[1].files);
+        EXPECT_EQ(results[0].modes, results[1].modes);
+        EXPECT_EQ(results[0].logged, results[1].logged);
+        EXPECT_EQ(results[0].done, results[1].done);
+        if (c.code == 29) {
+            EXPECT_EQ(results[0].logged.size(), 4u);  // same/inner.txt, folder, x and the kept archive
+        }
+    }
+}
 
 // Every kind of bad entry costs that entry only: its file is not left
 // behind, later entries still come out, the run ends in failure, and the
@@ -483,6 +724,7 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
          {"[E] Fail to read file in compressed file : bad.bin : the compressed data ends early\n"}},
         {"short-stream", true, good, {"[E] Fail to read file in compressed file : bad.bin : 349743 of 350000 bytes\n"}},
         {"crc-stored", true, good, {"[E] Fail to read file in compressed file : bad.bin : CRC mismatch\n"}},
+        {"short-stored", true, good, {"[E] Fail to read file in compressed file : bad.bin : 4000 of 5000 bytes\n"}},
         {"crc-deflated", true, good, {"[E] Fail to read file in compressed file : bad.bin : CRC mismatch\n"}},
         {"damaged-entry", true, good,
          {"[E] Can't open file in compressed file : bad.bin : damaged entry header or unknown compression method\n"}},
@@ -501,8 +743,11 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
         {"encrypted", false, good,
          {"[E] Can't open file in compressed file : bad.bin : encrypted entries are not supported\n"}},
     };
+    for (size_t workers : kWorkerCounts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(workers);
+        UncompressThread::SetWorkerCount(static_cast<int>(workers));
         const std::string name = std::string(c.name) + ".zip";
         const std::string bytes = DamagedZips().Read(name);
         ASSERT_FALSE(bytes.empty());
