@@ -174,11 +174,25 @@ double CURLer::QueryContentLength(const wxString& url) {
     }
 }
 
-CurlEasyPtr CURLer::CreateSizeQuery(const wxString& url) { return NewHandle(url, nullptr, &CURLer::Discard, true); }
+CurlEasyPtr CURLer::CreateSizeQuery(const wxString& url) {
+    CurlEasyPtr handle = NewHandle(url, nullptr, &CURLer::Discard, true);
+    LimitSizeQuery(handle.get());
+    return handle;
+}
 
 void CURLer::ReuseSizeQuery(CURL* handle, const wxString& url) {
     CheckHandle(handle);
     Configure(handle, url, nullptr, &CURLer::Discard, true);
+    LimitSizeQuery(handle);
+}
+
+void CURLer::LimitSizeQuery(CURL* handle) {
+    // A server that never answers the HEAD must not leave the window
+    // preparing for ever: the document fetches' limits apply.
+    const FetchLimits limits = GetFetchLimits();
+    SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMillis);
+    SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    SetOption(handle, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
 }
 
 double CURLer::ReadContentLength(CURL* handle, CURLcode result) {

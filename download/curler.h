@@ -128,6 +128,7 @@ private:
     static size_t Discard(char* data, size_t size, size_t count, void* self);
     CurlEasyPtr NewHandle(const wxString& url, void* target, WriteCallback callback, bool headOnly);
     void Configure(CURL* handle, const wxString& url, void* target, WriteCallback callback, bool headOnly);
+    static void LimitSizeQuery(CURL* handle);
     void ConfigureRange(CURL* handle, const wxString& url, void* target, WriteCallback callback, uint64_t start,
                         uint64_t end);
     // curl_easy_perform, watching the cancel flag when there is one.

@@ -1,4 +1,5 @@
 #include "core/app_services.h"
+#include "support/fetch_limits.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -67,6 +68,22 @@ TEST_F(SizeQueryTest, ACancelledQueryAnswersZeroForTheRest) {
     std::atomic<bool> cancel{true};
     EXPECT_EQ(SizeQuery::QueryAll(urls, cancel), std::vector<double>(5, 0.0));
     EXPECT_TRUE(SizeQuery::QueryAll({}, cancel).empty());
+}
+
+// A server that takes the HEAD and never answers, or never completes the
+// connection: the query ends within the fetch limits with no size, so the
+// window is not left preparing for ever.
+TEST_F(SizeQueryTest, AHangingServerEndsWithinTheLimits) {
+    TempDir root;
+    root.Write("a.bin", "12345");
+    TestServer server("file_server.py", {"--root", root.Path()});
+    ScopedFetchLimits quick({500, 1});
+    std::vector<wxString> urls{wxString::FromUTF8(server.Url("_f/hang/a.bin")), wxString::FromUTF8(server.Url("a.bin"))};
+    std::atomic<bool> cancel{false};
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(SizeQuery::QueryAll(urls, cancel), std::vector<double>({0.0, 5.0}));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_NE(captured.Text().find("Timeout was reached"), std::string::npos) << captured.Text();
 }
 
 // A thousand files on the loopback server: the figure is printed, not
