@@ -10,6 +10,7 @@
 #include "download/thread_events.h"
 #include "download/threader.h"
 #include "log/logger.h"
+#include "support/sha256_hex.h"
 #include "support/curl_wx_environment.h"
 #include "support/random_bytes.h"
 #include "support/fetch_limits.h"
@@ -40,27 +41,14 @@ namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CurlWxEnvironment);
 
-std::string Sha256(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 // A downloaded file against the served bytes, by size and checksum; a
 // failure tells where they part instead of printing the bytes.
 ::testing::AssertionResult SameFile(const std::string& got, const std::string& want) {
-    if (got.size() == want.size() && Sha256(got) == Sha256(want)) return ::testing::AssertionSuccess();
+    if (got.size() == want.size() && Sha256Hex(got) == Sha256Hex(want)) return ::testing::AssertionSuccess();
     size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << "file has " << got.size() << " bytes (sha256 " << Sha256(got)
-                                         << "), expected " << want.size() << " (sha256 " << Sha256(want)
+    return ::testing::AssertionFailure() << "file has " << got.size() << " bytes (sha256 " << Sha256Hex(got)
+                                         << "), expected " << want.size() << " (sha256 " << Sha256Hex(want)
                                          << "); first difference at byte " << at;
 }
 
@@ -561,8 +549,8 @@ TEST_F(DownloadThreadTest, CheckedFilesMatchTheirDigestOrAreFetchedOnceMore) {
     Serve("next.bin", 1000, 18);
     std::string spoiled = a.substr(0, 120000);
     spoiled[5000] ^= 0x55;
-    const std::string right = Sha256(a);
-    const std::string wrong = Sha256("something else");
+    const std::string right = Sha256Hex(a);
+    const std::string wrong = Sha256Hex("something else");
     struct Case {
         const char* name;
         const char* path;     // served path of a.bin
@@ -607,7 +595,7 @@ TEST_F(DownloadThreadTest, CheckedFilesMatchTheirDigestOrAreFetchedOnceMore) {
         EXPECT_EQ(Count(Log(), logged), static_cast<size_t>(c.mismatches)) << Log();
         if (c.digest == right) {
             EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
-            EXPECT_EQ(Count(Log(), "got " + Sha256(spoiled + a.substr(120000))), static_cast<size_t>(c.mismatches));
+            EXPECT_EQ(Count(Log(), "got " + Sha256Hex(spoiled + a.substr(120000))), static_cast<size_t>(c.mismatches));
         } else {
             EXPECT_EQ(window.received[2].status.GetMessage(), "E_VERIFY");
             EXPECT_EQ(Count(Log(), "got " + right), 2u) << Log();

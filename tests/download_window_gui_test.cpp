@@ -239,6 +239,21 @@ protected:
         }
     }
 
+    // Serves pack.zip, made by the python script (it gets the archive's path
+    // as its argument), as the one file of the package.
+    void ServeArchive(const std::string& script) {
+        www.Write("make.py", script);
+        ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
+        struct stat info {};
+        ::stat(www.File("pack.zip").c_str(), &info);
+        config.FilesRef().push_back({"game", wxString::FromUTF8(server->Url("pack.zip")),
+                                     wxString::Format("%lld", static_cast<long long>(info.st_size)), "1"});
+        ResumeEntry entry;
+        entry.url = config.FilesRef().back().url;
+        entry.hash = config.FilesRef().back().hash;
+        record.GetEntries().push_back(entry);
+    }
+
     void Open() {
         window.reset(new TestWindow(&config, &record));
         window->Setup(0);
@@ -396,19 +411,10 @@ TEST_F(DownloadWindowGui, AFileFailingItsDigestTwiceShowsTheFailureBox) {
 
 TEST_F(DownloadWindowGui, CompletionExtractsThenRunsTheTargetsAndEnds) {
     // One archive holding a script; the script is the execute target.
-    www.Write("make.py",
-              "import zipfile, sys\n"
-              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-              "    z.writestr('run.sh', '#!/bin/sh\\npwd > marker\\n')\n");
-    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
-    struct stat info {};
-    ::stat(www.File("pack.zip").c_str(), &info);
-    config.FilesRef().push_back({"game", wxString::FromUTF8(server->Url("pack.zip")),
-                                 wxString::Format("%lld", static_cast<long long>(info.st_size)), "1"});
-    ResumeEntry entry;
-    entry.url = config.FilesRef().back().url;
-    entry.hash = config.FilesRef().back().hash;
-    record.GetEntries().push_back(entry);
+    ServeArchive(
+        "import zipfile, sys\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('run.sh', '#!/bin/sh\\npwd > marker\\n')\n");
     config.ActionsRef().push_back({"UNCOMPRESS", "pack.zip"});
     config.ActionsRef().push_back({"Execute", "run.sh"});
 
@@ -553,22 +559,13 @@ TEST_F(DownloadWindowGui, ChosenFoldersAreShortenedForShowAndChecked) {
 // leaves no resume record: the next start takes the existing-files path.
 TEST_F(DownloadWindowGui, AFailedExtractionShowsTheFailureAndStartsNothing) {
     // The script comes out whole, the data file does not (its CRC fails).
-    www.Write("make.py",
-              "import zipfile, sys\n"
-              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-              "    z.writestr('run.sh', '#!/bin/sh\\npwd > marker\\n')\n"
-              "    z.writestr('data.bin', 'payload ' * 100)\n"
-              "raw = open(sys.argv[1], 'rb').read().replace(b'payload payload', b'payload PAYLOAD', 1)\n"
-              "open(sys.argv[1], 'wb').write(raw)\n");
-    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
-    struct stat info {};
-    ::stat(www.File("pack.zip").c_str(), &info);
-    config.FilesRef().push_back({"game", wxString::FromUTF8(server->Url("pack.zip")),
-                                 wxString::Format("%lld", static_cast<long long>(info.st_size)), "1"});
-    ResumeEntry entry;
-    entry.url = config.FilesRef().back().url;
-    entry.hash = config.FilesRef().back().hash;
-    record.GetEntries().push_back(entry);
+    ServeArchive(
+        "import zipfile, sys\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('run.sh', '#!/bin/sh\\npwd > marker\\n')\n"
+        "    z.writestr('data.bin', 'payload ' * 100)\n"
+        "raw = open(sys.argv[1], 'rb').read().replace(b'payload payload', b'payload PAYLOAD', 1)\n"
+        "open(sys.argv[1], 'wb').write(raw)\n");
     config.ActionsRef().push_back({"uncompress", "pack.zip"});
     config.ActionsRef().push_back({"execute", "run.sh"});
 

@@ -3,6 +3,7 @@
 
 #include "download/parallel_sha256.h"
 #include "download/sha256_hasher.h"
+#include "support/sha256_hex.h"
 #include "support/random_bytes.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,6 @@
 
 namespace {
 
-std::string OneShot(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 TEST(Sha256Hasher, KnownDigestsAndTheDigestForm) {
     Sha256Hasher hasher;
     EXPECT_EQ(hasher.HexDigest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -36,7 +24,7 @@ TEST(Sha256Hasher, KnownDigestsAndTheDigestForm) {
     EXPECT_EQ(hasher.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
         << "reading the digest leaves the state";
     hasher.Reset();
-    EXPECT_EQ(hasher.HexDigest(), OneShot(""));
+    EXPECT_EQ(hasher.HexDigest(), Sha256Hex(""));
 
     EXPECT_TRUE(Sha256Hasher::IsHexDigest(std::string(64, 'a')));
     EXPECT_TRUE(Sha256Hasher::IsHexDigest("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
@@ -70,7 +58,7 @@ TEST(ParallelSha256, SameDigestAsOneShotForEveryFeeding) {
         ParallelSha256 hasher;
         for (size_t at = 0; at < data.size(); at += c.block)
             hasher.Update(data.data() + at, std::min(c.block, data.size() - at));
-        EXPECT_EQ(hasher.HexDigest(), OneShot(data));
+        EXPECT_EQ(hasher.HexDigest(), Sha256Hex(data));
     }
 }
 
@@ -79,14 +67,14 @@ TEST(ParallelSha256, DigestMidwayThenGoOnAndReset) {
     const size_t half = data.size() / 2;
     ParallelSha256 hasher;
     hasher.Update(data.data(), half);
-    EXPECT_EQ(hasher.HexDigest(), OneShot(data.substr(0, half)));
+    EXPECT_EQ(hasher.HexDigest(), Sha256Hex(data.substr(0, half)));
     hasher.Update(data.data() + half, data.size() - half);
-    EXPECT_EQ(hasher.HexDigest(), OneShot(data));
+    EXPECT_EQ(hasher.HexDigest(), Sha256Hex(data));
 
     hasher.Update(data.data(), ParallelSha256::kChunk * 2);  // under way when reset
     hasher.Reset();
     hasher.Update("abc", 3);
-    EXPECT_EQ(hasher.HexDigest(), OneShot("abc"));
+    EXPECT_EQ(hasher.HexDigest(), Sha256Hex("abc"));
 }
 
 }  // namespace
