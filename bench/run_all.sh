@@ -1,0 +1,22 @@
+#!/bin/sh
+# Every benchmark in one run, so that their figures come from the same
+# session: downloads against curl and wget (1 GiB with and without its
+# digest, 1000 small files, the speed limit's accuracy, memory), extraction
+# against bsdtar and unzip (serial and parallel), split archives against
+# cat and bsdtar, and the window's worst event latency.
+#
+#   bench/run_all.sh [BUILD_DIR]
+#
+# Needs a display for the latency figures (the script starts its own Xvfb
+# when DISPLAY is unset). Each script's own environment settings (RUNS,
+# SECTIONS, TOOLS) pass through.
+set -e
+cd "$(dirname "$0")/.."
+BUILD="${1:-$(pwd)/build}"
+ENGINE="$BUILD/brambleton-engine"
+for script in download_bench.sh extract_bench.sh join_bench.sh; do
+    echo "=== bench/$script"
+    "bench/$script" "$ENGINE"
+done
+echo "=== bench/latency_bench.sh"
+bench/latency_bench.sh "$BUILD"
