@@ -112,12 +112,7 @@ public:
             std::lock_guard<std::mutex> guard(mutex);
             postedAt.push_back(watch.Time());
         }
-        auto* threadEvent = static_cast<wxThreadEvent*>(event);
-        const bool progress = threadEvent->GetPayload<Status>().GetCode() == 26;
         wxEvtHandler::QueueEvent(event);
-        if (holdAtProgress && progress && !held.exchange(true)) {
-            while (!wxThread::This()->TestDestroy()) wxMilliSleep(1);
-        }
     }
     void OnThreadEvent(wxThreadEvent& event) {
         std::lock_guard<std::mutex> guard(mutex);
@@ -128,15 +123,12 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         postedAt.clear();
         events.clear();
-        held = false;
     }
     size_t Posted() {
         std::lock_guard<std::mutex> guard(mutex);
         return postedAt.size();
     }
 
-    bool holdAtProgress = false;
-    std::atomic<bool> held{false};
     std::vector<Event> events;
 
 private:
@@ -513,11 +505,12 @@ TEST_F(UncompressThreadTest, StopEndsEveryWorkerAndLeavesOnlyWholeFiles) {
         const std::string second = place.Write("pkg/second.zip", secondBytes);
         LogCapture log;
         sink.Clear();
-        sink.holdAtProgress = true;
         Create({first, second});
-        wxMilliSleep(250);
         ASSERT_TRUE(Threader(Ref(), &lock).Start());
-        while (!sink.held) wxMilliSleep(1);
+        // Parked at once, so that the workers are caught in the middle of
+        // their files however fast this machine writes them.
+        ASSERT_TRUE(Threader(Ref(), &lock).Pause());
+        wxMilliSleep(100);
         wxStopWatch watch;
         EXPECT_TRUE(Threader(Ref(), &lock).Stop());
         EXPECT_LE(watch.Time(), 100);  // Stop returns once the workers are joined
