@@ -3,15 +3,16 @@
 #include "config/xml_names.h"
 #include "core/app_services.h"
 #include "log/logger.h"
+#include "platform/file_replacer.h"
 
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 
-#include <cstdio>
-#include <unistd.h>
+#include <vector>
 
 PlayerSettings PlayerSettings::Load(const wxString& path) {
     PlayerSettings settings;
@@ -53,20 +54,18 @@ bool PlayerSettings::Save(const wxString& path) const {
     new wxXmlNode(speed, wxXML_TEXT_NODE, wxString(),
                   wxString::Format("%llu", static_cast<unsigned long long>(maxSpeed)));
 
-    const wxString temporary = path + ".tmp";
-    bool written = false;
+    wxMemoryOutputStream text;
+    bool built = false;
     {
         wxLogNull quiet;
-        wxFFileOutputStream output(temporary, "wb");
-        written = output.IsOk() && document.Save(output, 1) && output.Close();
+        built = document.Save(text, 1);
     }
-    if (written) {
-        wxFFile sync(temporary, "rb");
-        written = sync.IsOpened() && ::fsync(fileno(sync.fp())) == 0;
-    }
-    if (!written || std::rename(temporary.fn_str(), path.fn_str()) != 0) {
-        std::remove(temporary.fn_str());
-        AppServices::GetLogger()->ErrorLog("Fail to save settings : " + path);
+    std::vector<char> bytes(static_cast<size_t>(text.GetLength()));
+    text.CopyTo(bytes.data(), bytes.size());
+    const wxString failure =
+        built ? FileReplacer::Replace(path, bytes.data(), bytes.size(), 0666) : wxString("cannot write the document");
+    if (!failure.empty()) {
+        AppServices::GetLogger()->ErrorLog("Fail to save settings : " + path + " : " + failure);
         return false;
     }
     return true;

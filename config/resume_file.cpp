@@ -1,8 +1,9 @@
 #include "config/resume_file.h"
 
+#include "platform/file_replacer.h"
+
 #include "config/xml_names.h"
 
-#include <glib.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace {
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 
 // Leading decimal digits; whatever follows is ignored, no digits give 0. A
 // number beyond the signed 64-bit range is not a size this record can hold:
@@ -102,10 +100,5 @@ bool ResumeFile::SaveResumeFile(const ResumerInfo& record, const wxString& path)
     // one.
     std::vector<char> bytes(static_cast<size_t>(text.GetLength()));
     text.CopyTo(bytes.data(), bytes.size());
-    GError* rawError = nullptr;
-    const gboolean written =
-        g_file_set_contents_full(path.fn_str(), bytes.data(), static_cast<gssize>(bytes.size()),
-                                 G_FILE_SET_CONTENTS_CONSISTENT, 0666, &rawError);
-    std::unique_ptr<GError, ErrorFree> error(rawError);
-    return written != FALSE;
+    return FileReplacer::Replace(path, bytes.data(), bytes.size(), 0666).empty();
 }

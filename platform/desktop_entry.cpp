@@ -1,5 +1,7 @@
 #include "platform/desktop_entry.h"
 
+#include "platform/file_replacer.h"
+
 #include "platform/desktop_identity.h"
 
 #include <glib.h>
@@ -8,12 +10,6 @@
 
 #include <cerrno>
 #include <memory>
-
-namespace {
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-}  // namespace
 
 wxString DesktopEntry::DesktopFolder() {
     // XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop. GLib reads the file
@@ -82,14 +78,10 @@ wxString DesktopEntry::Write(const wxString& path, const wxString& title, const 
 
     // Written beside the target and renamed over it, so an existing launcher
     // is replaced whole or not at all.
-    const wxScopedCharBuffer target = path.fn_str();
-    GError* rawError = nullptr;
-    const gboolean written = g_file_set_contents_full(target.data(), utf8.data(), static_cast<gssize>(utf8.length()),
-                                                      G_FILE_SET_CONTENTS_CONSISTENT, 0755, &rawError);
-    std::unique_ptr<GError, ErrorFree> error(rawError);
-    if (!written) return wxString::FromUTF8(error ? error->message : "unknown error");
+    const wxString failure = FileReplacer::Replace(path, utf8.data(), utf8.length(), 0755);
+    if (!failure.empty()) return failure;
     // The mode given above passes through the umask; a launcher is 0755
     // whatever the umask says.
-    if (g_chmod(target.data(), 0755) != 0) return wxString::FromUTF8(g_strerror(errno));
+    if (g_chmod(path.fn_str(), 0755) != 0) return wxString::FromUTF8(g_strerror(errno));
     return wxString();
 }
