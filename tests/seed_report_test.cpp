@@ -309,15 +309,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A download run's statuses as the window hands them over: start, progress,
-// pause, resume, progress, finish; answers the longest single call.
-Clock::duration ReportARun(SeedReporter& reporter, int progressEvents) {
+// Hands statuses to the reporter as the window does, keeping the longest
+// single call.
+struct TimedReports {
+    SeedReporter& reporter;
     Clock::duration slowest{};
-    auto report = [&](const Status& status) {
+    void operator()(const Status& status) {
         const Clock::time_point before = Clock::now();
         reporter.ReportStatus(status);
         slowest = std::max(slowest, Clock::now() - before);
-    };
+    }
+};
+
+// A download run's statuses as the window hands them over: start, progress,
+// pause, resume, progress, finish; answers the longest single call.
+Clock::duration ReportARun(SeedReporter& reporter, int progressEvents) {
+    TimedReports report{reporter};
     uint64_t done = 0;
     report(MakeStatus(1, done));
     for (int i = 0; i < progressEvents; ++i) report(MakeStatus(3, done += 100));
@@ -325,7 +332,7 @@ Clock::duration ReportARun(SeedReporter& reporter, int progressEvents) {
     report(MakeStatus(2, done));
     for (int i = 0; i < progressEvents; ++i) report(MakeStatus(3, done += 100));
     report(MakeStatus(20, done));
-    return slowest;
+    return report.slowest;
 }
 
 // Collectors that hang: the caller never waits on them, and the end of the
@@ -383,12 +390,7 @@ TEST_F(SeedReporterTest, ASlowCollectorGetsEveryReportInOrderWithProgressMerged)
     SeedReporter reporter(&slow);
     reporter.Setup(SeedCollector::DemoPublicKey(), "report-test");
 
-    Clock::duration slowest{};
-    auto report = [&](const Status& status) {
-        const Clock::time_point before = Clock::now();
-        reporter.ReportStatus(status);
-        slowest = std::max(slowest, Clock::now() - before);
-    };
+    TimedReports report{reporter};
     // Ten progress statuses while the key and the start report are on their
     // way: one report. Ten more while that one is: absorbed by the finish.
     uint64_t done = 0;
@@ -398,7 +400,7 @@ TEST_F(SeedReporterTest, ASlowCollectorGetsEveryReportInOrderWithProgressMerged)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 0; i < 10; ++i) report(MakeStatus(3, done += 50));
     report(MakeStatus(20, done + 7));
-    EXPECT_LT(slowest, std::chrono::milliseconds(50));
+    EXPECT_LT(report.slowest, std::chrono::milliseconds(50));
     Drain(reporter);
 
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"getseedkey", "poststart:1", "postseed:1000", "postseed:507",
