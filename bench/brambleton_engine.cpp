@@ -41,7 +41,7 @@
 #include "download/thread_events.h"
 #include "download/threader.h"
 #include "download/uncompress_thread.h"
-#include "window/size_query.h"
+#include "net/size_query.h"
 
 #include <wx/event.h>
 #include <wx/init.h>

@@ -1,6 +1,6 @@
 #include "config/game_config_loader.h"
 
-#include "config/document_source.h"
+#include "net/document_source.h"
 #include "config/font_text.h"
 #include "config/text_utils.h"
 #include "config/xml_names.h"

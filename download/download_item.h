@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/curler.h"
+#include "net/curler.h"
 #include "download/parallel_sha256.h"
 
 #include <wx/string.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/curler.h"
+#include "net/curler.h"
 #include "download/download_item.h"
 #include "download/rate_pacer.h"
 #include "download/thread.h"

@@ -2,7 +2,7 @@
 // multi-handle operations, with real sockets and real files.
 
 #include "core/app_services.h"
-#include "download/curler.h"
+#include "net/curler.h"
 #include "support/log_capture.h"
 #include "support/curl_wx_environment.h"
 #include "support/fetch_limits.h"

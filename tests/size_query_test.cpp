@@ -4,7 +4,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
-#include "window/size_query.h"
+#include "net/size_query.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

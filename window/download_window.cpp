@@ -25,7 +25,7 @@
 #include "widgets/regular_window.h"
 #include "widgets/taskbar_gage.h"
 #include "window/download_window_helper.h"
-#include "window/size_query.h"
+#include "net/size_query.h"
 
 #include <wx/accel.h>
 #include <wx/app.h>

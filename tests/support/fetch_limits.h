@@ -5,7 +5,7 @@
 //
 //   ScopedFetchLimits quick({500, 1});   // 0.5 s to connect, 1 s without a byte
 
-#include "download/curler.h"
+#include "net/curler.h"
 
 class ScopedFetchLimits {
 public:

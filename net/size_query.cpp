@@ -1,7 +1,7 @@
-#include "window/size_query.h"
+#include "net/size_query.h"
 
 #include "core/app_services.h"
-#include "download/curler.h"
+#include "net/curler.h"
 #include "log/logger.h"
 
 #include <map>

@@ -1,6 +1,6 @@
-#include "config/document_source.h"
+#include "net/document_source.h"
 
-#include "download/curler.h"
+#include "net/curler.h"
 
 #include <wx/ffile.h>
 #include <wx/filename.h>

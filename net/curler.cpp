@@ -1,4 +1,4 @@
-#include "download/curler.h"
+#include "net/curler.h"
 
 #include "core/app_services.h"
 #include "log/logger.h"
