@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "config/speed_text.h"
+#include "log/c_handle.h"
 #include "platform/desktop_identity.h"
 
 #include <glib.h>
@@ -11,16 +12,7 @@
 
 namespace {
 
-struct ContextFree {
-    void operator()(GOptionContext* context) const { g_option_context_free(context); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct TextFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using ContextPtr = std::unique_ptr<GOptionContext, ContextFree>;
+using ContextPtr = CHandle<GOptionContext, g_option_context_free>;
 
 // Where the option table stores what it read.
 struct Values {
@@ -53,7 +45,7 @@ ContextPtr MakeContext(Values& values) {
 }
 
 std::string HelpText(GOptionContext* context) {
-    std::unique_ptr<gchar, TextFree> text(g_option_context_get_help(context, TRUE, nullptr));
+    CHandle<gchar, g_free> text(g_option_context_get_help(context, TRUE, nullptr));
     return text ? std::string(text.get()) : std::string();
 }
 
@@ -76,7 +68,7 @@ CommandLine::Outcome CommandLine::Parse(int argc, char* argv[], std::ostream& ou
     char** vector = copy.data();
     GError* rawError = nullptr;
     const gboolean parsed = g_option_context_parse(context.get(), &count, &vector, &rawError);
-    std::unique_ptr<GError, ErrorFree> error(rawError);
+    CHandle<GError, g_error_free> error(rawError);
     if (!parsed) {
         err << "brambleton: " << (error ? error->message : "invalid command line") << "\n\n" << HelpText(context.get());
         exitCode = 2;

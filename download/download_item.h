@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/c_handle.h"
 #include "net/curler.h"
 #include "download/parallel_sha256.h"
 
@@ -77,10 +78,6 @@ private:
     // Feeds the first `downloaded` bytes of the file to the digest.
     bool HashBytesOnDisk();
 
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     wxString group;
     wxString id;
     wxString localPath;
@@ -92,7 +89,7 @@ private:
     ParallelSha256 hasher;
     CurlEasyPtr handle;
     // Unbuffered: libcurl's blocks go straight to the file.
-    std::unique_ptr<std::FILE, FileCloser> output;
+    CHandle<std::FILE, std::fclose> output;
 };
 
 // The window's list of items; the download thread walks it in order.

@@ -16,7 +16,7 @@ void Sha256Hasher::Update(const void* bytes, size_t length) {
 std::string Sha256Hasher::HexDigest() const {
     if (failed) return std::string();
     // Finishing consumes a context: finish a copy, so feeding may go on.
-    std::unique_ptr<EVP_MD_CTX, ContextFree> copy(EVP_MD_CTX_new());
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> copy(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context.get()) != 1 ||

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/c_handle.h"
+
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -26,9 +28,6 @@ public:
     static bool IsHexDigest(const std::string& text);
 
 private:
-    struct ContextFree {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, ContextFree> context;
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> context;
     bool failed = false;
 };

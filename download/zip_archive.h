@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/c_handle.h"
+
 #include <minizip/unzip.h>
 
 #include <cstdint>
@@ -46,10 +48,7 @@ public:
     size_t ReadRaw(uint64_t offset, char* data, size_t length);
 
 private:
-    struct UnzCloser {
-        void operator()(void* handle) const { unzClose(handle); }
-    };
     // Declared first so that it outlives the handle reading from it.
     std::unique_ptr<ZipStream> stream;
-    std::unique_ptr<void, UnzCloser> zip;
+    CHandle<void, unzClose> zip;
 };

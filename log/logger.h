@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/c_handle.h"
+
 #include <wx/string.h>
 
 #include <cstdio>
@@ -33,12 +35,9 @@ public:
     static std::string FormatLine(const char* tag, const wxString& message);
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
     void Write(const char* tag, const wxString& message);
 
     std::mutex mutex;
-    std::unique_ptr<std::FILE, FileCloser> file;
+    CHandle<std::FILE, std::fclose> file;
     wxLog* fileTarget = nullptr;  // the toolkit's own messages go to the same file
 };

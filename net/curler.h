@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/c_handle.h"
+
 #include <wx/string.h>
 
 #include <curl/curl.h>
@@ -12,17 +14,8 @@
 
 // Owners of libcurl handles. An easy handle that was added to a multi handle
 // must be removed from it (CURLer::DetachTransfer) before its owner goes.
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlMultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct CurlShareDeleter {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
-using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlEasyPtr = CHandle<CURL, curl_easy_cleanup>;
+using CurlMultiPtr = CHandle<CURLM, curl_multi_cleanup>;
 
 // The HTTP client for plain downloads: small documents into memory (Fetch),
 // file sizes (QueryContentLength) and byte-range transfers driven through one
@@ -140,5 +133,5 @@ private:
     // Connections kept between this instance's Fetch and QueryContentLength
     // requests, so that a series of them (the size of every file) does not
     // open one connection each. Used by one thread at a time, so unlocked.
-    std::unique_ptr<CURLSH, CurlShareDeleter> connections;
+    CHandle<CURLSH, curl_share_cleanup> connections;
 };

@@ -1,14 +1,13 @@
 #include "platform/data_folder.h"
 
+#include "log/c_handle.h"
+
 #include <glib.h>
 
 #include <memory>
 
 namespace {
-struct TextFree {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using Text = std::unique_ptr<gchar, TextFree>;
+using Text = CHandle<gchar, g_free>;
 }  // namespace
 
 wxString DataFolder::Get() {

@@ -1,5 +1,7 @@
 #include "platform/launcher_entry.h"
 
+#include "log/c_handle.h"
+
 #include <gio/gio.h>
 #include <sys/stat.h>
 
@@ -13,13 +15,7 @@ namespace {
 
 constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using ConnectionPtr = CHandle<GDBusConnection, g_object_unref>;
 
 // The session bus address without side effects: GIO would otherwise try to
 // autolaunch a bus daemon when none is announced.
@@ -53,7 +49,7 @@ LauncherEntry::LauncherEntry(const std::string& desktopId, const std::string& bu
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &rawError));
-    std::unique_ptr<GError, ErrorFree> error(rawError);
+    CHandle<GError, g_error_free> error(rawError);
     if (connection->bus) g_dbus_connection_set_exit_on_close(connection->bus.get(), FALSE);
 }
 
@@ -73,7 +69,7 @@ bool Emit(GDBusConnection* bus, const std::string& path, const std::string& uri,
     const gboolean sent = g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), kInterface, "Update",
                                                         g_variant_new("(s@a{sv})", uri.c_str(), properties),
                                                         &rawError);
-    std::unique_ptr<GError, ErrorFree> error(rawError);
+    CHandle<GError, g_error_free> error(rawError);
     return sent != FALSE;
 }
 

@@ -1,5 +1,6 @@
 #include "seed/disk_info.h"
 
+#include "log/c_handle.h"
 #include "platform/drive_identity_reader.h"
 #include "platform/network_adapters.h"
 
@@ -17,10 +18,6 @@ namespace {
 constexpr size_t kTextLimit = 1023;  // the texts are kept like 1024-character buffers
 constexpr int kMaxDrives = 16;
 constexpr int64_t kPeta = 1000000000000000LL;  // 10^15
-
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -60,7 +57,7 @@ void diskInfo::Trace(const std::string& label, const std::string& value) const {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const wxDateTime now = wxDateTime::Now();
     const std::string path = folder + "PII-" + now.Format("%Y-%m-%d").ToStdString() + ".log";
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "ab"));
+    CHandle<std::FILE, std::fclose> file(std::fopen(path.c_str(), "ab"));
     if (!file) return;
     std::fprintf(file.get(), "\r\n%s> %s", now.Format("%H:%M:%S").ToStdString().c_str(), line.c_str());
 }

@@ -244,6 +244,22 @@ TEST_F(CryptoHelperTest, PublicEncryptionOpensWithTheCollectorsPrivateKey) {
         return plain;
     };
 
+    // Without padding removal: the whole 128-byte block as it left, least
+    // significant byte first on the wire, is 00 02, nonzero random bytes,
+    // 00, then the message (PKCS #1 v1.5 type 2).
+    auto rawBlock = [&](Bytes cipher) {
+        std::reverse(cipher.begin(), cipher.end());
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr),
+                                                                        EVP_PKEY_CTX_free);
+        EXPECT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
+        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING), 1);
+        Bytes block(256);
+        size_t length = block.size();
+        EXPECT_EQ(EVP_PKEY_decrypt(ctx.get(), block.data(), &length, cipher.data(), cipher.size()), 1);
+        block.resize(length);
+        return block;
+    };
+
     Bytes first, second;
     ASSERT_TRUE(helper.PublicEncrypt(master.data(), master.size(), first));
     ASSERT_TRUE(helper.PublicEncrypt(master.data(), master.size(), second));
@@ -251,6 +267,14 @@ TEST_F(CryptoHelperTest, PublicEncryptionOpensWithTheCollectorsPrivateKey) {
     EXPECT_NE(first, second);  // random padding
     EXPECT_EQ(decrypt(first), master);
     EXPECT_EQ(decrypt(second), master);
+    const Bytes block = rawBlock(first);
+    ASSERT_EQ(block.size(), 128u);
+    EXPECT_EQ(block[0], 0x00);
+    EXPECT_EQ(block[1], 0x02);
+    const size_t separator = 128 - master.size() - 1;
+    EXPECT_EQ(std::count(block.begin() + 2, block.begin() + separator, 0), 0) << "padding bytes are nonzero";
+    EXPECT_EQ(block[separator], 0x00);
+    EXPECT_EQ(Bytes(block.begin() + separator + 1, block.end()), master);
 
     const Bytes tooLong(118, 'x');
     Bytes out;

@@ -7,12 +7,23 @@
 #include "seed/seed_key_exchange.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 #include "support/wx_environment.h"
 
-#include <gtest/gtest.h>
+#include "build_settings.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -85,6 +96,47 @@ TEST_F(SeedKeyExchangeTest, TransportTextHasTheAgreedShape) {
     ASSERT_TRUE(exchange.EncryptReport("", small));
     EXPECT_EQ(small.size(), 3u + 172u + 48u);  // 36 bytes of data
     EXPECT_EQ(SeedKeyExchange::ToBase64(reinterpret_cast<const unsigned char*>("abcd"), 4), "YWJjZA==");
+}
+
+// The key part of the transport opens with the collector's private key to
+// the master key: the build's prefix, then the SHA-1 of the report.
+TEST_F(SeedKeyExchangeTest, TransportKeyOpensToThePrefixAndTheReportHash) {
+    SeedKeyExchange exchange(&config);
+    ASSERT_EQ(exchange.PrepareCollectorKey(SeedCollector::DemoPublicKey(), "exchange-test"), 148);
+    const std::string report = "{\"seed\":\"golden\"}";
+    std::string transport;
+    ASSERT_TRUE(exchange.EncryptReport(report, transport));
+    ASSERT_EQ(transport.substr(0, 3), "172");
+
+    std::vector<unsigned char> cipher(129);
+    ASSERT_EQ(EVP_DecodeBlock(cipher.data(), reinterpret_cast<const unsigned char*>(transport.data() + 3), 172), 129);
+    cipher.resize(128);  // the one padding character's zero byte
+    std::reverse(cipher.begin(), cipher.end());
+
+    std::ifstream in(TestServer::SourceDir() + "/demo/collector_private_key.pem");
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> priv(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                                             EVP_PKEY_free);
+    ASSERT_TRUE(priv);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    ASSERT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+    std::vector<unsigned char> master(128);
+    size_t length = master.size();
+    ASSERT_EQ(EVP_PKEY_decrypt(ctx.get(), master.data(), &length, cipher.data(), cipher.size()), 1);
+    master.resize(length);
+
+    std::string expected;
+    const std::string prefixHex = build_settings::kMasterKeyPrefixHex;
+    for (size_t i = 0; i + 1 < prefixHex.size(); i += 2) {
+        expected.push_back(static_cast<char>(std::stoi(prefixHex.substr(i, 2), nullptr, 16)));
+    }
+    unsigned char hash[20];
+    SHA1(reinterpret_cast<const unsigned char*>(report.data()), report.size(), hash);
+    expected.append(reinterpret_cast<const char*>(hash), sizeof hash);
+    EXPECT_EQ(std::string(master.begin(), master.end()), expected);
 }
 
 TEST_F(SeedKeyExchangeTest, FindsSeedUrlsByTypeIgnoringCase) {
