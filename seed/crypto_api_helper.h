@@ -17,43 +17,40 @@
 // length and label; then the 0x36 / 0x5C blocks), AES-CBC with PKCS #7 padding
 // and the 20-byte HMAC behind the ciphertext.
 //
-// Every operation answers with a bool (never throws); diagnostics go to the
-// trace mask kTraceMask only, never to the log file, and the failing ones set
-// the error code read by GetLastError. One thread at a time.
+// The key blob is read by OpenSSL (b2i_PublicKey). Every operation answers
+// with a bool (never throws); diagnostics go to the trace mask kTraceMask
+// only, never to the log file, and the failing ones set the error code read
+// by GetLastError. One thread at a time.
 class CCryptoAPIHelper {
 public:
     static const char* const kTraceMask;
 
-    // Options: bit 0x1 lets Acquire create a missing key container; bit 0x10
-    // deletes the container again on Release.
-    enum : int { kCreateKeySet = 0x1, kDeleteKeySetOnRelease = 0x10 };
-
     // Error codes (the Windows values, so diagnostics read the same).
     enum : uint32_t {
         kErrorInvalidUserBuffer = 1784,
+        kBadUid = 0x80090001,
         kBadHash = 0x80090002,
         kBadKey = 0x80090003,
         kBadLen = 0x80090004,
         kBadData = 0x80090005,
-        kBadFlags = 0x80090009,
-        kBadKeyset = 0x80090016,
-        kExists = 0x8009000F,
+        kBadAlgId = 0x80090008,
         kFail = 0x80090020,
         kInvalidParameter = 0x80090027,
         kBufferTooSmall = 0x80090028,
         kBuffersOverlap = 0x8009002B,
     };
 
-    explicit CCryptoAPIHelper(int options);
+    CCryptoAPIHelper();
     virtual ~CCryptoAPIHelper();
     CCryptoAPIHelper(const CCryptoAPIHelper&) = delete;
     CCryptoAPIHelper& operator=(const CCryptoAPIHelper&) = delete;
 
-    // Releases what is held, then opens the named key container (creating it
-    // when missing and the options allow it).
+    // Drops what is held and opens the helper for a new key. The name only
+    // labels the diagnostics: no key store is kept, so nothing is left
+    // behind when the helper goes.
     bool Acquire(const std::string& container);
-    // Drops every key and the provider; with option 0x10 the container goes too.
-    bool Release(uint32_t flags = 0);
+    // Drops every key; the helper is closed until the next Acquire.
+    void Release();
     // Imports a PUBLICKEYBLOB (RSA1, little-endian modulus).
     bool ImportKey(const unsigned char* blob, size_t length);
     // RSA PKCS #1 v1.5 of data with the imported key, least significant byte first.
@@ -85,12 +82,6 @@ public:
     bool HasPublicKey() const { return publicKey != nullptr; }
     bool HasSessionKeys() const { return encryptionKey != nullptr && authenticationKey != nullptr; }
     bool IsIvSet() const { return ivSet; }
-    int GetProviderIndex() const { return providerIndex; }
-
-    // The key containers that exist in this process (nothing is kept on disk).
-    static bool ContainerExists(const std::string& container);
-    // Symbolic name of an error code ("NTE_BAD_KEY"), "Unknown" for others.
-    static const char* ErrorName(uint32_t code);
 
 private:
     struct AesKey;
@@ -103,9 +94,7 @@ private:
     std::unique_ptr<PublicKey> publicKey;
     std::unique_ptr<AesKey> encryptionKey;
     std::unique_ptr<AesKey> authenticationKey;
-    std::unique_ptr<std::string> containerName;  // null when none
+    std::string containerName;
     bool ivSet = false;
-    int options;
-    int providerIndex = -1;
     uint32_t lastError = 0;
 };

@@ -69,8 +69,7 @@ Logger* Log() { return AppServices::GetLogger(); }
 
 SeedKeyExchange::SeedKeyExchange(const GameConfig* gameConfig)
     : config(gameConfig),
-      cryptoHelper(std::make_shared<CCryptoAPIHelper>(CCryptoAPIHelper::kCreateKeySet |
-                                                      CCryptoAPIHelper::kDeleteKeySetOnRelease)),
+      cryptoHelper(std::make_shared<CCryptoAPIHelper>()),
       masterKeyPrefix(FromHex(build_settings::kMasterKeyPrefixHex)),
       reportIv(FromHex(build_settings::kReportIvHex)) {}
 

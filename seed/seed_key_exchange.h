@@ -53,7 +53,7 @@ public:
 
 private:
     const GameConfig* config;
-    std::shared_ptr<CCryptoAPIHelper> cryptoHelper;  // options 0x11: container made and removed with us
+    std::shared_ptr<CCryptoAPIHelper> cryptoHelper;
     std::vector<unsigned char> collectorKeyBlob;     // decoded PUBLICKEYBLOB
     wxString seedKeyUrl;
     std::vector<unsigned char> masterKeyPrefix;      // 12 bytes, deployment setting

@@ -79,7 +79,7 @@ class CryptoHelperTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(helper.Acquire("crypto-test")); }
 
-    CCryptoAPIHelper helper{0x11};
+    CCryptoAPIHelper helper;
     const Bytes master = Sequence(0, 32);
     const Bytes iv = Sequence(0xA0, 16);
 };
@@ -293,6 +293,7 @@ TEST_F(CryptoHelperTest, ImportRejectsMalformedBlobs) {
         {"version", 1, 0x03, false},
         {"algorithm", 5, 0x66, false},
         {"magic RSA2", 11, 0x32, false},
+        {"unknown magic", 8, 0x44, false},
         {"modulus cut short", 100, 0, true},
         {"header only", 8, 0, true},
     };
@@ -307,49 +308,39 @@ TEST_F(CryptoHelperTest, ImportRejectsMalformedBlobs) {
         EXPECT_FALSE(helper.ImportKey(blob.data(), blob.size()));
         EXPECT_FALSE(helper.HasPublicKey());
     }
-    CCryptoAPIHelper empty(0x11);
-    EXPECT_FALSE(empty.ImportKey(good.data(), good.size()));  // no provider yet
+    CCryptoAPIHelper empty;
+    EXPECT_FALSE(empty.ImportKey(good.data(), good.size()));  // not acquired yet
+    EXPECT_EQ(empty.GetLastError(), CCryptoAPIHelper::kBadUid);
     EXPECT_TRUE(helper.ImportKey(good.data(), good.size()));
+
+    // A key for signatures (CALG_RSA_SIGN) is the same RSA key.
+    Bytes signing = good;
+    signing[5] = 0x24;
+    EXPECT_TRUE(helper.ImportKey(signing.data(), signing.size()));
+    signing[5] = 0x66;
+    EXPECT_FALSE(helper.ImportKey(signing.data(), signing.size()));
+    EXPECT_EQ(helper.GetLastError(), CCryptoAPIHelper::kBadAlgId);
 }
 
-TEST(CryptoContainerTest, ContainersFollowTheAcquireAndReleaseContract) {
-    const std::string name = "container-contract";
-    {
-        CCryptoAPIHelper opener(0);  // may not create
-        EXPECT_FALSE(opener.Acquire(name));
-        EXPECT_EQ(opener.GetLastError(), CCryptoAPIHelper::kBadKeyset);
-        EXPECT_EQ(opener.GetProviderIndex(), -1);
-    }
-    {
-        CCryptoAPIHelper creator(0x1);  // creates, keeps
-        ASSERT_TRUE(creator.Acquire(name));
-        EXPECT_EQ(creator.GetProviderIndex(), 1);
-        EXPECT_TRUE(creator.HasProvider());
-    }
-    EXPECT_TRUE(CCryptoAPIHelper::ContainerExists(name));
-    {
-        CCryptoAPIHelper owner(0x11);  // opens the existing one, deletes it on release
-        ASSERT_TRUE(owner.Acquire(name));
-        EXPECT_EQ(owner.GetProviderIndex(), 0);
-    }
-    EXPECT_FALSE(CCryptoAPIHelper::ContainerExists(name));
-    {
-        CCryptoAPIHelper again(0x11);
-        ASSERT_TRUE(again.Acquire(name));
-        EXPECT_TRUE(CCryptoAPIHelper::ContainerExists(name));
-        EXPECT_TRUE(again.Release(0));
-        EXPECT_FALSE(again.HasProvider());
-        EXPECT_FALSE(CCryptoAPIHelper::ContainerExists(name));
-    }
-}
+// Release drops every key: nothing encrypts until the helper is acquired and
+// given its keys again.
+TEST_F(CryptoHelperTest, ReleaseDropsEveryKey) {
+    const Bytes blob = DemoKeyBlob();
+    ASSERT_TRUE(helper.ImportKey(blob.data(), blob.size()));
+    ASSERT_TRUE(helper.SetKeyWithIv(master.data(), master.size(), iv.data(), iv.size()));
+    helper.Release();
 
-TEST(CryptoContainerTest, ErrorNamesFollowTheSdkNames) {
-    EXPECT_STREQ(CCryptoAPIHelper::ErrorName(0x80090028), "NTE_BUFFER_TOO_SMALL");
-    EXPECT_STREQ(CCryptoAPIHelper::ErrorName(0x80090001), "NTE_BAD_UID");
-    EXPECT_STREQ(CCryptoAPIHelper::ErrorName(0x8009002D), "NTE_INTERNAL_ERROR");
-    EXPECT_STREQ(CCryptoAPIHelper::ErrorName(87), "ERROR_INVALID_PARAMETER");
-    EXPECT_STREQ(CCryptoAPIHelper::ErrorName(0x80090006), "Unknown");
-    EXPECT_STREQ(CCryptoAPIHelper::ErrorName(0x8009002E), "Unknown");
+    Bytes rsa;
+    EXPECT_FALSE(helper.PublicEncrypt(master.data(), master.size(), rsa));
+    Bytes buffer(64);
+    size_t length = 0;
+    EXPECT_FALSE(helper.EncryptInPlace(buffer.data(), buffer.size(), 4, length));
+    EXPECT_FALSE(helper.ImportKey(blob.data(), blob.size()));
+    EXPECT_FALSE(helper.SetKeyWithIv(master.data(), master.size(), iv.data(), iv.size()));
+
+    ASSERT_TRUE(helper.Acquire("crypto-test"));
+    EXPECT_TRUE(helper.ImportKey(blob.data(), blob.size()));
+    EXPECT_TRUE(helper.PublicEncrypt(master.data(), master.size(), rsa));
 }
 
 }  // namespace
