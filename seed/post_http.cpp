@@ -2,9 +2,10 @@
 
 #include "config/text_utils.h"
 
+#include "log/c_handle.h"
+
 #include <curl/curl.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,51 +19,17 @@ constexpr long kTimeoutMillis = 5000;
 // The four steps (resolve, connect, send, receive) each have 5 seconds.
 constexpr long kWholeRequestMillis = 4 * kTimeoutMillis;
 
-struct EasyCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-
 // A failure of one step, carrying its CombineString text.
 class RequestFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Send and receive time-outs: the request ends when no byte has moved in
-// either direction for 5 seconds.
-struct Stall {
-    using Clock = std::chrono::steady_clock;
-    curl_off_t down = 0;
-    curl_off_t up = 0;
-    Clock::time_point lastMove = Clock::now();
-    bool timedOut = false;
-    const std::atomic<bool>* cancel = nullptr;
-};
-
-int WatchStall(void* data, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-    Stall* stall = static_cast<Stall*>(data);
-    if (stall->cancel && stall->cancel->load()) return 1;
-    const Stall::Clock::time_point now = Stall::Clock::now();
-    if (down != stall->down || up != stall->up) {
-        stall->down = down;
-        stall->up = up;
-        stall->lastMove = now;
-        return 0;
-    }
-    if (now - stall->lastMove >= std::chrono::milliseconds(kTimeoutMillis)) {
-        stall->timedOut = true;
-        return 1;
-    }
-    return 0;
+// Ends the request once the cancel flag is up (libcurl calls this about
+// once a second while a transfer waits, more often while bytes move).
+int WatchCancel(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const std::atomic<bool>* cancel = static_cast<const std::atomic<bool>*>(data);
+    return cancel && cancel->load() ? 1 : 0;
 }
 
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
@@ -73,14 +40,14 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target) {
 wxString UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     char* raw = nullptr;
     if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || !raw) return wxString();
-    std::unique_ptr<char, CurlFree> text(raw);
+    CHandle<char, curl_free> text(raw);
     return FromAnsi(std::string(text.get()));
 }
 
 }  // namespace
 
 struct PostHTTP::Root {
-    std::unique_ptr<CURL, EasyCleanup> curl;
+    CHandle<CURL, curl_easy_cleanup> curl;
 };
 
 // The first request's host and port; later requests through the same object
@@ -112,7 +79,7 @@ std::string PostHTTP::CombineString(const char* format, ...) {
 
 UrlParts PostHTTP::CrackUrl(const wxString& url) {
     UrlParts parts;
-    std::unique_ptr<CURLU, UrlCleanup> handle(curl_url());
+    CHandle<CURLU, curl_url_cleanup> handle(curl_url());
     if (!handle) return parts;
     const std::string narrow = ToAnsi(url);
     if (narrow.empty() || curl_url_set(handle.get(), CURLUPART_URL, narrow.c_str(), 0) != CURLUE_OK) return parts;
@@ -167,10 +134,13 @@ void PostHTTP::OpenRoot() {
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpOpen[%d]", int(code)));
 
-    // Resolve and connect within 5 seconds; sending and receiving are
-    // watched per request (WatchStall); the whole request never outlasts the
-    // four steps together.
+    // Resolve and connect within 5 seconds; sending and receiving end when
+    // no byte has moved in either direction for 5 seconds (below 1 byte/s
+    // for that long); the whole request never outlasts the four steps
+    // together.
     code = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMillis);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kTimeoutMillis / 1000);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kWholeRequestMillis);
     if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpSetTimeouts[%d]", int(code)));
 
@@ -207,7 +177,7 @@ void PostHTTP::RequestResponse(const UrlParts& parts, const std::string& body, s
     const std::string url =
         std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(connection->port) + object;
 
-    std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, kRequestHeader));
+    CHandle<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, kRequestHeader));
     if (headers) {
         // The Windows client never waits for a 100 Continue.
         curl_slist* more = curl_slist_append(headers.get(), "Expect:");
@@ -231,11 +201,9 @@ void PostHTTP::RequestResponse(const UrlParts& parts, const std::string& body, s
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    Stall stall;
-    stall.cancel = cancelFlag;
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchStall);
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stall);
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchCancel);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancelFlag);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, cancelFlag ? 0L : 1L);
     if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpSendRequest[%d]", int(code)));
 
     code = curl_easy_perform(curl);
@@ -245,7 +213,6 @@ void PostHTTP::RequestResponse(const UrlParts& parts, const std::string& body, s
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    if (stall.timedOut) code = CURLE_OPERATION_TIMEDOUT;
     if (code != CURLE_OK) {
         long sent = 0;
         curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);

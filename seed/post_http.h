@@ -10,8 +10,10 @@
 
 // Posts one JSON document and returns the answer's body when the server
 // answers 200. User agent "HARBORLIGHTAGENT", header "Content-Type:
-// application/json", 5 seconds for each of resolve, connect, send and
-// receive, certificate and host checks on (an extra CA bundle may come from
+// application/json", 5 seconds for resolving and connecting, a stall of 5
+// seconds (libcurl's low-speed limit of 1 byte/s, averaged over its last 5
+// seconds) while sending or receiving, 20 seconds for the whole request,
+// certificate and host checks on (an extra CA bundle may come from
 // CURL_CA_BUNDLE or SSL_CERT_FILE, as with other libcurl programs).
 //
 // Synchronous, one thread at a time; the seed reporting makes one object per

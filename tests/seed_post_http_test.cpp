@@ -95,7 +95,8 @@ TEST_F(PostHttpTest, FailsWithoutReachingAServer) {
 }
 
 // The 5-second limits, as limits: each hanging server is given up on after
-// 5 seconds, not when it goes away.
+// 5 seconds without a byte, not when it goes away and not at the cap on the
+// whole request.
 TEST_F(PostHttpTest, AServerThatNeverAnswersTimesOut) {
     using Clock = std::chrono::steady_clock;
     TestServer silent("collector.py", {"--silent"});
@@ -117,14 +118,18 @@ TEST_F(PostHttpTest, AServerThatNeverAnswersTimesOut) {
         EXPECT_FALSE(http.Post(c.url, "{\"seed\":\"x\"}", response));
         const Clock::duration took = Clock::now() - before;
         EXPECT_GE(took, std::chrono::milliseconds(4900));
-        EXPECT_LT(took, std::chrono::milliseconds(7000));
+        // libcurl averages the rate over its last 5 seconds, so a stall after
+        // the request went out is seen 5 to 11 seconds later; either way it
+        // ends before the 20 seconds that the whole request may take.
+        EXPECT_LT(took, std::chrono::seconds(18));
         EXPECT_EQ(response, "unchanged");
         EXPECT_EQ(http.GetFailureText(), c.failure);
     }
 }
 
+// The request is ended by the flag (CURLE_ABORTED_BY_CALLBACK), not by the
+// 5-second stall limit (which would end it with CURLE_OPERATION_TIMEDOUT).
 TEST_F(PostHttpTest, TheCancelFlagEndsARequestUnderWay) {
-    using Clock = std::chrono::steady_clock;
     std::atomic<bool> cancel{false};
     PostHTTP http;
     http.SetCancelFlag(&cancel);
@@ -133,10 +138,9 @@ TEST_F(PostHttpTest, TheCancelFlagEndsARequestUnderWay) {
         cancel = true;
     });
     std::string response = "unchanged";
-    const Clock::time_point before = Clock::now();
     EXPECT_FALSE(http.Post(collector.Url("postseed", "stall"), "{\"seed\":\"x\"}", response));
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1600));
     canceller.join();
+    EXPECT_EQ(http.GetFailureText(), "FAILED WinHttpReceiveResponse[42]");
     EXPECT_EQ(response, "unchanged");
 }
 
