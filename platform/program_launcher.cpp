@@ -1,14 +1,16 @@
 #include "platform/program_launcher.h"
 
+#include "log/c_handle.h"
 #include "platform/unique_fd.h"
 
 #include <wx/filename.h>
+
+#include <glib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,51 +18,24 @@
 
 namespace {
 
-// Runs argv[0] (a path, or a name looked up in PATH when search is true)
-// in its own session, detached from this process: the intermediate child
-// ends at once and is reaped here, so nothing is left to wait for. The
-// grandchild reports a failed exec through a close-on-exec pipe. Only
-// async-signal-safe calls happen between fork and exec.
+// Runs in the started program before exec: its own session, so that the
+// terminal's signals meant for the downloader do not reach it.
+void StartSession(gpointer) { ::setsid(); }
+
+// Runs argv[0] (a path, or a name looked up in PATH when search is true) in
+// folder, detached: GLib forks twice and reaps the middle child, so nothing
+// is left to wait for; it closes every descriptor above standard error in
+// the child and reports a failed chdir or exec as the answer.
 bool SpawnDetached(const std::vector<std::string>& args, const std::string& folder, bool search) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<gchar*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
-
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-        int error = 0;
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-            error = errno;
-        } else {
-            if (search) ::execvp(argv[0], argv.data());
-            else ::execv(argv[0], argv.data());
-            error = errno;
-        }
-        ssize_t ignored = ::write(fds[1], &error, sizeof error);
-        (void)ignored;
-        ::_exit(127);
-    }
-
-    writeEnd.Close();
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t n;
-    do {
-        n = ::read(readEnd.Get(), &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    // Nothing read: the exec succeeded and closed the pipe.
-    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const GSpawnFlags flags = search ? G_SPAWN_SEARCH_PATH : G_SPAWN_DEFAULT;
+    GError* rawError = nullptr;
+    const gboolean started = g_spawn_async(folder.empty() ? nullptr : folder.c_str(), argv.data(), nullptr, flags,
+                                           StartSession, nullptr, nullptr, &rawError);
+    CHandle<GError, g_error_free> error(rawError);
+    return started;
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
 
 #include <chrono>
 #include <cstdlib>
@@ -71,6 +76,32 @@ TEST(ProgramLauncher, StartsAScriptDirectlyInItsFolder) {
     EXPECT_EQ(ModeOf(script), 0744u);
     EXPECT_NE(::access(dir.File("game dir/injected.sh").c_str(), F_OK), 0);
     EXPECT_NE(::access(dir.File("injected.sh").c_str(), F_OK), 0);
+}
+
+// Descriptors this process holds open (without close-on-exec) do not reach
+// the started program.
+TEST(ProgramLauncher, StartedProgramsInheritNoDescriptors) {
+    TempDir dir;
+    const std::string kept = dir.Write("kept open", "x");
+    const int fd = ::open(kept.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 3);
+    const int low = ::dup2(fd, 7);  // one below the shell's own (10 and up)
+    ASSERT_EQ(low, 7);
+    const std::string script = dir.Write("list.sh",
+                                         "#!/bin/sh\n"
+                                         "ls /proc/$$/fd > \"$0.list\"\n"
+                                         "mv \"$0.list\" \"$0.fds\"\n");
+    EXPECT_TRUE(ProgramLauncher::Start(wxString::FromUTF8(script), wxString::FromUTF8(dir.Path())));
+    const std::string listed = WaitForFile(dir, "list.sh.fds");
+    ::close(fd);
+    ::close(low);
+    ASSERT_FALSE(listed.empty());
+    std::istringstream lines(listed);
+    std::string line;
+    std::vector<int> open;
+    while (std::getline(lines, line)) open.push_back(std::stoi(line));
+    EXPECT_EQ(std::count(open.begin(), open.end(), fd), 0) << listed;
+    EXPECT_EQ(std::count(open.begin(), open.end(), low), 0) << listed;
 }
 
 TEST(ProgramLauncher, TellsProgramsFromDocuments) {
