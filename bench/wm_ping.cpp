@@ -11,6 +11,8 @@
 //   pings=N worst_ms=W mean_ms=M
 // with N the answered pings, W the longest wait, M the mean round trip.
 
+#include "log/c_handle.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -39,10 +41,6 @@ int OnXError(Display*, XErrorEvent* error) {
     return 0;
 }
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
@@ -54,7 +52,7 @@ int main(int argc, char** argv) {
     }
     const Window window = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
     const int interval = argc > 2 ? std::atoi(argv[2]) : 20;
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    CHandle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) {
         std::fprintf(stderr, "cannot open the display\n");
         return 2;

@@ -1,5 +1,6 @@
 // Taskbar progress over a private message bus: a bus daemon of the test's
 // own, and a listener on it that records every launcher-entry signal.
+#include "log/c_handle.h"
 #include "platform/launcher_entry.h"
 #include "widgets/taskbar_gage.h"
 
@@ -26,21 +27,12 @@ struct Update {
     std::optional<bool> visible;
 };
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct PipeClose {
-    void operator()(FILE* file) const { pclose(file); }
-};
 
 // A session-style bus daemon for this test binary alone.
 class PrivateBus {
 public:
     PrivateBus() {
-        std::unique_ptr<FILE, PipeClose> out(
+        CHandle<FILE, pclose> out(
             popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r"));
         if (!out) return;
         char line[512];
@@ -119,8 +111,8 @@ private:
         static_cast<Listener*>(self)->updates.push_back(update);
     }
 
-    std::unique_ptr<GMainContext, ContextUnref> context;
-    std::unique_ptr<GDBusConnection, ObjectUnref> connection;
+    CHandle<GMainContext, g_main_context_unref> context;
+    CHandle<GDBusConnection, g_object_unref> connection;
     guint subscription = 0;
 };
 

@@ -3,6 +3,7 @@
 // the openssl command), the RSA encryption against the collector's private
 // key, and the checks that must fail without touching anything.
 
+#include "log/c_handle.h"
 #include "seed/crypto_api_helper.h"
 #include "support/test_server.h"
 
@@ -227,14 +228,12 @@ TEST_F(CryptoHelperTest, PublicEncryptionOpensWithTheCollectorsPrivateKey) {
     ASSERT_TRUE(helper.ImportKey(blob.data(), blob.size()));
 
     const std::string pem = ReadSource("demo/collector_private_key.pem");
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> priv(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                             EVP_PKEY_free);
+    CHandle<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
+    CHandle<EVP_PKEY, EVP_PKEY_free> priv(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(priv);
     auto decrypt = [&](Bytes cipher) {
         std::reverse(cipher.begin(), cipher.end());  // back to the PKCS #1 octet order
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr),
-                                                                        EVP_PKEY_CTX_free);
+        CHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr));
         EXPECT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
         EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
         Bytes plain(256);
@@ -249,8 +248,7 @@ TEST_F(CryptoHelperTest, PublicEncryptionOpensWithTheCollectorsPrivateKey) {
     // 00, then the message (PKCS #1 v1.5 type 2).
     auto rawBlock = [&](Bytes cipher) {
         std::reverse(cipher.begin(), cipher.end());
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr),
-                                                                        EVP_PKEY_CTX_free);
+        CHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr));
         EXPECT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
         EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING), 1);
         Bytes block(256);

@@ -3,6 +3,7 @@
 
 #include "config/game_config.h"
 #include "core/app_services.h"
+#include "log/c_handle.h"
 #include "support/log_capture.h"
 #include "seed/seed_key_exchange.h"
 #include "support/seed_collector.h"
@@ -115,12 +116,10 @@ TEST_F(SeedKeyExchangeTest, TransportKeyOpensToThePrefixAndTheReportHash) {
 
     std::ifstream in(TestServer::SourceDir() + "/demo/collector_private_key.pem");
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> priv(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                             EVP_PKEY_free);
+    CHandle<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
+    CHandle<EVP_PKEY, EVP_PKEY_free> priv(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(priv);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr),
-                                                                    EVP_PKEY_CTX_free);
+    CHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(priv.get(), nullptr));
     ASSERT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
     ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
     std::vector<unsigned char> master(128);

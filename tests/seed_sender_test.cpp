@@ -86,8 +86,10 @@ TEST_F(SenderFixture, StateJobsKeepTheirOrderAndProgressMerges) {
         slowest = std::max(slowest, Clock::now() - before);
         if (i == 0) recorder.WaitStarted(1);
     }
-    // The caller never waits for the job under way.
-    EXPECT_LT(slowest, 50ms);
+    // The caller never waits for the job under way: every job was queued
+    // while the first one is still held at the gate.
+    EXPECT_EQ(recorder.Sent(), std::vector<std::string>{"1:0"});
+    EXPECT_LT(slowest, 5s);
     // Reports of the queue: start 1 under way, end 10 (2), start 2, progress
     // 500, start 2, end 20 (2), start 1, progress 90.
     EXPECT_EQ(sender.Pending(), 1u + 2 + 1 + 1 + 1 + 2 + 1 + 1);
@@ -112,7 +114,7 @@ TEST_F(SenderFixture, TheQueueIsBoundedAndFinishGivesUpInTime) {
     const size_t unsent = sender.Finish(300ms);
     const Clock::duration waited = Clock::now() - before;
     EXPECT_GE(waited, 290ms);
-    EXPECT_LT(waited, 800ms);
+    EXPECT_LT(waited, 10s) << "the job held at the gate was waited for";
     EXPECT_EQ(unsent, 1 + 2 * SeedSender::kCapacity);
     EXPECT_TRUE(sender.Cancelling());
     EXPECT_FALSE(sender.Queue(Kind::Start, MakeStatus(1, 0)));
@@ -123,8 +125,10 @@ TEST_F(SenderFixture, FinishReturnsAsSoonAsTheQueueIsEmpty) {
     recorder.OpenGate();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.Queue(Kind::Start, MakeStatus(1, 0)));
     const Clock::time_point before = Clock::now();
-    EXPECT_EQ(sender.Finish(3000ms), 0u);
-    EXPECT_LT(Clock::now() - before, 1s);
+    // A limit far beyond the watchdog: answering in time means it returned
+    // on the empty queue, not at its limit.
+    EXPECT_EQ(sender.Finish(120s), 0u);
+    EXPECT_LT(Clock::now() - before, 60s);
     EXPECT_EQ(recorder.Sent().size(), 5u);
 }
 

@@ -15,6 +15,7 @@
 #include <wx/arrstr.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -198,8 +199,10 @@ TEST(PlayerSettings, RemembersTheLimitInAFileReplacedWhole) {
     settings.SetMaxSpeed(0);
     ASSERT_TRUE(settings.Save(path));
     EXPECT_EQ(PlayerSettings::Load(path).GetMaxSpeed(), 0u);
-    struct stat info {};
-    EXPECT_NE(::stat((dir.File(PlayerSettings::kFileName) + ".tmp").c_str(), &info), 0) << "temporary file left";
+    // The file is replaced through a temporary beside it: none is left.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{PlayerSettings::kFileName}) << "temporary file left";
 
     struct Case {
         const char* name;

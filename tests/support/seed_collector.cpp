@@ -1,5 +1,7 @@
 #include "support/seed_collector.h"
 
+#include "log/c_handle.h"
+
 #include "build_settings.h"
 
 #include <curl/curl.h>
@@ -58,7 +60,7 @@ std::string SeedCollector::Url(const std::string& type, const std::string& modes
 }
 
 std::string SeedCollector::Get(const std::string& path) const {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    CHandle<CURL, curl_easy_cleanup> curl(curl_easy_init());
     if (!curl) throw std::runtime_error("curl_easy_init failed");
     const std::string url = Url(path);
     std::string body;
