@@ -74,9 +74,8 @@ void CCryptoAPIHelper::Trace(const char* format, ...) const {
     wxLogTrace(kTraceMask, "%s", text);
 }
 
-bool CCryptoAPIHelper::Acquire(const std::string& container) {
+bool CCryptoAPIHelper::Acquire(const std::string&) {
     Release();
-    containerName = container;
     provider = true;
     return true;
 }

@@ -45,9 +45,9 @@ public:
     CCryptoAPIHelper(const CCryptoAPIHelper&) = delete;
     CCryptoAPIHelper& operator=(const CCryptoAPIHelper&) = delete;
 
-    // Drops what is held and opens the helper for a new key. The name only
-    // labels the diagnostics: no key store is kept, so nothing is left
-    // behind when the helper goes.
+    // Drops what is held and opens the helper for a new key. The container
+    // name is not used: keys live in this object only, so no key store is
+    // created and nothing is left behind when the helper goes.
     bool Acquire(const std::string& container);
     // Drops every key; the helper is closed until the next Acquire.
     void Release();
@@ -94,7 +94,6 @@ private:
     std::unique_ptr<PublicKey> publicKey;
     std::unique_ptr<AesKey> encryptionKey;
     std::unique_ptr<AesKey> authenticationKey;
-    std::string containerName;
     bool ivSet = false;
     uint32_t lastError = 0;
 };
