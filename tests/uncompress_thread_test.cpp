@@ -720,7 +720,7 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
         {"short-stored", true, good, {"[E] Fail to read file in compressed file : bad.bin : 4000 of 5000 bytes\n"}},
         {"crc-deflated", true, good, {"[E] Fail to read file in compressed file : bad.bin : CRC mismatch\n"}},
         {"damaged-entry", true, good,
-         {"[E] Can't open file in compressed file : bad.bin : damaged entry header or unknown compression method\n"}},
+         {"[E] Can't open file in compressed file : bad.bin : damaged entry header\n"}},
         {"broken-directory", true, {{"before.txt", before}}, {"[E] Fail to get next compressed file resource : "}},
         {"long-name", false, good,
          {"[E] Can't create file on extracting : " + longFile + ".txt : File name too long\n",
