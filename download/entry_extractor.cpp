@@ -236,7 +236,16 @@ EntryExtractor::Result EntryExtractor::Extract(ZipArchive& zip, const ZipArchive
         return Result::Skipped;
     }
 
-    UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A file already there is replaced, not written into: truncating it
+    // would change every other link to it, and on some file systems (exFAT
+    // through FUSE) a name that differs only in case reaches it through a
+    // second cached copy whose late writes would mix into the new bytes.
+    UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.Get() < 0 && errno == EEXIST) {
+        if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
+            return Fail(Result::Failed, "Can't create file on extracting", name, ErrorText(errno));
+        fd = UniqueFd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    }
     if (fd.Get() < 0) return Fail(Result::Failed, "Can't create file on extracting", name, ErrorText(errno));
     // Declared after the descriptor, so the file is removed while still open.
     PartialFile partial(dir, leaf, name);
@@ -275,19 +284,19 @@ bool EntryExtractor::OutputFile::Write(const char* data, size_t size) {
     // file reads the same and a package padded with zeros takes no room.
     if (AllZero(data, size)) {
         if (::lseek(fd, static_cast<off_t>(size), SEEK_CUR) < 0) return false;
-        endsInHole = true;
         length += size;
         return true;
     }
     if (!WriteAll(fd, data, size)) return false;
-    endsInHole = false;
     length += size;
     return true;
 }
 
 bool EntryExtractor::OutputFile::Finish() {
     // A hole at the end has no length until the size is set.
-    return !endsInHole || ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    return static_cast<uint64_t>(info.st_size) == length || ::ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
 
 // A stored entry's bytes are the file's bytes: they are read straight from

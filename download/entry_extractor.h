@@ -74,13 +74,12 @@ private:
     public:
         explicit OutputFile(int fd_) : fd(fd_) {}
         bool Write(const char* data, size_t size);
-        // Gives a file that ends in a hole its length.
+        // Gives the file exactly the length written.
         bool Finish();
 
     private:
         int fd;
         uint64_t length = 0;
-        bool endsInHole = false;
     };
 
     // The folder below the base, made where missing; -1 with `error` set
