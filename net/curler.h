@@ -18,6 +18,9 @@ struct CurlEasyDeleter {
 struct CurlMultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 struct CurlShareDeleter {
     void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
@@ -122,6 +125,11 @@ public:
 
     // The escaped, 8-bit form of a URL as it is handed to libcurl.
     static std::string EscapeUrl(const wxString& url);
+    // Raises "Unsupported protocol of http accessor : " + the scheme when a
+    // URL names any other than http or https. Every transfer is held to
+    // those two, on redirects too, and to kMaxRedirects redirects.
+    static void CheckScheme(const std::string& url);
+    static constexpr long kMaxRedirects = 10;
 
 private:
     static size_t AppendToBuffer(char* data, size_t size, size_t count, void* self);
