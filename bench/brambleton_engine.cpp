@@ -42,6 +42,7 @@
 #include "download/threader.h"
 #include "download/uncompress_thread.h"
 #include "net/size_query.h"
+#include "platform/unique_fd.h"
 
 #include <wx/event.h>
 #include <wx/init.h>
@@ -50,6 +51,7 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -70,6 +72,17 @@ namespace {
 
 std::atomic<bool> gStopAsked{false};
 void OnSignal(int) { gStopAsked = true; }
+
+// Set before anything else runs: a stop sent while the toolkit loads or
+// the sizes are asked is kept until the worker can be stopped, instead of
+// ending the process in the default way.
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 // Stands in for the window: takes the workers' events straight from
 // wxQueueEvent and hands them to the main thread. The main thread collects
@@ -160,8 +173,6 @@ void WaitForThreadsToEnd(const std::set<std::string>& before) {
 template <typename Worker>
 int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink& sink, double querySeconds,
           int completeId, int stoppedId) {
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
     Thread** ref = reinterpret_cast<Thread**>(worker);
     const std::set<std::string> threadsBefore = ThreadIds();
     const auto began = std::chrono::steady_clock::now();
@@ -265,18 +276,28 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
     DownloadItemList items;
     // The sizes are asked the way the window asks them: several HEADs at a
     // time over reused connections.
-    const std::atomic<bool> never{false};
-    const std::vector<double> lengths = SizeQuery::QueryAll(urls, never);
+    std::vector<bool> answered;
+    const std::vector<double> lengths = SizeQuery::QueryAll(urls, gStopAsked, 8, &answered);
     bool sizeMissing = false;
     for (size_t i = 0; i < urls.size(); ++i) {
         const wxString& url = urls[i];
         const double length = lengths[i];
-        uint64_t size = length > 0 ? static_cast<uint64_t>(length) : given[i];
-        if (length <= 0 && given[i] == 0) {
+        const bool known = length > 0 || (length == 0 && answered[i]);
+        uint64_t size = known ? static_cast<uint64_t>(length) : given[i];
+        if (!known && given[i] == 0 && !gStopAsked) {
             std::fprintf(stderr, "cannot get the size of %s\n", (const char*)url.utf8_str());
             sizeMissing = true;
         }
         const wxString path = dir + "/" + LastSegment(url);
+        // A file of no bytes has nothing to fetch, but it must be there
+        // (the download thread passes over an item of size 0).
+        if (known && size == 0) {
+            UniqueFd empty(::open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (empty.Get() < 0) {
+                std::fprintf(stderr, "cannot create %s\n", (const char*)path.utf8_str());
+                sizeMissing = true;
+            }
+        }
         items.push_back(
             std::make_shared<DownloadItem>("bench", LastSegment(url), path, url, size, FileSize(path), digests[i]));
     }
@@ -316,6 +337,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CatchStopSignals();
     if (argc < 3) return Usage();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     curl_global_init(CURL_GLOBAL_ALL);

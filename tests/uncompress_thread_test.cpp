@@ -947,7 +947,8 @@ TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
     constexpr uint64_t kGiB = uint64_t(1) << 30;
     const std::string text = Filler(20000, 21);
     const auto pastFour = [&text](BigZip& zip) {
-        for (int i = 1; i <= 5; ++i) zip.AddStoredZeros("data/part" + std::to_string(i) + ".pak", kGiB);
+        // The local headers after the fourth lie past 4 GiB.
+        for (int i = 1; i <= 5; ++i) zip.AddStoredZeros("data/part" + std::to_string(i) + ".pak", i < 5 ? kGiB : 1);
         zip.AddStored("tail.txt", text);
         zip.AddDeflatedZeros("data/last.pak", 3 << 20);
     };
@@ -957,10 +958,10 @@ TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
         uint64_t volumeSize;  // 0: one file
     };
     const Case cases[] = {
-        {"an entry of 4.5 GiB, deflated",
+        {"an entry of 4 GiB + 64 MiB, deflated",
          [&text](BigZip& zip) {
              zip.AddStored("before.txt", text);
-             zip.AddDeflatedZeros("data/huge.pak", 4 * kGiB + kGiB / 2);
+             zip.AddDeflatedZeros("data/huge.pak", 4 * kGiB + (64 << 20));
              zip.AddStored("after.txt", text);
          },
          0},
@@ -982,7 +983,7 @@ TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
         BigZip zip(place.File("game.zip"), c.volumeSize);
         c.fill(zip);
         const std::vector<std::string> files = zip.Finish();
-        ASSERT_EQ(files.size(), c.volumeSize ? 4u : 1u);
+        ASSERT_EQ(files.size(), c.volumeSize ? 3u : 1u);
         LogCapture log;
         sink.Clear();
         Run({files.front()});
