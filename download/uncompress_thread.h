@@ -14,7 +14,6 @@
 class Status;
 class TimeChecker;
 class wxEvtHandler;
-class wxCriticalSection;
 
 // Extracts the downloaded archives, each into its own folder, and checks
 // every entry it writes. A split archive (".001", ".002", ...) is read
@@ -42,8 +41,8 @@ class wxCriticalSection;
 // removed.
 class UncompressThread : public Thread {
 public:
-    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window,
-                     UncompressThread** threadRef, wxCriticalSection* lock);
+    // startText: what the start status shows (the "S_UNCOMPRESSING" text).
+    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window, const wxString& startText);
     ~UncompressThread() override;
 
     // The language key of the failure text that a code 29 event carries.
@@ -56,7 +55,7 @@ public:
     static size_t WorkerCount();
 
 protected:
-    ExitCode Entry() override;
+    void Entry() override;
 
 private:
     // One archive: a plain file, or the volumes of a split one in order.
@@ -107,10 +106,9 @@ private:
     // The files of every volume of the run, which no entry may replace.
     static std::vector<EntryExtractor::FileId> IdentifyVolumes(const std::vector<Archive>& plan);
 
-    UncompressThread** threadRef;
     std::vector<wxString> archives;
     wxEvtHandler* window;
-    wxCriticalSection* lock;
+    wxString startText;
     std::shared_ptr<TimeChecker> throttle;
     std::shared_ptr<Status> status;
     std::vector<EntryExtractor::FileId> archiveFiles;
