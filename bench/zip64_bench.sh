@@ -72,7 +72,8 @@ once() {
             fi
             ;;
     esac
-    awk -v tool="$tool" -v wall="$(echo "$end - $start" | bc)" '{ print tool, wall, $2 + $3 }' "$WORK/time" >> "$RESULTS"
+    # time(1) puts a line about a failed command's status first.
+    tail -1 "$WORK/time" | awk -v tool="$tool" -v wall="$(echo "$end - $start" | bc)" '{ print tool, wall, $2 + $3 }' >> "$RESULTS"
 }
 
 round=1

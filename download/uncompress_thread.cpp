@@ -280,10 +280,13 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
     ZipArchive zip;
     int error = 0;
     if (!zip.Open(archive.volumes, error)) {
-        // Volumes that cannot be read are not known to be damaged.
+        // Volumes that cannot be read are not known to be damaged, nor is
+        // an archive in a form that is not supported.
+        const std::string reason =
+            error ? std::strerror(error) : zip.Unsupported().empty() ? "not a zip file" : zip.Unsupported();
         logger->ErrorLog("Fail to open compressed file for extract : " + archive.path + " : " +
-                         wxString::FromUTF8(error ? std::strerror(error) : "not a zip file"));
-        return error ? Outcome::Kept : Outcome::Damaged;
+                         wxString::FromUTF8(reason));
+        return error || !zip.Unsupported().empty() ? Outcome::Kept : Outcome::Damaged;
     }
     unz_global_info64 global;
     if (unzGetGlobalInfo64(zip.Handle(), &global) != UNZ_OK) {

@@ -137,6 +137,7 @@ ZipArchive::~ZipArchive() = default;
 
 bool ZipArchive::Open(const std::vector<std::string>& volumes, int& error) {
     zip.reset();
+    unsupported.clear();
     stream = std::make_unique<ZipStream>();
     error = 0;
     for (const std::string& path : volumes) {
@@ -160,7 +161,17 @@ bool ZipArchive::Open(const std::vector<std::string>& volumes, int& error) {
     zlib_filefunc64_def functions{StreamOpen,  StreamRead,  StreamWrite, StreamTell,
                                   StreamSeek, StreamClose, StreamError, nullptr};
     zip.reset(unzOpen2_64(stream.get(), &functions));
-    if (!zip) return false;
+    if (!zip) {
+        // minizip refuses an archive cut by its maker into disks (.z01,
+        // .z02, ..., .zip); its bytes are not to blame.
+        uint64_t end = 0;
+        if (FindEndRecord(end)) {
+            uint64_t disk = 0, directoryDisk = 0;
+            if (ReadNumber(end + 4, 2, disk) && ReadNumber(end + 6, 2, directoryDisk) && (disk || directoryDisk))
+                unsupported = "archives spanning several disks are not supported";
+        }
+        return false;
+    }
     prefix = FindPrefix();
     return true;
 }
@@ -175,24 +186,31 @@ bool ZipArchive::ReadNumber(uint64_t offset, unsigned size, uint64_t& value) {
 // The same arithmetic as minizip's: the directory's end record (or the
 // zip64 one its locator points to) lies where the directory ends, so the
 // distance to where the record says the directory ends is the prefix.
-uint64_t ZipArchive::FindPrefix() {
+bool ZipArchive::FindEndRecord(uint64_t& record) {
     const uint64_t size = stream->size;
     const size_t length = static_cast<size_t>(std::min<uint64_t>(size, kEndSearch));
     std::vector<unsigned char> tail(length);
     if (length < kEndRecordSize || ReadRaw(size - length, reinterpret_cast<char*>(tail.data()), length) != length)
-        return 0;
+        return false;
     for (size_t at = length - kEndRecordSize + 1; at-- > 0;) {
         if (Little(&tail[at], 4) != kEndSignature) continue;
-        const uint64_t record = size - length + at;
+        record = size - length + at;
+        return true;
+    }
+    return false;
+}
+
+uint64_t ZipArchive::FindPrefix() {
+    uint64_t record = 0;
+    if (FindEndRecord(record)) {
         uint64_t locator = 0, zip64End = 0, signature = 0, directorySize = 0, directoryOffset = 0;
         if (record >= 20 && ReadNumber(record - 20, 4, locator) && locator == kZip64LocatorSignature &&
             ReadNumber(record - 20 + 8, 8, zip64End) && ReadNumber(zip64End, 4, signature) &&
             signature == kZip64EndSignature && ReadNumber(zip64End + 40, 8, directorySize) &&
             ReadNumber(zip64End + 48, 8, directoryOffset))
             return zip64End >= directoryOffset + directorySize ? zip64End - directoryOffset - directorySize : 0;
-        directorySize = Little(&tail[at + 12], 4);
-        directoryOffset = Little(&tail[at + 16], 4);
-        return record >= directoryOffset + directorySize ? record - directoryOffset - directorySize : 0;
+        if (ReadNumber(record + 12, 4, directorySize) && ReadNumber(record + 16, 4, directoryOffset))
+            return record >= directoryOffset + directorySize ? record - directoryOffset - directorySize : 0;
     }
     return 0;
 }

@@ -43,6 +43,9 @@ public:
     // errno of a volume that could not be read (the bytes are not to blame),
     // or 0 when the bytes are not a readable zip.
     bool Open(const std::vector<std::string>& volumes, int& error);
+    // After a failed Open: the feature that kept the archive from being
+    // read, when the bytes may well be right; empty otherwise.
+    const std::string& Unsupported() const { return unsupported; }
     unzFile Handle() const { return zip.get(); }
 
     // Reads the entry at the handle's current position. False when its
@@ -70,9 +73,13 @@ private:
     // The length of other data in front of the archive (a self-extracting
     // stub), by which minizip shifts every offset of the directory.
     uint64_t FindPrefix();
+    // Where the end-of-directory record starts: the last one within reach
+    // of the end, as minizip finds it.
+    bool FindEndRecord(uint64_t& record);
 
     // Declared first so that it outlives the handle reading from it.
     std::unique_ptr<ZipStream> stream;
     uint64_t prefix = 0;
+    std::string unsupported;
     std::unique_ptr<void, UnzCloser> zip;
 };

@@ -727,6 +727,7 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
          {"[E] Failed to make directory for extract : pre/escape.txt : a symbolic link is in the way\n"}},
         {"encrypted", false, good,
          {"[E] Can't open file in compressed file : bad.bin : encrypted entries are not supported\n"}},
+        {"spanned", false, {}, {" : archives spanning several disks are not supported\n"}},
         {"unsupported-method", false, good,
          {"[E] Can't open file in compressed file : bad.bin : compression method 12 (bzip2) is not supported\n"}},
     };
