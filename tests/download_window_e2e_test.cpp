@@ -781,8 +781,12 @@ TEST_F(DownloadWindowE2e, AStopWhileALargeFileIsHashedAgainEndsAtOnce) {
     EXPECT_LT(std::stod(worst[2]), 250.0) << timing;
     std::printf("[ latency ] stop during the hash: %s", timing.c_str());
 
-    EXPECT_EQ(Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats").find("big.bin"), std::string::npos)
-        << "fetched before the check ended";
+    // The size was asked (HEAD); no byte was fetched before the check ended.
+    const std::string stats = Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats");
+    const size_t entry = stats.find("\"/big.bin\": {");
+    ASSERT_NE(entry, std::string::npos) << stats;
+    const std::string counts = stats.substr(entry, stats.find('}', entry) - entry);
+    EXPECT_NE(counts.find("\"get\": 0"), std::string::npos) << counts;
     EXPECT_EQ(FileSize(Folder() + "/big.bin"), kOnDisk);
     EXPECT_NE(ReadText(ResumeRecord()).find("downloaded_size=\"" + std::to_string(kOnDisk) + "\""),
               std::string::npos)

@@ -278,6 +278,11 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     }
     Carry(action, event, status);
     UpdateButtons();
+    // The question was answered with Cancel (paused or not): what waited
+    // for the answer goes on now.
+    const Phase now = workflow.GetPhase();
+    if (!deferred.empty() && !workflow.IsAsking() && (now == Phase::Downloading || now == Phase::Extracting))
+        ReplayDeferred();
 }
 
 void DownloadWindow::Carry(Action action, Event event, const Status& status) {
@@ -286,10 +291,7 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
         case Action::PrepareItems: PrepareItems(); break;
         case Action::StartDownload: StartDownload(); break;
         case Action::PauseWorkers: workers->Pause(); break;
-        case Action::ResumeWorkers:
-            workers->Resume();
-            ReplayDeferred();
-            break;
+        case Action::ResumeWorkers: workers->Resume(); break;
         case Action::AskStop: AskStop(); break;
         case Action::StopWorkers:
             workers->RequestStop();
