@@ -156,6 +156,7 @@ void DownloadWindow::Setup(int language_) {
     Bind(wxEVT_THREAD, &DownloadWindow::OnSizesDone, this, ThreadEvents::SizesDoneId());
 
     if (resuming) {
+        AppServices::GetLogger()->DebugLog("Resume record taken up : " + folder);
         resumerInfo->SetDownloadDir(folder);
         workflow.BeginResume();
         PrepareItems();
@@ -350,12 +351,23 @@ void DownloadWindow::EndWith(Action action) {
         case Action::EndDiscard:
             post->DeleteResumeRecord();
             post->DeleteDownloadedFiles();
+            RemoveLauncher();
             break;
         case Action::EndForced: post->SaveResumeState(items, wxString()); break;
-        case Action::EndDone: post->DeleteResumeRecord(); break;
+        case Action::EndDone:
+            post->DeleteResumeRecord();
+            RemoveLauncher();
+            break;
         default: break;
     }
     EndAfterReports();
+}
+
+void DownloadWindow::RemoveLauncher() {
+    // Nothing is left to resume: a launcher from an earlier stop would only
+    // start the download again.
+    const ControlDescription* name = builder->FindControl("resumer_name");
+    if (name) post->RemoveShortcut(name->text);
 }
 
 void DownloadWindow::StartFailed(const wxString& what) {
@@ -416,7 +428,9 @@ void DownloadWindow::ContinueResume() {
 
 void DownloadWindow::StartDownload() {
     const wxString probeUrl = baseInfo->GetConfigUrl();
-    if (!workers->StartDownload(&items, probeUrl, maxSpeed)) {
+    // The record follows the download from its first byte, so a crash or a
+    // power loss leaves a download that the next start continues.
+    if (!workers->StartDownload(&items, probeUrl, maxSpeed, resumerInfo, baseInfo->ResumeRecordPath())) {
         StartFailed("download");
         Dispatch(Event::StartFailed);
         return;
