@@ -132,6 +132,7 @@ private:
     void FailExtraction(const Status& status);
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
+    void RemoveLauncher();
 
     void UpdateButtons();
     void LockFolderChoice();
