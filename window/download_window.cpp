@@ -548,6 +548,13 @@ void DownloadWindow::ShowStatus(const Status& status) {
             if (status.GetMessage().empty()) progress->ShowRate(status.GetSpeed(), maxSpeed);
             seedReporter->ReportStatus(status);  // it keeps the report interval itself
             break;
+        case StatusCode::Reconnecting: {
+            wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
+            text.Replace("#{seconds}", status.GetMessage());
+            progress->ShowState(text);
+            progress->ShowRate(0, maxSpeed);
+            break;
+        }
         case StatusCode::FileStarts:
         case StatusCode::FileContinues:
         case StatusCode::Paused:
