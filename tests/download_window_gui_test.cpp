@@ -876,6 +876,10 @@ TEST_F(DownloadWindowGui, AGoneServerIsCountedDownAndTheButtonsStillWork) {
     Press(&DownloadWindow::OnPauseButton);
     EXPECT_TRUE(window->IsPaused());
     EXPECT_TRUE(Visible("resume"));
+    bool saysPaused = false;
+    for (wxWindow* child : window->GetFrame()->GetChildren())
+        if (auto* label = dynamic_cast<ImageLabel*>(child)) saysPaused |= label->GetLabel() == "Paused";
+    EXPECT_TRUE(saysPaused) << "the pause is not shown";
     Press(&DownloadWindow::OnResumeButton);
     EXPECT_TRUE(Visible("pause"));
     window->answers = {wxYES};

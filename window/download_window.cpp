@@ -291,7 +291,10 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
         case Action::None: break;
         case Action::PrepareItems: PrepareItems(); break;
         case Action::StartDownload: StartDownload(); break;
-        case Action::PauseWorkers: workers->Pause(); break;
+        case Action::PauseWorkers:
+            workers->Pause();
+            ShowPaused();
+            break;
         case Action::ResumeWorkers: workers->Resume(); break;
         case Action::AskStop: AskStop(); break;
         case Action::StopWorkers:
@@ -361,6 +364,11 @@ void DownloadWindow::EndWith(Action action) {
         default: break;
     }
     EndAfterReports();
+}
+
+void DownloadWindow::ShowPaused() {
+    progress->ShowState(texts->GetTextOr("S_PAUSED", "Paused"));
+    progress->ShowRate(0, maxSpeed);
 }
 
 void DownloadWindow::RemoveLauncher() {
@@ -543,6 +551,8 @@ void DownloadWindow::OnFrameClose(wxCloseEvent&) {
 
 void DownloadWindow::ShowStatus(const Status& status) {
     progress->Show(status);
+    // While paused the labels say so, not a rate and a time left that stand still.
+    if (workflow.IsPaused() && status.GetCode() != StatusCode::Reconnecting) ShowPaused();
     switch (status.GetCode()) {
         case StatusCode::Progress:
             if (status.GetMessage().empty()) progress->ShowRate(status.GetSpeed(), maxSpeed);
