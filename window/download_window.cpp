@@ -420,8 +420,9 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
         ContinueResume();
         return;
     }
+    // Short of room the window stays: another folder may have it.
     if (!folderCheck->HasRoom(folder, bytesToFetch)) {
-        Dispatch(Event::SizesFailed);
+        Dispatch(Event::NoRoom);
         return;
     }
     Dispatch(Event::SizesKnown);
@@ -431,7 +432,7 @@ void DownloadWindow::ContinueResume() {
     if (!frameShown || !itemsPrepared || resumeContinued) return;
     resumeContinued = true;
     if (workflow.GetPhase() != Phase::Preparing) return;
-    Dispatch(folderCheck->HasRoom(folder, bytesToFetch) ? Event::SizesKnown : Event::SizesFailed);
+    Dispatch(folderCheck->HasRoom(folder, bytesToFetch) ? Event::SizesKnown : Event::NoRoom);
 }
 
 void DownloadWindow::StartDownload() {
