@@ -500,11 +500,16 @@ TEST_F(DownloadWindowE2e, FilesAlreadyInTheFolderAreContinuedOrReplaced) {
 
 // A file that announces no length is sized by the configuration; a listed
 // size beyond the free space ends with the full-disk message.
-TEST_F(DownloadWindowE2e, ASizeBeyondTheFreeSpaceEndsWithDiskFull) {
+// Short of room the window says so and stays, so the person can pick
+// another folder; closing it then ends without a question.
+TEST_F(DownloadWindowE2e, ASizeBeyondTheFreeSpaceIsToldAndTheWindowStays) {
     WriteConfig(Options{0, {{"readme.bin", "nolength"}}, {{"readme.bin", "999999999999999999"}}, {}});
     Start();
     ClickAt(kActionX, kActionY);
     Answer("Error", "Return");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(app->Running()) << "closed on a full disk";
+    ClickAt(kCloseX, kCloseY);
     EXPECT_EQ(WaitExit(), 0);
     EXPECT_EQ(BytesOnDisk(), 0);
     EXPECT_FALSE(Exists(ResumeRecord()));

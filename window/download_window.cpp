@@ -291,7 +291,10 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
         case Action::None: break;
         case Action::PrepareItems: PrepareItems(); break;
         case Action::StartDownload: StartDownload(); break;
-        case Action::PauseWorkers: workers->Pause(); break;
+        case Action::PauseWorkers:
+            workers->Pause();
+            ShowPaused();
+            break;
         case Action::ResumeWorkers: workers->Resume(); break;
         case Action::AskStop: AskStop(); break;
         case Action::StopWorkers:
@@ -363,6 +366,11 @@ void DownloadWindow::EndWith(Action action) {
     EndAfterReports();
 }
 
+void DownloadWindow::ShowPaused() {
+    progress->ShowState(texts->GetTextOr("S_PAUSED", "Paused"));
+    progress->ShowRate(0, maxSpeed);
+}
+
 void DownloadWindow::RemoveLauncher() {
     // Nothing is left to resume: a launcher from an earlier stop would only
     // start the download again.
@@ -412,8 +420,9 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
         ContinueResume();
         return;
     }
+    // Short of room the window stays: another folder may have it.
     if (!folderCheck->HasRoom(folder, bytesToFetch)) {
-        Dispatch(Event::SizesFailed);
+        Dispatch(Event::NoRoom);
         return;
     }
     Dispatch(Event::SizesKnown);
@@ -423,7 +432,7 @@ void DownloadWindow::ContinueResume() {
     if (!frameShown || !itemsPrepared || resumeContinued) return;
     resumeContinued = true;
     if (workflow.GetPhase() != Phase::Preparing) return;
-    Dispatch(folderCheck->HasRoom(folder, bytesToFetch) ? Event::SizesKnown : Event::SizesFailed);
+    Dispatch(folderCheck->HasRoom(folder, bytesToFetch) ? Event::SizesKnown : Event::NoRoom);
 }
 
 void DownloadWindow::StartDownload() {
@@ -543,11 +552,20 @@ void DownloadWindow::OnFrameClose(wxCloseEvent&) {
 
 void DownloadWindow::ShowStatus(const Status& status) {
     progress->Show(status);
+    // While paused the labels say so, not a rate and a time left that stand still.
+    if (workflow.IsPaused() && status.GetCode() != StatusCode::Reconnecting) ShowPaused();
     switch (status.GetCode()) {
         case StatusCode::Progress:
             if (status.GetMessage().empty()) progress->ShowRate(status.GetSpeed(), maxSpeed);
             seedReporter->ReportStatus(status);  // it keeps the report interval itself
             break;
+        case StatusCode::Reconnecting: {
+            wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
+            text.Replace("#{seconds}", status.GetMessage());
+            progress->ShowState(text);
+            progress->ShowRate(0, maxSpeed);
+            break;
+        }
         case StatusCode::FileStarts:
         case StatusCode::FileContinues:
         case StatusCode::Paused:

@@ -133,6 +133,7 @@ private:
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
     void RemoveLauncher();
+    void ShowPaused();
 
     void UpdateButtons();
     void LockFolderChoice();
