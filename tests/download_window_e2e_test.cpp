@@ -354,7 +354,7 @@ TEST_F(DownloadWindowE2e, StopKeepingTheFilesThenResumeAfterARestart) {
     ClickAt(kActionX, kActionY);
     WaitForBytes(100000);
     ClickAt(kCloseX, kCloseY);
-    Answer("Stop", "alt+y");
+    Answer("Stop", "alt+k");  // Keep files
     Answer("Shortcut Created", "Return");
     EXPECT_EQ(WaitExit(), 0);
 
@@ -392,7 +392,7 @@ TEST_F(DownloadWindowE2e, StopDiscardingTheFilesDeletesThem) {
     ClickAt(kActionX, kActionY);
     WaitForBytes(50000);
     ClickAt(kCloseX, kCloseY);
-    Answer("Stop", "alt+n");
+    Answer("Stop", "alt+d");  // Delete files
     EXPECT_EQ(WaitExit(), 0);
     EXPECT_EQ(BytesOnDisk(), 0);
     for (const char* name : kFiles) EXPECT_FALSE(Exists(Folder() + "/" + name)) << name;
@@ -725,7 +725,7 @@ TEST_F(DownloadWindowE2e, AHangingCollectorHoldsNeitherTheWindowNorTheEnd) {
     ClickAt(kActionX, kActionY);
     WaitForBytes(30000);
     ClickAt(kCloseX, kCloseY);
-    Answer("Stop", "alt+y");
+    Answer("Stop", "alt+k");  // Keep files
     Answer("Shortcut Created", "Return");
     const Clock::time_point answered = Clock::now();
     const Clock::time_point ended = endTime();
@@ -771,7 +771,7 @@ TEST_F(DownloadWindowE2e, AStopWhileALargeFileIsHashedAgainEndsAtOnce) {
     std::this_thread::sleep_for(500ms);
     Xdo::Run("timeout 10 xdotool windowactivate --sync " + frame +
              " >/dev/null 2>&1; timeout 10 xdotool key alt+F4 >/dev/null 2>&1");
-    Answer("Stop", "alt+y");
+    Answer("Stop", "alt+k");  // Keep files
     const Clock::time_point answered = Clock::now();
     ASSERT_FALSE(Xdo::WaitFor("^Shortcut Created$", 30000, app->Pid()).empty()) << Log();
     const Clock::duration stopping = Clock::now() - answered;

@@ -61,6 +61,7 @@ struct Question {
     wxString caption;
     int style;
     wxString text;
+    std::vector<wxString> labels;
 };
 
 class TestWindow : public DownloadWindow {
@@ -90,8 +91,9 @@ public:
     }
 
 protected:
-    int ShowMessage(const wxString& text, const wxString& caption, int style) override {
-        asked.push_back({caption, style, text});
+    int ShowMessage(const wxString& text, const wxString& caption, int style,
+                    const std::vector<wxString>& labels) override {
+        asked.push_back({caption, style, text, labels});
         if (whileOpen) whileOpen(asked.back());
         if (answers.empty()) return wxOK;
         const int answer = answers.front();
@@ -345,6 +347,7 @@ TEST_F(DownloadWindowGui, PauseResumeCancelThenDiscard) {
     ASSERT_EQ(window->asked.size(), 1u);
     EXPECT_EQ(window->asked[0].caption, "Stop");
     EXPECT_EQ(window->asked[0].style, 282);
+    EXPECT_EQ(window->asked[0].labels, (std::vector<wxString>{"&Keep files", "&Delete files", "&Cancel"}));
     EXPECT_TRUE(window->GetPhase() == Workflow::Phase::Downloading && !window->IsPaused());
     EXPECT_EQ(window->ended, 0);
 

@@ -99,8 +99,17 @@ wxString DownloadWindow::Text(const wxString& key) const { return texts->GetText
 
 wxString DownloadWindow::SettingsPath() const { return baseInfo->GetWorkFolder() + PlayerSettings::kFileName; }
 
-int DownloadWindow::ShowMessage(const wxString& text, const wxString& caption, int style) {
-    return wxMessageBox(text, caption, style, nullptr);
+int DownloadWindow::ShowMessage(const wxString& text, const wxString& caption, int style,
+                                const std::vector<wxString>& labels) {
+    if (labels.size() != 3 || (style & (wxYES_NO | wxCANCEL)) != (wxYES_NO | wxCANCEL))
+        return wxMessageBox(text, caption, style, nullptr);
+    wxMessageDialog dialog(nullptr, text, caption, style);
+    dialog.SetYesNoCancelLabels(labels[0], labels[1], labels[2]);
+    switch (dialog.ShowModal()) {
+        case wxID_YES: return wxYES;
+        case wxID_NO: return wxNO;
+        default: return wxCANCEL;
+    }
 }
 
 bool DownloadWindow::ChooseFolder(wxString& chosen) {
@@ -118,9 +127,10 @@ void DownloadWindow::EndProcess() {
     ::_exit(0);
 }
 
-int DownloadWindow::Tell(const wxString& text, const wxString& caption, int style) {
+int DownloadWindow::Tell(const wxString& text, const wxString& caption, int style,
+                         const std::vector<wxString>& labels) {
     ++openMessages;
-    const int answer = ShowMessage(text, caption, style);
+    const int answer = ShowMessage(text, caption, style, labels);
     --openMessages;
     // A worker may have ended while the box was open.
     if (openMessages == 0 && workflow.GetPhase() == Phase::Stopping) CallAfter(&DownloadWindow::CheckWorkersEnded);
@@ -329,7 +339,12 @@ void DownloadWindow::AskStop() {
     // The transfer or extraction holds still while the question is open, so
     // nothing finishes behind it.
     workers->Pause();
-    const int answer = Tell(Text("S_ARE_YOU_SURE_MESSAGE"), "Stop", MessageStyles::kAskWarning);
+    // The buttons say what they do: Yes keeps the files for later, No
+    // deletes them.
+    const std::vector<wxString> labels = {texts->GetTextOr("S_STOP_KEEP", "&Keep files"),
+                                          texts->GetTextOr("S_STOP_DELETE", "&Delete files"),
+                                          texts->GetTextOr("S_STOP_CANCEL", "&Cancel")};
+    const int answer = Tell(Text("S_ARE_YOU_SURE_MESSAGE"), "Stop", MessageStyles::kAskWarning, labels);
     if (answer == wxYES) Dispatch(Event::AnswerKeep);
     else if (answer == wxNO) Dispatch(Event::AnswerDiscard);
     else Dispatch(Event::AnswerCancel);

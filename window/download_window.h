@@ -100,7 +100,10 @@ protected:
     // Seams around what ends or blocks the process, so a test can drive the
     // workflow in-process. The defaults: a modal wxMessageBox without a
     // parent; the folder dialog; the log flushed and _exit(0).
-    virtual int ShowMessage(const wxString& text, const wxString& caption, int style);
+    // labels, when given for a Yes/No/Cancel question, name its three
+    // buttons; the answer is still wxYES, wxNO or wxCANCEL.
+    virtual int ShowMessage(const wxString& text, const wxString& caption, int style,
+                            const std::vector<wxString>& labels = {});
     virtual bool ChooseFolder(wxString& chosen);
     virtual void EndProcess();
 
@@ -118,7 +121,7 @@ private:
     void CheckWorkersEnded();
     // A message box that counts as open while its nested loop runs, so the
     // end of a stop waits until it is answered.
-    int Tell(const wxString& text, const wxString& caption, int style);
+    int Tell(const wxString& text, const wxString& caption, int style, const std::vector<wxString>& labels = {});
 
     void PrepareItems();
     void OnSizesDone(wxThreadEvent& event);
