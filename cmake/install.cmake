@@ -39,11 +39,12 @@ configure_file(${_data}/changelog.in ${_generated}/changelog @ONLY)
 execute_process(COMMAND gzip -9nc ${_generated}/changelog
   OUTPUT_FILE ${_generated}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 
-# The manual page, made from --help and --version of the built program.
+# The manual page, made from --help and --version of the built program (in
+# a UTF-8 locale, so GLib keeps the usage line's characters).
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
   add_custom_command(OUTPUT ${_generated}/brambleton.1.gz
-    COMMAND ${HELP2MAN} --no-info --section=1 --name "download and install the game client"
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN} --no-info --section=1 --name "download and install the game client"
       --output ${_generated}/brambleton.1 $<TARGET_FILE:brambleton>
     COMMAND gzip -9nf ${_generated}/brambleton.1
     DEPENDS brambleton
