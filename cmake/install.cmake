@@ -44,7 +44,7 @@ execute_process(COMMAND gzip -9nc ${_generated}/changelog
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
   add_custom_command(OUTPUT ${_generated}/brambleton.1.gz
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN} --no-info --section=1 --name "download and install the game client"
+    COMMAND ${HELP2MAN} --locale=C.UTF-8 --no-info --section=1 --name "download and install the game client"
       --output ${_generated}/brambleton.1 $<TARGET_FILE:brambleton>
     COMMAND gzip -9nf ${_generated}/brambleton.1
     DEPENDS brambleton

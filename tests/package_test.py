@@ -87,7 +87,7 @@ class Package(unittest.TestCase):
             self.assertIn(library, fields["Depends"])
 
     def test_lintian_reports_no_errors_or_warnings(self):
-        checked = run(["lintian", "--no-tag-display-limit", self.deb])
+        checked = run(["lintian", "--tag-display-limit", "0", self.deb])
         found = [line for line in checked.stdout.splitlines() if line.startswith(("E:", "W:"))]
         self.assertEqual(found, [], checked.stdout + checked.stderr)
         self.assertNotIn("E:", checked.stderr)
