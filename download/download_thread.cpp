@@ -1,5 +1,8 @@
 #include "download/download_thread.h"
 
+#include "config/resume_entry.h"
+#include "config/resume_file.h"
+
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "core/unexpected_error.h"
@@ -98,6 +101,29 @@ DownloadThread::~DownloadThread() {
     CURLer::DestroyMulti(multi);
 }
 
+void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& path) {
+    record = std::make_unique<ResumerInfo>(value);
+    recordPath = path;
+}
+
+void DownloadThread::RecordProgress(DownloadItem* item) {
+    if (!record) return;
+    // The bytes first, then the count that claims them.
+    if (item && item->IsOutputOpen() && !item->SyncOutput() && !recordFailed)
+        Log()->WarnLog("Fail to sync file : " + item->GetLocalPath());
+    for (const std::shared_ptr<DownloadItem>& each : *items) {
+        ResumeEntry* entry = record->FindByUrl(each->GetUrl());
+        if (!entry) continue;
+        entry->fileSize = static_cast<int64_t>(each->GetSize());
+        entry->downloadedSize = static_cast<int64_t>(each->GetDownloaded());
+    }
+    if (!ResumeFile::SaveResumeFile(*record, recordPath) && !recordFailed) {
+        recordFailed = true;  // once: the download itself goes on
+        Log()->WarnLog("Fail to record resume information");
+    }
+    recordedAt = item ? item->GetDownloaded() : 0;
+}
+
 void DownloadThread::SetNoDataTimeout(int millis) { gNoDataTimeout = millis; }
 int DownloadThread::GetNoDataTimeout() { return gNoDataTimeout; }
 
@@ -112,6 +138,7 @@ void DownloadThread::Entry() {
                 // A file that cannot be opened fails at its first write. Hashing
                 // what is on disk may take a while: it stops and pauses too.
                 item.OpenOutput([this]() { ThrowIfStopRequested(); });
+                RecordProgress(&item);
                 // A checked file whose bytes do not match is fetched once
                 // more from byte 0; a second mismatch ends the run.
                 int mismatches = 0;
@@ -129,12 +156,14 @@ void DownloadThread::Entry() {
                     for (int attempt = 0; attempt < kAttempts && !done; ++attempt) done = DownloadFile(item);
                     if (!done) throw unexpected_error();
                     if (CheckDigest(item)) break;
+                    RecordProgress(&item);
                     if (++mismatches > 1) {
                         failureMessage = "E_VERIFY";
                         throw unexpected_error();
                     }
                     PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
                 }
+                RecordProgress(&item);
                 Status status = MakeStatus();
                 status.SetCode(StatusCode::FileDone);
                 status.SetMessage(item.GetUrl());
@@ -385,6 +414,7 @@ size_t DownloadThread::Write(const char* data, size_t length) {
     paced = false;
     size_t written = item->WriteOutput(data, length);
     lastData = Clock::now();
+    if (record && item->GetDownloaded() >= recordedAt + kRecordStep) RecordProgress(item);
     if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     return written;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/curler.h"
+#include "config/resumer_info.h"
 #include "download/download_item.h"
 #include "download/status_code.h"
 #include "download/rate_pacer.h"
@@ -52,6 +53,13 @@ public:
     // thread, at any time: a transfer under way follows it at once.
     void SetMaxSpeed(uint64_t bytesPerSecond);
     uint64_t GetMaxSpeed() const { return maxSpeed.load(); }
+
+    // Keeps a copy of the resume record at path in step with the bytes on
+    // disk: saved as the run starts, after every kRecordStep bytes of a file
+    // once they are synced, and as each file ends, so that a crash or a
+    // power loss costs at most that much of the current file. Before Start.
+    void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
+    static constexpr uint64_t kRecordStep = 4u << 20;
 
     // How long an attempt may go without receiving a byte.
     static constexpr int kNoDataTimeoutMillis = 60 * 1000;
@@ -108,6 +116,8 @@ private:
     void Post(int eventId, const Status& status);
     void PostCode(int eventId, StatusCode code);
     void CloseAll();
+    // Syncs the current file and saves the kept record (when there is one).
+    void RecordProgress(DownloadItem* item);
     // Code 30, then the stopped event.
     void EndWithFailure();
 
@@ -138,6 +148,13 @@ private:
     // Set from any thread, taken up by the worker into `pacer`.
     std::atomic<uint64_t> maxSpeed{0};
     RatePacer pacer;
+
+    // The kept resume record (worker only once started).
+    std::unique_ptr<ResumerInfo> record;
+    wxString recordPath;
+    // The current file's count when the record was last saved.
+    uint64_t recordedAt = 0;
+    bool recordFailed = false;
 
     // The attempt under way (worker only).
     bool transferPaused = false;

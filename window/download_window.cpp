@@ -177,6 +177,7 @@ void DownloadWindow::Setup(int language_) {
     Bind(wxEVT_THREAD, &DownloadWindow::OnSizesDone, this, ThreadEvents::SizesDoneId());
 
     if (resuming) {
+        AppServices::GetLogger()->DebugLog("Resume record taken up : " + folder);
         resumerInfo->SetDownloadDir(folder);
         workflow.BeginResume();
         PrepareItems();
@@ -299,6 +300,11 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     }
     Carry(action, event, status);
     UpdateButtons();
+    // The question was answered with Cancel (paused or not): what waited
+    // for the answer goes on now.
+    const Phase now = workflow.GetPhase();
+    if (!deferred.empty() && !workflow.IsAsking() && (now == Phase::Downloading || now == Phase::Extracting))
+        ReplayDeferred();
     UpdateSleepInhibitor();
 }
 
@@ -308,10 +314,7 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
         case Action::PrepareItems: PrepareItems(); break;
         case Action::StartDownload: StartDownload(); break;
         case Action::PauseWorkers: workers->Pause(); break;
-        case Action::ResumeWorkers:
-            workers->Resume();
-            ReplayDeferred();
-            break;
+        case Action::ResumeWorkers: workers->Resume(); break;
         case Action::AskStop: AskStop(); break;
         case Action::StopWorkers:
             workers->RequestStop();
@@ -370,12 +373,23 @@ void DownloadWindow::EndWith(Action action) {
         case Action::EndDiscard:
             post->DeleteResumeRecord();
             post->DeleteDownloadedFiles();
+            RemoveLauncher();
             break;
         case Action::EndForced: post->SaveResumeState(items, wxString()); break;
-        case Action::EndDone: post->DeleteResumeRecord(); break;
+        case Action::EndDone:
+            post->DeleteResumeRecord();
+            RemoveLauncher();
+            break;
         default: break;
     }
     EndAfterReports();
+}
+
+void DownloadWindow::RemoveLauncher() {
+    // Nothing is left to resume: a launcher from an earlier stop would only
+    // start the download again.
+    const ControlDescription* name = builder->FindControl("resumer_name");
+    if (name) post->RemoveShortcut(name->text);
 }
 
 void DownloadWindow::StartFailed(const wxString& what) {
@@ -436,7 +450,9 @@ void DownloadWindow::ContinueResume() {
 
 void DownloadWindow::StartDownload() {
     const wxString probeUrl = baseInfo->GetConfigUrl();
-    if (!workers->StartDownload(&items, probeUrl, maxSpeed)) {
+    // The record follows the download from its first byte, so a crash or a
+    // power loss leaves a download that the next start continues.
+    if (!workers->StartDownload(&items, probeUrl, maxSpeed, resumerInfo, baseInfo->ResumeRecordPath())) {
         StartFailed("download");
         Dispatch(Event::StartFailed);
         return;

@@ -134,6 +134,7 @@ private:
     void FailExtraction(const Status& status);
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
+    void RemoveLauncher();
 
     void UpdateButtons();
     // The machine stays awake while a download or extraction runs unpaused.
