@@ -913,4 +913,27 @@ TEST_F(DownloadWindowGui, SleepIsHeldWhileWorkRunsAndTheEndIsToldToAPersonElsewh
                                                          "brambleton"}));
 }
 
+// A person looking at the window sees the failure box; no notification.
+TEST_F(DownloadWindowGui, AFailureInFrontOfThePersonIsNotNotified) {
+    PrivateBus sessionBus;
+    ASSERT_FALSE(sessionBus.Address().empty()) << "dbus-daemon did not start";
+    ScopedEnv sessionAddress("DBUS_SESSION_BUS_ADDRESS", sessionBus.Address().c_str());
+    DesktopServices desktop(sessionBus.Address(), {"notifications"});
+    AddFiles(20000);
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return window->GetFrame()->IsActive(); }));
+    Status failure;
+    failure.SetCode(StatusCode::Failure);
+    failure.SetMessage("E_UNEXPECTED");
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
+    event->SetPayload(failure);
+    wxQueueEvent(window.get(), event);
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    ASSERT_FALSE(window->asked.empty());
+    EXPECT_EQ(window->asked[0].caption, "Error");
+    PumpFor(500);
+    EXPECT_TRUE(desktop.Lines().empty()) << ::testing::PrintToString(desktop.Lines());
+}
+
 }  // namespace
