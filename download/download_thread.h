@@ -61,6 +61,15 @@ public:
     void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
     static constexpr uint64_t kRecordStep = 4u << 20;
 
+    // How long a download waits for a lost server or network to come back,
+    // counted from the last byte received. Tries wait 1, 2, 4 ... 30 s in
+    // between (status Reconnecting, once a second); a try that brought
+    // bytes is followed at once.
+    static constexpr int kReconnectPatienceMillis = 10 * 60 * 1000;
+    // Tests shorten it; applies to waits that start afterwards.
+    static void SetReconnectPatience(int millis);
+    static int GetReconnectPatience();
+
     // How long an attempt may go without receiving a byte.
     static constexpr int kNoDataTimeoutMillis = 60 * 1000;
     // Tests shorten it; applies to attempts that start afterwards.
@@ -76,9 +85,17 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // One attempt at the item's missing bytes; false when it failed but the
-    // network answers (the caller retries).
+    // One attempt at the item's missing bytes; false when it failed, with
+    // failureTransient telling whether the server or the network was gone
+    // (refused, reset, timed out, stalled, or the probe failed).
     bool DownloadFile(DownloadItem& item);
+    // Fetches the item to its end: attempts that bring bytes go on at once;
+    // one that failed because the server or network was gone waits and tries
+    // again while the patience lasts; other failures count, three end it.
+    void FetchWithRetries(DownloadItem& item);
+    // The wait before the next try (the waits-th in a row), counting down in
+    // statuses; raises unexpected_error once the patience is spent.
+    void WaitToReconnect(DownloadItem& item, int waits);
     // The wait loop of one transfer; false when it stopped receiving.
     bool RunTransfer(DownloadItem& item);
     // Why the finished transfer did not complete the file; empty on success.
@@ -163,6 +180,9 @@ private:
     bool paced = false;
     size_t heldLength = 0;
     bool responseChecked = false;
+    bool failureTransient = false;
+    // The last time bytes arrived (the patience counts from it).
+    Clock::time_point lastProgress;
     bool responseAccepted = false;
     uint64_t attemptStart = 0;
     wxString rejectReason;

@@ -313,7 +313,10 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
         case Action::None: break;
         case Action::PrepareItems: PrepareItems(); break;
         case Action::StartDownload: StartDownload(); break;
-        case Action::PauseWorkers: workers->Pause(); break;
+        case Action::PauseWorkers:
+            workers->Pause();
+            ShowPaused();
+            break;
         case Action::ResumeWorkers: workers->Resume(); break;
         case Action::AskStop: AskStop(); break;
         case Action::StopWorkers:
@@ -383,6 +386,11 @@ void DownloadWindow::EndWith(Action action) {
         default: break;
     }
     EndAfterReports();
+}
+
+void DownloadWindow::ShowPaused() {
+    progress->ShowState(texts->GetTextOr("S_PAUSED", "Paused"));
+    progress->ShowRate(0, maxSpeed);
 }
 
 void DownloadWindow::RemoveLauncher() {
@@ -569,11 +577,20 @@ void DownloadWindow::OnFrameClose(wxCloseEvent&) {
 
 void DownloadWindow::ShowStatus(const Status& status) {
     progress->Show(status);
+    // While paused the labels say so, not a rate and a time left that stand still.
+    if (workflow.IsPaused() && status.GetCode() != StatusCode::Reconnecting) ShowPaused();
     switch (status.GetCode()) {
         case StatusCode::Progress:
             if (status.GetMessage().empty()) progress->ShowRate(status.GetSpeed(), maxSpeed);
             seedReporter->ReportStatus(status);  // it keeps the report interval itself
             break;
+        case StatusCode::Reconnecting: {
+            wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
+            text.Replace("#{seconds}", status.GetMessage());
+            progress->ShowState(text);
+            progress->ShowRate(0, maxSpeed);
+            break;
+        }
         case StatusCode::FileStarts:
         case StatusCode::FileContinues:
         case StatusCode::Paused:

@@ -135,6 +135,7 @@ private:
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
     void RemoveLauncher();
+    void ShowPaused();
 
     void UpdateButtons();
     // The machine stays awake while a download or extraction runs unpaused.
