@@ -12,7 +12,10 @@
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "log/logger.h"
+#include "support/desktop_services.h"
+#include "support/private_bus.h"
 #include "support/private_home.h"
+#include "support/scoped_env.h"
 #include "seed/seed_json.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
@@ -854,6 +857,87 @@ TEST_F(DownloadWindowGui, ACloseRequestDuringExtractionAfterPauseAndResumeAsksNo
     EXPECT_FALSE(Exists(work.File("resumer.xml")));
     EXPECT_FALSE(Exists(home + "/Desktop/resumer_name.desktop"));
     EXPECT_TRUE(Exists(Folder() + "/pack.zip")) << "a stopped extraction keeps its archive";
+}
+
+// With logind and a notification service of the test's own: the machine is
+// kept awake while the files come and are extracted, not while paused, and
+// not after the end; a person who turned to another window is told of the
+// end once.
+TEST_F(DownloadWindowGui, SleepIsHeldWhileWorkRunsAndTheEndIsToldToAPersonElsewhere) {
+    PrivateBus systemBus, sessionBus;
+    ASSERT_FALSE(systemBus.Address().empty() || sessionBus.Address().empty()) << "dbus-daemon did not start";
+    ScopedEnv systemAddress("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address().c_str());
+    ScopedEnv sessionAddress("DBUS_SESSION_BUS_ADDRESS", sessionBus.Address().c_str());
+    DesktopServices logind(systemBus.Address(), {"logind"});
+    DesktopServices desktop(sessionBus.Address(), {"notifications"});
+    const std::function<void()> pump = [] { wxTheApp->Yield(true); };
+
+    // An archive that takes a few seconds to come, holding the target.
+    www.Write("make.py",
+              "import os, zipfile, sys\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('run.sh', '#!/bin/sh\\n')\n"
+              "    z.writestr('filler.bin', os.urandom(200000))\n");
+    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
+    const long long size = FileSize(www.File("pack.zip"));
+    config.FilesRef().push_back(
+        {"game", wxString::FromUTF8(server->Url("_f/rate=20000/pack.zip")), wxString::Format("%lld", size), "1"});
+    ResumeEntry entry;
+    entry.url = config.FilesRef().back().url;
+    entry.hash = config.FilesRef().back().hash;
+    record.GetEntries().push_back(entry);
+    config.ActionsRef().push_back({"uncompress", "pack.zip"});
+    config.ActionsRef().push_back({"execute", "run.sh"});
+    texts.AddText("S_NOTIFY_DONE_TITLE", "All done");
+
+    Open();
+    StartDownload();
+    const std::string held = "INHIBIT\t1\tsleep\tBrambleton\tDownloading and installing the game\tblock";
+    ASSERT_TRUE(logind.WaitFor(held, pump)) << ::testing::PrintToString(logind.Lines());
+    Press(&DownloadWindow::OnPauseButton);
+    EXPECT_TRUE(logind.WaitFor("RELEASE\t1", pump)) << ::testing::PrintToString(logind.Lines());
+    Press(&DownloadWindow::OnResumeButton);
+    const std::string heldAgain = "INHIBIT\t2\tsleep\tBrambleton\tDownloading and installing the game\tblock";
+    EXPECT_TRUE(logind.WaitFor(heldAgain, pump)) << ::testing::PrintToString(logind.Lines());
+
+    // The person turns to another window before the end.
+    wxFrame* elsewhere = new wxFrame(nullptr, wxID_ANY, "elsewhere");
+    elsewhere->Show();
+    elsewhere->Raise();
+    EXPECT_TRUE(PumpUntil([&] { return !window->GetFrame()->IsActive(); }));
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    elsewhere->Destroy();
+    EXPECT_TRUE(window->asked.empty());
+    EXPECT_TRUE(logind.WaitForCount(4, pump));
+    ASSERT_TRUE(desktop.WaitForCount(1, pump));
+    PumpFor(300);
+    EXPECT_EQ(logind.Lines(), (std::vector<std::string>{held, "RELEASE\t1", heldAgain, "RELEASE\t2"}));
+    EXPECT_EQ(desktop.Lines(), (std::vector<std::string>{"NOTIFY\t1\tBrambleton\tbrambleton\tAll done\t"
+                                                         "The game files are downloaded, checked and ready.\t1\t"
+                                                         "brambleton"}));
+}
+
+// A person looking at the window sees the failure box; no notification.
+TEST_F(DownloadWindowGui, AFailureInFrontOfThePersonIsNotNotified) {
+    PrivateBus sessionBus;
+    ASSERT_FALSE(sessionBus.Address().empty()) << "dbus-daemon did not start";
+    ScopedEnv sessionAddress("DBUS_SESSION_BUS_ADDRESS", sessionBus.Address().c_str());
+    DesktopServices desktop(sessionBus.Address(), {"notifications"});
+    AddFiles(20000);
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return window->GetFrame()->IsActive(); }));
+    Status failure;
+    failure.SetCode(StatusCode::Failure);
+    failure.SetMessage("E_UNEXPECTED");
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
+    event->SetPayload(failure);
+    wxQueueEvent(window.get(), event);
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    ASSERT_FALSE(window->asked.empty());
+    EXPECT_EQ(window->asked[0].caption, "Error");
+    PumpFor(500);
+    EXPECT_TRUE(desktop.Lines().empty()) << ::testing::PrintToString(desktop.Lines());
 }
 
 // A server that is gone: the window counts down to the next try in the

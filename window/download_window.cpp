@@ -13,6 +13,9 @@
 #include "download/download_plan.h"
 #include "download/thread_events.h"
 #include "log/logger.h"
+#include "platform/desktop_identity.h"
+#include "platform/desktop_notifier.h"
+#include "platform/sleep_inhibitor.h"
 #include "platform/web_view_menu.h"
 #include "seed/seed_reporter.h"
 #include "widgets/builtin_pictures.h"
@@ -32,6 +35,7 @@
 #include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/dirdlg.h>
+#include <wx/filefn.h>
 #include <wx/hyperlink.h>
 #include <wx/generic/hyperlink.h>
 #include <wx/msgdlg.h>
@@ -56,6 +60,8 @@ const char kExtractionFailedText[] =
     "Please make room on the disk if needed and run the downloader again: it continues with the files already "
     "downloaded and fetches damaged ones again.";
 
+const char kProgramName[] = "Brambleton";
+
 const char kStartFailedText[] =
     "The downloader could not start its %s worker: the system has no room for another thread.\n"
     "Please close other programs and press the button again.";
@@ -79,6 +85,12 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
           texts_, resumerInfo_,
           [this](const wxString& text, const wxString& caption, int style) { return Tell(text, caption, style); })),
       post(std::make_unique<PostDownloadActions>(gameConfig_, resumerInfo_, baseInfo_->ResumeRecordPath())),
+      sleepInhibitor(std::make_unique<SleepInhibitor>(
+          kProgramName, [](const std::string& line) { AppServices::GetLogger()->DebugLog(wxString::FromUTF8(line)); },
+          [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
+      notifier(std::make_unique<DesktopNotifier>(
+          kProgramName, DesktopIdentity::kName, DesktopIdentity::kName,
+          [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
       workers(std::make_unique<WorkerControl>(this)),
       defaultFolder(FolderCheck::DefaultFolder()),
       bannerTimer(this),
@@ -113,8 +125,17 @@ int DownloadWindow::ShowMessage(const wxString& text, const wxString& caption, i
 }
 
 bool DownloadWindow::ChooseFolder(wxString& chosen) {
-    wxDirDialog dialog(frame, wxDirSelectorPromptStr, wxString(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST,
-                       wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+    // Opens at the folder the download would use now, or at its nearest
+    // existing parent when it is not made yet. Without wxDD_DIR_MUST_EXIST
+    // the picker offers to create a folder; the checks after the choice
+    // make and test it as for a typed one.
+    wxString start = folder;
+    while (!start.empty() && !wxDirExists(start)) {
+        const wxString parent = wxPathOnly(start);
+        start = parent == start ? wxString() : parent;
+    }
+    wxDirDialog dialog(frame, wxDirSelectorPromptStr, start, wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize,
+                       "wxDirCtrl");
     if (dialog.ShowModal() != wxID_OK) return false;
     chosen = dialog.GetPath();
     return true;
@@ -294,6 +315,7 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     const Phase now = workflow.GetPhase();
     if (!deferred.empty() && !workflow.IsAsking() && (now == Phase::Downloading || now == Phase::Extracting))
         ReplayDeferred();
+    UpdateSleepInhibitor();
 }
 
 void DownloadWindow::Carry(Action action, Event event, const Status& status) {
@@ -469,6 +491,7 @@ void DownloadWindow::FailAndStop(const Status& status) {
     progress->ShowState(texts->GetTextOr("S_STOPPING", wxString::FromUTF8("Stopping…")));
     // A language document from before a newer failure key says what it can.
     const wxString text = texts->GetTextOr(status.GetMessage(), Text("E_UNEXPECTED"));
+    NotifyIfAway("S_NOTIFY_FAILED_TITLE", "Download stopped", text, true);
     Tell(text, "Error", MessageStyles::kInformation);
     AppServices::GetLogger()->ErrorLog(text);
     CheckWorkersEnded();
@@ -502,6 +525,8 @@ void DownloadWindow::FinishRun() {
     }
     progress->ClearProgress();
     post->RunTargets();
+    NotifyIfAway("S_NOTIFY_DONE_TITLE", "Download complete",
+                 texts->GetTextOr("S_NOTIFY_DONE", "The game files are downloaded, checked and ready."), false);
     if (frame) frame->Close();
 }
 
@@ -511,6 +536,7 @@ void DownloadWindow::FailExtraction(const Status& status) {
     wxString line = text;
     line.Replace("\n", " ");  // one log line
     AppServices::GetLogger()->ErrorLog(line);
+    NotifyIfAway("S_NOTIFY_EXTRACT_FAILED_TITLE", "Extraction failed", text, true);
     Tell(text, "Error", MessageStyles::kError);
     // Nothing is started on a tree that is not complete. The close ends the
     // process; the next start continues from the files on disk.
@@ -637,7 +663,8 @@ void DownloadWindow::EndAfterReports() {
     // bounded chance while the event loop keeps running.
     if (frame) frame->Hide();
     endDeadline = std::chrono::steady_clock::now() + SeedReporter::kFinishLimit;
-    if (seedReporter->Pending() == 0) {
+    // A desktop notification sent just now goes out in the same time.
+    if (seedReporter->Pending() + notifier->Pending() == 0) {
         EndNow();
         return;
     }
@@ -646,7 +673,7 @@ void DownloadWindow::EndAfterReports() {
 }
 
 void DownloadWindow::OnEndTimer(wxTimerEvent&) {
-    if (seedReporter->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
+    if (seedReporter->Pending() + notifier->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
     endTimer.Stop();
     EndNow();
 }
@@ -677,6 +704,24 @@ void DownloadWindow::UpdateButtons() {
         wanted->Redraw();
         wanted->Show();
     }
+}
+
+void DownloadWindow::UpdateSleepInhibitor() {
+    const Workflow::State& state = workflow.Get();
+    const bool working = (state.phase == Phase::Downloading || state.phase == Phase::Extracting) && !state.paused;
+    if (working) {
+        const wxString reason = texts->GetTextOr("S_INHIBIT_REASON", "Downloading and installing the game");
+        sleepInhibitor->Acquire(reason.ToStdString(wxConvUTF8));
+    } else {
+        sleepInhibitor->Release();
+    }
+}
+
+void DownloadWindow::NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body,
+                                  bool failure) {
+    if (frame && frame->IsShown() && frame->IsActive()) return;
+    notifier->Notify(texts->GetTextOr(titleKey, title).ToStdString(wxConvUTF8), body.ToStdString(wxConvUTF8),
+                     failure ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
 }
 
 void DownloadWindow::LockFolderChoice() {

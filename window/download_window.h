@@ -15,6 +15,7 @@
 
 class BaseInfo;
 class ColorGage;
+class DesktopNotifier;
 class DownloadWindowHelper;
 class FolderCheck;
 class GameConfig;
@@ -26,6 +27,7 @@ class ProgressView;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
+class SleepInhibitor;
 class SpeedMenu;
 class TaskbarGage;
 class WorkerControl;
@@ -139,6 +141,10 @@ private:
     void ShowPaused();
 
     void UpdateButtons();
+    // The machine stays awake while a download or extraction runs unpaused.
+    void UpdateSleepInhibitor();
+    // A desktop notification, for a person who is not looking at the window.
+    void NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body, bool failure);
     void LockFolderChoice();
     void ShowStatus(const Status& status);
     void ShowFrame();
@@ -176,6 +182,8 @@ private:
     std::unique_ptr<SpeedMenu> speedMenu;
     std::unique_ptr<FolderCheck> folderCheck;
     std::unique_ptr<PostDownloadActions> post;
+    std::unique_ptr<SleepInhibitor> sleepInhibitor;
+    std::unique_ptr<DesktopNotifier> notifier;
     // Last: its destructor stops and joins the workers before the rest goes.
     std::unique_ptr<WorkerControl> workers;
 
