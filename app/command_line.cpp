@@ -40,6 +40,13 @@ ContextPtr MakeContext(Values& values) {
     g_option_context_set_summary(context.get(),
                                  "Downloads the game client package and starts its installer.\n"
                                  "Arguments that are not options are kept for the resume launcher.");
+    g_option_context_set_description(
+        context.get(),
+        "Progress reports: while a download runs, the program sends encrypted progress reports over HTTPS to\n"
+        "the publisher's collector named in the game configuration. They contain the file addresses and sizes,\n"
+        "the bytes received and the speed, the outcome of each transfer, the local time, the operating system\n"
+        "and language, and a machine id computed from the system disk's model and serial number (or the root\n"
+        "file system's label and serial number and a network hardware address).");
     g_option_context_add_main_entries(context.get(), entries, nullptr);
     return context;
 }

@@ -42,6 +42,7 @@
 #include "download/thread_events.h"
 #include "download/uncompress_thread.h"
 #include "net/size_query.h"
+#include "platform/unique_fd.h"
 
 #include <wx/event.h>
 #include <wx/init.h>
@@ -50,6 +51,7 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -70,6 +72,17 @@ namespace {
 
 std::atomic<bool> gStopAsked{false};
 void OnSignal(int) { gStopAsked = true; }
+
+// Set before anything else runs: a stop sent while the toolkit loads or
+// the sizes are asked is kept until the worker can be stopped, instead of
+// ending the process in the default way.
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 // Stands in for the window: takes the workers' events straight from
 // wxQueueEvent and hands them to the main thread. The main thread collects
@@ -160,8 +173,6 @@ void WaitForThreadsToEnd(const std::set<std::string>& before) {
 template <typename Worker>
 int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, double querySeconds, int completeId,
           int stoppedId) {
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
     const std::set<std::string> threadsBefore = ThreadIds();
     const auto began = std::chrono::steady_clock::now();
     if (!worker->Start()) {
@@ -275,8 +286,18 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
     }
     // The sizes are asked the way the window asks them: several HEADs at a
     // time over reused connections.
-    const std::atomic<bool> never{false};
-    DownloadPlan plan(entries, SizeQuery::QueryAll(urls, never));
+    std::vector<bool> answered;
+    const std::vector<double> announced = SizeQuery::QueryAll(urls, gStopAsked, 8, &answered);
+    for (size_t i = 0; i < entries.size() && i < answered.size(); ++i) {
+        // An answer of length 0 is a size. The file has nothing to fetch,
+        // but it must be there (the download thread passes over an item of
+        // size 0).
+        if (announced[i] != 0 || !answered[i]) continue;
+        entries[i].hash = "0";
+        UniqueFd empty(::open(entries[i].localPath.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (empty.Get() < 0) std::fprintf(stderr, "cannot create %s\n", (const char*)entries[i].localPath.utf8_str());
+    }
+    DownloadPlan plan(entries, announced);
     const double querySeconds = Seconds(std::chrono::steady_clock::now() - began);
     if (!plan.Unknown().empty()) {
         for (const wxString& url : plan.Unknown())
@@ -313,6 +334,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CatchStopSignals();
     if (argc < 3) return Usage();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     curl_global_init(CURL_GLOBAL_ALL);

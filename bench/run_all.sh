@@ -3,7 +3,8 @@
 # session: downloads against curl and wget (1 GiB with and without its
 # digest, 1000 small files, the speed limit's accuracy, memory), extraction
 # against bsdtar and unzip (serial and parallel), split archives against
-# cat and bsdtar, and the window's worst event latency.
+# cat and bsdtar, a package past 4 GiB against bsdtar, and the window's
+# worst event latency.
 #
 #   bench/run_all.sh [BUILD_DIR]
 #
@@ -14,7 +15,7 @@ set -e
 cd "$(dirname "$0")/.."
 BUILD="${1:-$(pwd)/build}"
 ENGINE="$BUILD/brambleton-engine"
-for script in download_bench.sh extract_bench.sh join_bench.sh; do
+for script in download_bench.sh extract_bench.sh join_bench.sh zip64_bench.sh; do
     echo "=== bench/$script"
     "bench/$script" "$ENGINE"
 done

@@ -21,26 +21,6 @@ constexpr size_t kChunk = 256 * 1024;
 // Zip "version made by" host number of Unix.
 constexpr unsigned long kHostUnix = 3;
 
-// The zip entry opened for reading; closed on every way out.
-class OpenEntry {
-public:
-    explicit OpenEntry(unzFile zip_) : zip(zip_) {}
-    ~OpenEntry() {
-        if (zip) unzCloseCurrentFile(zip);
-    }
-    OpenEntry(const OpenEntry&) = delete;
-    OpenEntry& operator=(const OpenEntry&) = delete;
-    // UNZ_CRCERROR when all the data was read and does not match the CRC.
-    int Close() {
-        int result = unzCloseCurrentFile(zip);
-        zip = nullptr;
-        return result;
-    }
-
-private:
-    unzFile zip;
-};
-
 // A raw inflate stream (zip entries carry no zlib header), ended on every
 // way out.
 class InflateStream {
@@ -103,6 +83,32 @@ std::string ZipErrorText(int code) {
         case UNZ_INTERNALERROR: return "out of memory";
         default: return "zip error " + std::to_string(code);
     }
+}
+
+// What a compression method is called in a log line.
+std::string MethodName(unsigned long method) {
+    switch (method) {
+        case 1: return "shrink";
+        case 2:
+        case 3:
+        case 4:
+        case 5: return "reduce";
+        case 6: return "implode";
+        case 9: return "Deflate64";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 93: return "Zstandard";
+        case 95: return "XZ";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        case 99: return "AES encryption";
+        default: return "unknown";
+    }
+}
+
+bool AllZero(const char* data, size_t size) {
+    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -210,11 +216,36 @@ EntryExtractor::Result EntryExtractor::Extract(ZipArchive& zip, const ZipArchive
     const int dir = OpenFolder(folderPart, error);
     if (dir < 0) return Fail(Result::Failed, "Failed to make directory for extract", name, ErrorText(error));
     if (leaf.empty()) return Result::Extracted;  // a folder entry
-    // Without a password the data cannot be read; it is not damaged either.
+    // Without a password the data cannot be read, and a method that is not
+    // built in cannot be decoded: neither makes the archive damaged.
     if (entry.info.flag & 1)
         return Fail(Result::Failed, "Can't open file in compressed file", name, "encrypted entries are not supported");
+    const unsigned long method = entry.info.compression_method;
+    if (method != 0 && method != Z_DEFLATED)
+        return Fail(Result::Failed, "Can't open file in compressed file", name,
+                    "compression method " + std::to_string(method) + " (" + MethodName(method) +
+                        ") is not supported");
+    // Writing here would destroy an archive that is still to be read.
+    struct stat existing;
+    if (!protectedFiles.empty() && ::fstatat(dir, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        std::find(protectedFiles.begin(), protectedFiles.end(),
+                  FileId{static_cast<uint64_t>(existing.st_dev), static_cast<uint64_t>(existing.st_ino)}) !=
+            protectedFiles.end()) {
+        AppServices::GetLogger()->ErrorLog("Skipped entry that would overwrite a compressed file on extracting : " +
+                                           NameText(name));
+        return Result::Skipped;
+    }
 
-    UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A file already there is replaced, not written into: truncating it
+    // would change every other link to it, and on some file systems (exFAT
+    // through FUSE) a name that differs only in case reaches it through a
+    // second cached copy whose late writes would mix into the new bytes.
+    UniqueFd fd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.Get() < 0 && errno == EEXIST) {
+        if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
+            return Fail(Result::Failed, "Can't create file on extracting", name, ErrorText(errno));
+        fd = UniqueFd(::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    }
     if (fd.Get() < 0) return Fail(Result::Failed, "Can't create file on extracting", name, ErrorText(errno));
     // Declared after the descriptor, so the file is removed while still open.
     PartialFile partial(dir, leaf, name);
@@ -236,37 +267,36 @@ EntryExtractor::Result EntryExtractor::Extract(ZipArchive& zip, const ZipArchive
 }
 
 EntryExtractor::Result EntryExtractor::CopyData(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
-    const std::string& name = entry.name;
-    unzFile zip = archive.Handle();
-    // Checks the entry's local header, stored or not.
-    const int opened = unzOpenCurrentFile(zip);
-    if (opened != UNZ_OK)
-        return Fail(opened == UNZ_INTERNALERROR ? Result::Failed : Result::Damaged, "Can't open file in compressed file",
-                    name, ZipErrorText(opened));
-    OpenEntry open(zip);
-    if (entry.info.compression_method == 0) return CopyStored(archive, entry, fd);
-    if (entry.info.compression_method == Z_DEFLATED) return CopyDeflated(archive, entry, fd);
-    uint64_t written = 0;
-    for (;;) {
-        checkStop();
-        const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n == 0) break;
-        if (n < 0)
-            return Fail(n == Z_MEM_ERROR ? Result::Failed : Result::Damaged, "Fail to read file in compressed file",
-                        name, ZipErrorText(n));
-        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n)))
-            return Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
-        written += static_cast<uint64_t>(n);
-        progress(static_cast<uint64_t>(n));
+    uint64_t start = 0;
+    std::string problem;
+    if (!archive.LocateData(entry, start, problem))
+        return Fail(Result::Damaged, "Can't open file in compressed file", entry.name, problem);
+    OutputFile output(fd);
+    const Result result = entry.info.compression_method == 0 ? CopyStored(archive, entry, start, output)
+                                                             : CopyDeflated(archive, entry, start, output);
+    if (result == Result::Extracted && !output.Finish())
+        return Fail(Result::Failed, "Can't write file on extracting", entry.name, ErrorText(errno));
+    return result;
+}
+
+bool EntryExtractor::OutputFile::Write(const char* data, size_t size) {
+    // A run of zeros becomes a hole where the file system has them: the
+    // file reads the same and a package padded with zeros takes no room.
+    if (AllZero(data, size)) {
+        if (::lseek(fd, static_cast<off_t>(size), SEEK_CUR) < 0) return false;
+        length += size;
+        return true;
     }
-    // minizip checks the CRC only when every declared byte came out, so a
-    // stream that ends early must be caught here.
-    if (written != entry.info.uncompressed_size)
-        return Fail(Result::Damaged, "Fail to read file in compressed file", name,
-                    std::to_string(written) + " of " + std::to_string(entry.info.uncompressed_size) + " bytes");
-    const int closed = open.Close();
-    if (closed != UNZ_OK) return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(closed));
-    return Result::Extracted;
+    if (!WriteAll(fd, data, size)) return false;
+    length += size;
+    return true;
+}
+
+bool EntryExtractor::OutputFile::Finish() {
+    // A hole at the end has no length until the size is set.
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    return static_cast<uint64_t>(info.st_size) == length || ::ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
 
 // A stored entry's bytes are the file's bytes: they are read straight from
@@ -274,9 +304,9 @@ EntryExtractor::Result EntryExtractor::CopyData(ZipArchive& archive, const ZipAr
 // buffer of its own, a byte at a time), with the checks minizip makes: no
 // more than the declared size comes out, all of it must be there, and the
 // CRC must match.
-EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
+EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const ZipArchive::Entry& entry, uint64_t start,
+                                                  OutputFile& output) {
     const std::string& name = entry.name;
-    const uint64_t start = unzGetCurrentFileZStreamPos64(archive.Handle());
     const uint64_t size = std::min<uint64_t>(entry.info.compressed_size, entry.info.uncompressed_size);
     uLong crc = crc32_z(0, nullptr, 0);
     uint64_t written = 0;
@@ -287,7 +317,7 @@ EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const Zip
         if (got == 0)
             return Fail(Result::Damaged, "Fail to read file in compressed file", name, ZipErrorText(UNZ_ERRNO));
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
-        if (!WriteAll(fd, buffer.data(), got))
+        if (!output.Write(buffer.data(), got))
             return Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
         written += got;
         progress(got);
@@ -300,9 +330,9 @@ EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const Zip
 // of its own), with minizip's checks: output stops at the declared size,
 // a stream that ends before it or whose input runs out is damage, and the
 // CRC must match.
-EntryExtractor::Result EntryExtractor::CopyDeflated(ZipArchive& archive, const ZipArchive::Entry& entry, int fd) {
+EntryExtractor::Result EntryExtractor::CopyDeflated(ZipArchive& archive, const ZipArchive::Entry& entry,
+                                                    uint64_t start, OutputFile& output) {
     const std::string& name = entry.name;
-    const uint64_t start = unzGetCurrentFileZStreamPos64(archive.Handle());
     InflateStream stream;
     if (!stream.Init())
         return Fail(Result::Failed, "Fail to read file in compressed file", name, ZipErrorText(Z_MEM_ERROR));
@@ -331,7 +361,7 @@ EntryExtractor::Result EntryExtractor::CopyDeflated(ZipArchive& archive, const Z
         const size_t got = room - z.avail_out;
         if (got > 0) {
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), got);
-            if (!WriteAll(fd, buffer.data(), got))
+            if (!output.Write(buffer.data(), got))
                 return Fail(Result::Failed, "Can't write file on extracting", name, ErrorText(errno));
             written += got;
             progress(got);

@@ -15,10 +15,14 @@
 // middle of an entry removes its file too: what is on disk is either whole
 // and checked or absent.
 //
-// minizip finds the entry and checks its local header; the data of stored
-// and deflated entries is then read straight from the archive's bytes in
-// large pieces (inflated with zlib), which costs far less than minizip's own
-// reading through a 16 KiB buffer, with the same checks.
+// The local header is checked against the directory record here (minizip
+// cannot find local headers past 4 GiB on this platform); the data of
+// stored and deflated entries is then read straight from the archive's
+// bytes in large pieces (inflated with zlib), which costs far less than
+// minizip's own reading through a 16 KiB buffer, with the same checks.
+// Other compression methods and encryption are not supported: such an
+// entry fails with a line that names the feature, and the archive is not
+// called damaged. Chunks of zeros are left as holes in the file.
 //
 // Nothing is written through a symbolic link: folders are made and opened
 // one component at a time without following links, and files are opened
@@ -38,7 +42,14 @@ public:
         Skipped,    // a name that would land outside the folder; left out on purpose
         Damaged,    // the archive's bytes are wrong; only a fresh copy helps
         Failed,     // the archive is fine but the entry could not be written here,
-                    // or it uses something not supported (encryption)
+                    // or it uses something not supported (encryption, a method)
+    };
+
+    // A file on disk, by device and inode number.
+    struct FileId {
+        uint64_t device;
+        uint64_t inode;
+        bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
     };
 
     // `progress` gets the size of every chunk written; `checkStop` raises
@@ -46,7 +57,11 @@ public:
     EntryExtractor(const std::string& folder, std::function<void(uint64_t)> progress,
                    std::function<void()> checkStop);
 
-    // Extracts `entry`, which must be the current entry of `zip`.
+    // Files that no entry may replace (the archives being read): an entry
+    // whose target is one of them is skipped and logged.
+    void Protect(std::vector<FileId> files) { protectedFiles = std::move(files); }
+
+    // Extracts `entry`, read from `zip`.
     Result Extract(ZipArchive& zip, const ZipArchive::Entry& entry);
 
     // An entry name that would land outside the folder: absolute, with a
@@ -54,12 +69,25 @@ public:
     static bool IsUnsafeName(const std::string& name);
 
 private:
+    // The file being written, with its zero chunks left as holes.
+    class OutputFile {
+    public:
+        explicit OutputFile(int fd_) : fd(fd_) {}
+        bool Write(const char* data, size_t size);
+        // Gives the file exactly the length written.
+        bool Finish();
+
+    private:
+        int fd;
+        uint64_t length = 0;
+    };
+
     // The folder below the base, made where missing; -1 with `error` set
     // when it cannot be made or a component is not a real folder.
     int OpenFolder(const std::string& relative, int& error);
     Result CopyData(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
-    Result CopyStored(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
-    Result CopyDeflated(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
+    Result CopyStored(ZipArchive& zip, const ZipArchive::Entry& entry, uint64_t start, OutputFile& output);
+    Result CopyDeflated(ZipArchive& zip, const ZipArchive::Entry& entry, uint64_t start, OutputFile& output);
     // The end of a direct copy: all declared bytes out and the CRC right.
     Result CheckCopy(const ZipArchive::Entry& entry, uint64_t written, unsigned long crc);
     Result Fail(Result result, const char* what, const std::string& name, const std::string& reason);
@@ -67,6 +95,7 @@ private:
     std::string folder;
     std::function<void(uint64_t)> progress;
     std::function<void()> checkStop;
+    std::vector<FileId> protectedFiles;
     UniqueFd base;
     int baseError = 0;
     // The last folder used: entries of one folder usually come together.

@@ -1,19 +1,52 @@
 #include "download/extraction_plan.h"
 
+#include "log/c_handle.h"
+
 #include "download/entry_extractor.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
-void ExtractionPlan::Add(const std::string& name, uint64_t size, const unz64_file_pos& position) {
+namespace {
+
+using GText = CHandle<gchar, g_free>;
+
+}  // namespace
+
+std::string ExtractionPlan::FoldName(const std::string& name) {
+    // Compatibility decomposition and case folding together meet every
+    // folding that file systems do (NTFS and exFAT fold case, ext4 casefold
+    // and APFS normalise too); folding more than a disk does only puts
+    // more entries into one job.
+    if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        GText normal(g_utf8_normalize(name.data(), static_cast<gssize>(name.size()), G_NORMALIZE_ALL));
+        if (normal) {
+            GText folded(g_utf8_casefold(normal.get(), -1));
+            if (folded) return folded.get();
+        }
+    }
+    // Names in an 8-bit code page: only their ASCII letters are known.
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+void ExtractionPlan::Add(const std::string& original, uint64_t size, const unz64_file_pos& position) {
     Item item;
     item.position = position;
     item.size = size;
     item.folders = folderHashes.size();
     // An unsafe name is skipped without touching the disk: it meets nothing.
-    if (!EntryExtractor::IsUnsafeName(name)) {
+    if (!EntryExtractor::IsUnsafeName(original)) {
         // The path as the extractor walks it: either separator, empty and
-        // "." folder components left out.
+        // "." folder components left out; compared as a folding file
+        // system compares it, so that names which differ only in case
+        // meet too.
+        const std::string name = FoldName(original);
         std::string path;
         size_t start = 0;
         for (;;) {

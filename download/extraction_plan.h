@@ -13,7 +13,10 @@
 //
 // Any worker may take any job, so two jobs must never meet on disk. Entries
 // meet when they name the same file twice, or when one names a file where
-// another needs a folder (a file "data" and an entry "data/x"). Every entry
+// another needs a folder (a file "data" and an entry "data/x"). Names are
+// compared as a case-insensitive, normalising file system compares them
+// (FoldName), whatever the target's file system is: "Data/f00" and
+// "data/F00" are one file on exFAT, NTFS or an ext4 casefold folder. Every entry
 // that meets another goes into one job, in archive order, so that the
 // outcome is the one a single worker reaches: the later of two equal names
 // wins, and whichever of a file and a folder comes first stands. Names are
@@ -26,6 +29,10 @@
 class ExtractionPlan {
 public:
     static constexpr uint64_t kBig = 1 << 20;
+
+    // The form in which two names that some file system takes as one file
+    // are equal.
+    static std::string FoldName(const std::string& name);
 
     // Adds the next entry, in archive order.
     void Add(const std::string& name, uint64_t size, const unz64_file_pos& position);

@@ -9,6 +9,7 @@
 #include "download/time_checker.h"
 #include "download/zip_archive.h"
 #include "log/logger.h"
+#include "platform/file_replacer.h"
 
 #include <wx/event.h>
 #include <wx/filename.h>
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -132,6 +135,7 @@ void UncompressThread::Entry() {
     Logger* logger = AppServices::GetLogger();
     try {
         const std::vector<Archive> plan = PlanArchives();
+        archiveFiles = IdentifyVolumes(plan);
         std::map<uint64_t, SpaceNeed> needs;
         uint64_t total = 0;
         for (const Archive& archive : plan) total += GetArchiveSize(archive, needs);
@@ -152,11 +156,11 @@ void UncompressThread::Entry() {
             if (outcomes[i] == Outcome::Damaged) {
                 logger->ErrorLog("Damaged compressed file deleted, the next start downloads it again : " +
                                  plan[i].path);
-                RemoveVolumes(plan[i]);
+                RemoveVolumes(plan[i], false);
             } else if (failed) {
                 logger->ErrorLog("Compressed file kept for the next start : " + plan[i].path);
             } else {
-                RemoveVolumes(plan[i]);
+                RemoveVolumes(plan[i], true);
             }
         }
         Finish(failed);
@@ -209,6 +213,7 @@ std::vector<UncompressThread::Archive> UncompressThread::PlanArchives() const {
 
 uint64_t UncompressThread::GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs) {
     Logger* logger = AppServices::GetLogger();
+    if (ExtractedBefore(archive, false)) return 0;
     ZipArchive zip;
     int error = 0;
     if (!zip.Open(archive.volumes, error)) {
@@ -269,15 +274,19 @@ bool UncompressThread::HasRoom(const std::map<uint64_t, SpaceNeed>& needs) {
 
 UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archive) {
     Logger* logger = AppServices::GetLogger();
+    if (ExtractedBefore(archive, true)) return Outcome::Clean;
     // The body walks the directory through this handle; every worker reads
     // the entries through its own.
     ZipArchive zip;
     int error = 0;
     if (!zip.Open(archive.volumes, error)) {
-        // Volumes that cannot be read are not known to be damaged.
+        // Volumes that cannot be read are not known to be damaged, nor is
+        // an archive in a form that is not supported.
+        const std::string reason =
+            error ? std::strerror(error) : zip.Unsupported().empty() ? "not a zip file" : zip.Unsupported();
         logger->ErrorLog("Fail to open compressed file for extract : " + archive.path + " : " +
-                         wxString::FromUTF8(error ? std::strerror(error) : "not a zip file"));
-        return error ? Outcome::Kept : Outcome::Damaged;
+                         wxString::FromUTF8(reason));
+        return error || !zip.Unsupported().empty() ? Outcome::Kept : Outcome::Damaged;
     }
     unz_global_info64 global;
     if (unzGetGlobalInfo64(zip.Handle(), &global) != UNZ_OK) {
@@ -398,6 +407,7 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
             TestStopPoint("written");
         },
         [this, &run]() { CheckStop(run); });
+    extractor.Protect(archiveFiles);
     for (size_t job = run.nextJob++; job < run.plan.JobCount(); job = run.nextJob++) {
         for (size_t i : run.plan.JobEntries(job)) {
             CheckStop(run);
@@ -439,7 +449,74 @@ void UncompressThread::ReportWritten(uint64_t written, uint64_t& counted) {
     }
 }
 
-void UncompressThread::RemoveVolumes(const Archive& archive) {
+std::vector<EntryExtractor::FileId> UncompressThread::IdentifyVolumes(const std::vector<Archive>& plan) {
+    std::vector<EntryExtractor::FileId> files;
+    for (const Archive& archive : plan) {
+        for (const std::string& volume : archive.volumes) {
+            struct stat info;
+            if (::stat(volume.c_str(), &info) == 0)
+                files.push_back({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
+        }
+    }
+    return files;
+}
+
+std::string UncompressThread::ExtractedRecord(const Archive& archive) { return archive.volumes.front() + ".extracted"; }
+
+namespace {
+
+// One line of the record of a clean extraction: what identifies a volume
+// as the one that was extracted.
+std::string VolumeLine(const std::string& path, const struct stat& info) {
+    return std::to_string(static_cast<long long>(info.st_mtim.tv_sec)) + "." +
+           std::to_string(static_cast<long long>(info.st_mtim.tv_nsec)) + " " +
+           std::to_string(static_cast<long long>(info.st_size)) + " " + path;
+}
+
+}  // namespace
+
+bool UncompressThread::ExtractedBefore(const Archive& archive, bool announce) {
+    const std::string record = ExtractedRecord(archive);
+    std::ifstream in(record, std::ios::binary);
+    if (!in) return false;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // Every volume still there must be one of those extracted, unchanged;
+    // anything else (a volume downloaded again, a new package) means the
+    // record is stale and the archive is extracted as usual.
+    for (const std::string& volume : archive.volumes) {
+        struct stat info;
+        if (::stat(volume.c_str(), &info) != 0) continue;
+        if (std::find(lines.begin(), lines.end(), VolumeLine(volume, info)) == lines.end()) {
+            in.close();
+            ::unlink(record.c_str());
+            return false;
+        }
+    }
+    if (announce)
+        AppServices::GetLogger()->WarnLog("Compressed file was extracted before, deleting what is left of it : " +
+                                           archive.path);
+    return true;
+}
+
+void UncompressThread::RemoveVolumes(const Archive& archive, bool extracted) {
+    // A clean extraction is recorded before the first volume goes: a kill
+    // half-way leaves some of the volumes, which the next start deletes on
+    // the strength of the record instead of calling them damaged.
+    std::string record;
+    if (extracted) {
+        std::string lines;
+        for (const std::string& volume : archive.volumes) {
+            struct stat info;
+            if (::stat(volume.c_str(), &info) == 0) lines += VolumeLine(volume, info) + "\n";
+        }
+        const wxString failure =
+            FileReplacer::Replace(NameText(ExtractedRecord(archive)), lines.data(), lines.size(), 0644);
+        if (failure.empty())
+            record = ExtractedRecord(archive);
+        else
+            AppServices::GetLogger()->ErrorLog("Fail to record the extraction of " + archive.path + " : " + failure);
+    }
     // The last volume first: a kill half-way leaves volumes 1..k, which the
     // next start completes by downloading the rest.
     for (auto volume = archive.volumes.rbegin(); volume != archive.volumes.rend(); ++volume) {
@@ -447,4 +524,6 @@ void UncompressThread::RemoveVolumes(const Archive& archive) {
             AppServices::GetLogger()->ErrorLog("Fail to delete compressed file : " + NameText(*volume));
         TestStopPoint("volume-removed");
     }
+    if (!record.empty() && ::unlink(record.c_str()) != 0 && errno != ENOENT)
+        AppServices::GetLogger()->ErrorLog("Fail to delete compressed file : " + NameText(record));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/entry_extractor.h"
 #include "download/thread.h"
 
 #include <wx/string.h>
@@ -95,13 +96,22 @@ private:
     // Adds what the workers wrote since the last call to the status and
     // posts it, at most once per throttle interval.
     void ReportWritten(uint64_t written, uint64_t& counted);
-    void RemoveVolumes(const Archive& archive);
+    // Deletes the archive's volumes; `extracted` records the clean end
+    // first (ExtractedBefore).
+    void RemoveVolumes(const Archive& archive, bool extracted);
+    // Whether a run that was killed while deleting the volumes extracted
+    // this archive cleanly: then what is left of it is only deleted.
+    bool ExtractedBefore(const Archive& archive, bool announce);
+    static std::string ExtractedRecord(const Archive& archive);
+    // The files of every volume of the run, which no entry may replace.
+    static std::vector<EntryExtractor::FileId> IdentifyVolumes(const std::vector<Archive>& plan);
 
     std::vector<wxString> archives;
     wxEvtHandler* window;
     wxString startText;
     std::shared_ptr<TimeChecker> throttle;
     std::shared_ptr<Status> status;
+    std::vector<EntryExtractor::FileId> archiveFiles;
     // Progress counted into status but not posted yet.
     bool unposted = false;
 };

@@ -13,6 +13,25 @@
 namespace {
 
 constexpr size_t kReadWindow = 256 * 1024;
+constexpr uint32_t kLocalSignature = 0x04034B50;
+constexpr uint32_t kDirectorySignature = 0x02014B50;
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint64_t kMax32 = 0xFFFFFFFF;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kDirectoryRecordSize = 46;
+constexpr size_t kEndRecordSize = 22;
+// The end record sits within its own size and a comment of at most 64 KiB
+// of the archive's end.
+constexpr size_t kEndSearch = kEndRecordSize + 0xFFFF;
+
+uint64_t Little(const unsigned char* bytes, unsigned size) {
+    uint64_t value = 0;
+    for (unsigned i = size; i > 0; --i) value = (value << 8) | bytes[i - 1];
+    return value;
+}
 
 }  // namespace
 
@@ -118,6 +137,7 @@ ZipArchive::~ZipArchive() = default;
 
 bool ZipArchive::Open(const std::vector<std::string>& volumes, int& error) {
     zip.reset();
+    unsupported.clear();
     stream = std::make_unique<ZipStream>();
     error = 0;
     for (const std::string& path : volumes) {
@@ -141,7 +161,58 @@ bool ZipArchive::Open(const std::vector<std::string>& volumes, int& error) {
     zlib_filefunc64_def functions{StreamOpen,  StreamRead,  StreamWrite, StreamTell,
                                   StreamSeek, StreamClose, StreamError, nullptr};
     zip.reset(unzOpen2_64(stream.get(), &functions));
-    return zip != nullptr;
+    if (!zip) {
+        // minizip refuses an archive cut by its maker into disks (.z01,
+        // .z02, ..., .zip); its bytes are not to blame.
+        uint64_t end = 0;
+        if (FindEndRecord(end)) {
+            uint64_t disk = 0, directoryDisk = 0;
+            if (ReadNumber(end + 4, 2, disk) && ReadNumber(end + 6, 2, directoryDisk) && (disk || directoryDisk))
+                unsupported = "archives spanning several disks are not supported";
+        }
+        return false;
+    }
+    prefix = FindPrefix();
+    return true;
+}
+
+bool ZipArchive::ReadNumber(uint64_t offset, unsigned size, uint64_t& value) {
+    unsigned char bytes[8];
+    if (size > sizeof bytes || ReadRaw(offset, reinterpret_cast<char*>(bytes), size) != size) return false;
+    value = Little(bytes, size);
+    return true;
+}
+
+// The same arithmetic as minizip's: the directory's end record (or the
+// zip64 one its locator points to) lies where the directory ends, so the
+// distance to where the record says the directory ends is the prefix.
+bool ZipArchive::FindEndRecord(uint64_t& record) {
+    const uint64_t size = stream->size;
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(size, kEndSearch));
+    std::vector<unsigned char> tail(length);
+    if (length < kEndRecordSize || ReadRaw(size - length, reinterpret_cast<char*>(tail.data()), length) != length)
+        return false;
+    for (size_t at = length - kEndRecordSize + 1; at-- > 0;) {
+        if (Little(&tail[at], 4) != kEndSignature) continue;
+        record = size - length + at;
+        return true;
+    }
+    return false;
+}
+
+uint64_t ZipArchive::FindPrefix() {
+    uint64_t record = 0;
+    if (FindEndRecord(record)) {
+        uint64_t locator = 0, zip64End = 0, signature = 0, directorySize = 0, directoryOffset = 0;
+        if (record >= 20 && ReadNumber(record - 20, 4, locator) && locator == kZip64LocatorSignature &&
+            ReadNumber(record - 20 + 8, 8, zip64End) && ReadNumber(zip64End, 4, signature) &&
+            signature == kZip64EndSignature && ReadNumber(zip64End + 40, 8, directorySize) &&
+            ReadNumber(zip64End + 48, 8, directoryOffset))
+            return zip64End >= directoryOffset + directorySize ? zip64End - directoryOffset - directorySize : 0;
+        if (ReadNumber(record + 12, 4, directorySize) && ReadNumber(record + 16, 4, directoryOffset))
+            return record >= directoryOffset + directorySize ? record - directoryOffset - directorySize : 0;
+    }
+    return 0;
 }
 
 bool ZipArchive::ReadCurrentEntry(Entry& entry) {
@@ -153,6 +224,77 @@ bool ZipArchive::ReadCurrentEntry(Entry& entry) {
         return false;
     // Every check must see the name exactly as the file system will.
     entry.name.resize(std::strlen(entry.name.c_str()));
+
+    // The record itself, for the fields minizip leaves at 0xFFFFFFFF.
+    unsigned char record[kDirectoryRecordSize];
+    const uint64_t at = unzGetOffset64(zip.get()) + prefix;
+    if (ReadRaw(at, reinterpret_cast<char*>(record), sizeof record) != sizeof record ||
+        Little(record, 4) != kDirectorySignature)
+        return false;
+    const uint64_t compressed = Little(record + 20, 4), uncompressed = Little(record + 24, 4);
+    const uint64_t disk = Little(record + 34, 2), offset = Little(record + 42, 4);
+    const size_t nameLength = Little(record + 28, 2), extraLength = Little(record + 30, 2);
+    entry.info.compressed_size = compressed;
+    entry.info.uncompressed_size = uncompressed;
+    entry.localHeader = offset;
+    if (compressed == kMax32 || uncompressed == kMax32 || offset == kMax32 || disk == 0xFFFF) {
+        std::vector<unsigned char> extra(extraLength);
+        if (ReadRaw(at + sizeof record + nameLength, reinterpret_cast<char*>(extra.data()), extra.size()) !=
+            extra.size())
+            return false;
+        // Only the fields that are 0xFFFFFFFF in the record are there, in
+        // this order; a record that announces one and lacks it is damaged.
+        bool found = false;
+        for (size_t field = 0; field + 4 <= extra.size();) {
+            const uint64_t id = Little(&extra[field], 2), length = Little(&extra[field + 2], 2);
+            if (field + 4 + length > extra.size()) break;
+            if (id == kZip64ExtraId) {
+                const unsigned char* value = &extra[field + 4];
+                size_t left = length;
+                auto take = [&value, &left](auto& target) {
+                    if (left < 8) return false;
+                    target = Little(value, 8);
+                    value += 8;
+                    left -= 8;
+                    return true;
+                };
+                found = (uncompressed != kMax32 || take(entry.info.uncompressed_size)) &&
+                        (compressed != kMax32 || take(entry.info.compressed_size)) &&
+                        (offset != kMax32 || take(entry.localHeader));
+                break;
+            }
+            field += 4 + length;
+        }
+        if (!found) return false;
+    }
+    entry.localHeader += prefix;
+    return true;
+}
+
+bool ZipArchive::LocateData(const Entry& entry, uint64_t& start, std::string& problem) {
+    unsigned char header[kLocalHeaderSize];
+    if (ReadRaw(entry.localHeader, reinterpret_cast<char*>(header), sizeof header) != sizeof header) {
+        problem = "the archive ends early";
+        return false;
+    }
+    // minizip's checks of the local header: its signature, and the values
+    // it repeats from the record, unless they are left for a data
+    // descriptor or for zip64 fields.
+    const bool described = (Little(header + 6, 2) & 8) != 0;
+    const uint64_t crc = Little(header + 14, 4), compressed = Little(header + 18, 4),
+                   uncompressed = Little(header + 22, 4);
+    if (Little(header, 4) != kLocalSignature || Little(header + 8, 2) != entry.info.compression_method ||
+        (!described && crc != entry.info.crc) ||
+        (!described && compressed != kMax32 && compressed != entry.info.compressed_size) ||
+        (!described && uncompressed != kMax32 && uncompressed != entry.info.uncompressed_size)) {
+        problem = "damaged entry header";
+        return false;
+    }
+    start = entry.localHeader + sizeof header + Little(header + 26, 2) + Little(header + 28, 2);
+    if (!stream || start > stream->size || stream->size - start < entry.info.compressed_size) {
+        problem = "the archive ends early";
+        return false;
+    }
     return true;
 }
 

@@ -19,12 +19,21 @@ struct ZipStream;
 //
 // One object is one zip handle with its own read position; workers that
 // extract side by side each open their own.
+//
+// minizip walks the directory, including the zip64 end records, but on a
+// 64-bit Linux it never takes the 64-bit values of an entry's zip64
+// extended information (it compares them with (unsigned long)-1, which is
+// not 0xFFFFFFFF here): sizes of 4 GiB and more and local headers past
+// 4 GiB stay at 0xFFFFFFFF. ReadCurrentEntry therefore takes those three
+// fields from the directory record itself, and LocateData checks the local
+// header and finds the data without minizip.
 class ZipArchive {
 public:
     // One central-directory entry.
     struct Entry {
         std::string name;  // as stored, up to its first zero byte
-        unz_file_info64 info{};
+        unz_file_info64 info{};  // sizes with their zip64 values
+        uint64_t localHeader = 0;  // where its local header starts in the archive's bytes
     };
 
     ZipArchive();
@@ -36,10 +45,20 @@ public:
     // errno of a volume that could not be read (the bytes are not to blame),
     // or 0 when the bytes are not a readable zip.
     bool Open(const std::vector<std::string>& volumes, int& error);
+    // After a failed Open: the feature that kept the archive from being
+    // read, when the bytes may well be right; empty otherwise.
+    const std::string& Unsupported() const { return unsupported; }
     unzFile Handle() const { return zip.get(); }
 
-    // Reads the entry at the handle's current position.
+    // Reads the entry at the handle's current position. False when its
+    // directory record cannot be read or contradicts itself (a zip64 value
+    // that the record announces is missing).
     bool ReadCurrentEntry(Entry& entry);
+
+    // Checks the entry's local header against its directory record and
+    // answers where its data starts. On failure `problem` says what is
+    // wrong with the bytes.
+    bool LocateData(const Entry& entry, uint64_t& start, std::string& problem);
 
     // Reads the archive's own bytes at `offset`, straight into `data`,
     // across volume ends; short only at the archive's end or on an error.
@@ -48,7 +67,18 @@ public:
     size_t ReadRaw(uint64_t offset, char* data, size_t length);
 
 private:
+    // Reads a little-endian number of `size` bytes at `offset`.
+    bool ReadNumber(uint64_t offset, unsigned size, uint64_t& value);
+    // The length of other data in front of the archive (a self-extracting
+    // stub), by which minizip shifts every offset of the directory.
+    uint64_t FindPrefix();
+    // Where the end-of-directory record starts: the last one within reach
+    // of the end, as minizip finds it.
+    bool FindEndRecord(uint64_t& record);
+
     // Declared first so that it outlives the handle reading from it.
     std::unique_ptr<ZipStream> stream;
+    uint64_t prefix = 0;
+    std::string unsupported;
     CHandle<void, unzClose> zip;
 };

@@ -15,6 +15,10 @@ namespace {
 constexpr long kReceiveBuffer = 512 * 1024;
 // How often a cancellable fetch looks at its flag.
 constexpr int kCancelPollMillis = 100;
+// Plain web transfers only: libcurl speaks many more protocols (file, ftp,
+// gopher, dict, scp, ...) through which a listed or redirected URL could
+// read local files or talk to local services.
+const char* const kProtocols = "http,https";
 
 std::string CodeMessage(CURLcode code) {
     return std::string("Invalid code of http accessor : ") + curl_easy_strerror(code) + "[" +
@@ -93,15 +97,33 @@ CurlEasyPtr CURLer::NewHandle(const wxString& url, void* target, WriteCallback c
     return handle;
 }
 
+void CURLer::CheckScheme(const std::string& url) {
+    CurlUrlPtr parsed(curl_url());
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return;  // libcurl itself reports a URL it cannot parse
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return;
+    std::string name(scheme);
+    curl_free(scheme);
+    if (name == "http" || name == "https") return;
+    throw std::runtime_error("Unsupported protocol of http accessor : " + name + ", url : " + url);
+}
+
 void CURLer::Configure(CURL* h, const wxString& url, void* target, WriteCallback callback, bool headOnly) {
+    const std::string escaped = EscapeUrl(url);
+    CheckScheme(escaped);
     if (target) SetOption(h, CURLOPT_WRITEDATA, target);
     SetCallback(h, callback);
     SetOption(h, CURLOPT_NOPROGRESS, 1L);
     SetOption(h, CURLOPT_USERAGENT, Narrow(userAgent));
+    SetOption(h, CURLOPT_PROTOCOLS_STR, std::string(kProtocols));
     SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, std::string(kProtocols));
+    SetOption(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     SetOption(h, CURLOPT_NOBODY, headOnly ? 1L : 0L);
     SetOption(h, CURLOPT_HEADER, headOnly ? 1L : 0L);
-    SetOption(h, CURLOPT_URL, EscapeUrl(url));
+    SetOption(h, CURLOPT_URL, escaped);
 }
 
 void CURLer::SetFetchLimits(FetchLimits limits) {

@@ -16,6 +16,7 @@
 // must be removed from it (CURLer::DetachTransfer) before its owner goes.
 using CurlEasyPtr = CHandle<CURL, curl_easy_cleanup>;
 using CurlMultiPtr = CHandle<CURLM, curl_multi_cleanup>;
+using CurlUrlPtr = CHandle<CURLU, curl_url_cleanup>;
 
 // The HTTP client for plain downloads: small documents into memory (Fetch),
 // file sizes (QueryContentLength) and byte-range transfers driven through one
@@ -115,6 +116,11 @@ public:
 
     // The escaped, 8-bit form of a URL as it is handed to libcurl.
     static std::string EscapeUrl(const wxString& url);
+    // Raises "Unsupported protocol of http accessor : " + the scheme when a
+    // URL names any other than http or https. Every transfer is held to
+    // those two, on redirects too, and to kMaxRedirects redirects.
+    static void CheckScheme(const std::string& url);
+    static constexpr long kMaxRedirects = 10;
 
 private:
     static size_t AppendToBuffer(char* data, size_t size, size_t count, void* self);

@@ -8,8 +8,9 @@
 #include <stdexcept>
 
 std::vector<double> SizeQuery::QueryAll(const std::vector<wxString>& urls, const std::atomic<bool>& cancel,
-                                        int parallel) {
+                                        int parallel, std::vector<bool>* answered) {
     std::vector<double> sizes(urls.size(), 0.0);
+    if (answered) answered->assign(urls.size(), false);
     if (urls.empty()) return sizes;
     CURLer curler;
     CurlMultiPtr multi;
@@ -59,6 +60,9 @@ std::vector<double> SizeQuery::QueryAll(const std::vector<wxString>& urls, const
                 auto found = active.find(message->easy_handle);
                 if (found == active.end()) continue;
                 sizes[found->second.first] = CURLer::ReadContentLength(found->first, message->data.result);
+                if (answered)
+                    (*answered)[found->second.first] = message->data.result == CURLE_OK &&
+                                                       !CURLer::IsErrorStatus(CURLer::GetResponseCode(found->first));
                 CURLer::DetachTransfer(multi.get(), found->first);
                 idle.push_back(std::move(found->second.second));
                 active.erase(found);

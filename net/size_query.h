@@ -14,6 +14,8 @@ public:
     // One answer per url, in order, as CURLer::QueryContentLength gives it:
     // the announced size, -1 when the server sent none, 0 on a failure
     // (logged). Ends early, answering 0 for the rest, when cancel turns true.
+    // When `answered` is given, it tells per url whether the server
+    // answered, which tells a file of 0 bytes from a failure.
     static std::vector<double> QueryAll(const std::vector<wxString>& urls, const std::atomic<bool>& cancel,
-                                        int parallel = 8);
+                                        int parallel = 8, std::vector<bool>* answered = nullptr);
 };

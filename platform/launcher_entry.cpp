@@ -1,11 +1,9 @@
 #include "platform/launcher_entry.h"
 
 #include "log/c_handle.h"
+#include "platform/bus_address.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 
 // The launcher-entry protocol: docks listen on the session bus for the
 // signal com.canonical.Unity.LauncherEntry.Update (s app_uri, a{sv}
@@ -17,20 +15,6 @@ constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
 
 using ConnectionPtr = CHandle<GDBusConnection, g_object_unref>;
 
-// The session bus address without side effects: GIO would otherwise try to
-// autolaunch a bus daemon when none is announced.
-std::string SessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-        return address;
-    }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        struct stat info {};
-        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return "unix:path=" + socket;
-    }
-    return std::string();
-}
-
 }  // namespace
 
 struct LauncherEntry::Connection {
@@ -41,7 +25,7 @@ LauncherEntry::LauncherEntry(const std::string& desktopId, const std::string& bu
     : connection(std::make_unique<Connection>()),
       appUri("application://" + desktopId),
       objectPath("/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(appUri.c_str()))) {
-    const std::string address = busAddress.empty() ? SessionBusAddress() : busAddress;
+    const std::string address = busAddress.empty() ? BusAddress::Session() : busAddress;
     if (address.empty()) return;
     GError* rawError = nullptr;
     connection->bus.reset(g_dbus_connection_new_for_address_sync(

@@ -415,3 +415,144 @@ TEST_F(CurlerTest, ACancelFlagEndsAFetchAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TCP listener on 127.0.0.1 that only notes whether anyone connected: it
+// stands for a local service that another protocol could reach.
+class Listener {
+public:
+    Listener() {
+        for (int port = 47833; port <= 47849 && fd < 0; ++port) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) {
+                bound = port;
+            } else {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    ~Listener() {
+        if (fd >= 0) ::close(fd);
+    }
+    int Port() const { return bound; }
+    // A connection waits to be accepted once a client has connected.
+    bool Contacted() const {
+        pollfd wait{fd, POLLIN, 0};
+        return ::poll(&wait, 1, 100) > 0;
+    }
+
+private:
+    int fd = -1;
+    int bound = 0;
+};
+
+}  // namespace
+
+// Only http and https are spoken, on the first request and after
+// redirects: URLs of other schemes, listed or redirected to, fail with
+// their log line and never reach the service behind them.
+TEST_F(CurlerTest, OnlyHttpAndHttpsAreSpoken) {
+    Listener service;
+    ASSERT_GT(service.Port(), 0);
+    const std::string at = "127.0.0.1:" + std::to_string(service.Port());
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {"gopher", "gopher://" + at + "/_SET%20pwned%201"},
+        {"dict", "dict://" + at + "/info"},
+        {"ftp", "ftp://" + at + "/x"},
+        {"scp", "scp://" + at + "/x"},
+        {"file", "file:///etc/passwd"},
+    };
+    std::vector<std::string> redirects;
+    for (const auto& [scheme, url] : others) redirects.push_back("--redirect=/to-" + scheme + "=" + url);
+    redirects.insert(redirects.begin(), {"--root", dir.Path()});
+    TestServer mover("file_server.py", redirects);
+
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string message;  // what the failure says
+        bool listed;
+    };
+    std::vector<Case> cases;
+    for (const auto& [scheme, url] : others) {
+        cases.push_back({scheme + " listed", url, "Unsupported protocol of http accessor : " + scheme + ", url : ", true});
+        cases.push_back({"redirect into " + scheme, mover.Url("to-" + scheme),
+                         "Invalid code of http accessor : Unsupported protocol[1]", false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> out;
+        try {
+            CURLer().Fetch(wxString::FromUTF8(c.url), out);
+            ADD_FAILURE() << "fetched";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+        EXPECT_EQ(Text(out).find("root:"), std::string::npos);
+
+        const size_t before = Log().size();
+        EXPECT_EQ(CURLer().QueryContentLength(wxString::FromUTF8(c.url)), 0);
+        EXPECT_NE(Log().substr(before).find("[E] " + c.message), std::string::npos) << Log().substr(before);
+
+        std::string body;
+        try {
+            CurlEasyPtr handle = CURLer().CreateRangeTransfer(wxString::FromUTF8(c.url), &body, Collect, 0, 10);
+            EXPECT_FALSE(c.listed) << "a transfer was configured";
+            EXPECT_EQ(curl_easy_perform(handle.get()), CURLE_UNSUPPORTED_PROTOCOL);
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(c.listed) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(", range : 0-10"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(body.find("root:"), std::string::npos);
+        EXPECT_FALSE(service.Contacted());
+    }
+}
+
+// A redirect loop ends after 10 redirects, for a document fetch as for a
+// size query and a file transfer: 11 requests each, not thousands.
+TEST_F(CurlerTest, ARedirectLoopStopsAfterTenRedirects) {
+    TestServer mover("file_server.py", {"--root", dir.Path(), "--redirect=/loop=/loop"});
+    const wxString loop = wxString::FromUTF8(mover.Url("loop"));
+    const auto requests = [&mover] {
+        std::vector<char> out, reset;
+        CURLer().Fetch(wxString::FromUTF8(mover.Url("_stats")), out);
+        CURLer().Fetch(wxString::FromUTF8(mover.Url("_reset")), reset);
+        const std::string stats(out.data());
+        const std::string key = "\"/loop\": {\"count\": ";
+        const size_t at = stats.find(key);
+        return at == std::string::npos ? 0 : std::stoi(stats.substr(at + key.size()));
+    };
+    requests();
+    // Without a limit the loop would never end: the watchdog cancels it.
+    std::atomic<bool> cancel{false};
+    std::promise<void> done;
+    std::thread watchdog([&cancel, finished = done.get_future()] {
+        if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) cancel = true;
+    });
+    std::vector<char> out;
+    try {
+        CURLer().Fetch(loop, out, &cancel);
+        ADD_FAILURE() << "fetched";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid code of http accessor : Number of redirects hit maximum amount[47]");
+    }
+    done.set_value();
+    watchdog.join();
+    EXPECT_EQ(requests(), 11);
+    EXPECT_EQ(CURLer().QueryContentLength(loop), 0);
+    EXPECT_EQ(requests(), 11);
+    std::string body;
+    CurlEasyPtr handle = CURLer().CreateRangeTransfer(loop, &body, Collect, 0, 10);
+    EXPECT_EQ(curl_easy_perform(handle.get()), CURLE_TOO_MANY_REDIRECTS);
+    EXPECT_EQ(requests(), 11);
+    EXPECT_NE(Log().find("[E] Invalid code of http accessor : Number of redirects hit maximum amount[47]"),
+              std::string::npos)
+        << Log();
+}

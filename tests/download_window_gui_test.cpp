@@ -12,7 +12,10 @@
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "log/logger.h"
+#include "support/desktop_services.h"
+#include "support/private_bus.h"
 #include "support/private_home.h"
+#include "support/scoped_env.h"
 #include "seed/seed_json.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
@@ -20,6 +23,7 @@
 #include "support/wx_environment.h"
 #include "support/xdo.h"
 #include "widgets/image_button.h"
+#include "widgets/image_label.h"
 #include "widgets/regular_window.h"
 #include "window/download_window.h"
 #include "window/folder_check.h"
@@ -60,6 +64,7 @@ struct Question {
     wxString caption;
     int style;
     wxString text;
+    std::vector<wxString> labels;
 };
 
 class TestWindow : public DownloadWindow {
@@ -89,8 +94,9 @@ public:
     }
 
 protected:
-    int ShowMessage(const wxString& text, const wxString& caption, int style) override {
-        asked.push_back({caption, style, text});
+    int ShowMessage(const wxString& text, const wxString& caption, int style,
+                    const std::vector<wxString>& labels) override {
+        asked.push_back({caption, style, text, labels});
         if (whileOpen) whileOpen(asked.back());
         if (answers.empty()) return wxOK;
         const int answer = answers.front();
@@ -344,6 +350,7 @@ TEST_F(DownloadWindowGui, PauseResumeCancelThenDiscard) {
     ASSERT_EQ(window->asked.size(), 1u);
     EXPECT_EQ(window->asked[0].caption, "Stop");
     EXPECT_EQ(window->asked[0].style, 282);
+    EXPECT_EQ(window->asked[0].labels, (std::vector<wxString>{"&Keep files", "&Delete files", "&Cancel"}));
     EXPECT_TRUE(window->GetPhase() == Workflow::Phase::Downloading && !window->IsPaused());
     EXPECT_EQ(window->ended, 0);
 
@@ -475,7 +482,7 @@ TEST_F(DownloadWindowGui, AResumeRecordOffersResumeAndWaitsForIt) {
 TEST_F(DownloadWindowGui, TheRightClickMenuSetsTheSpeedLimit) {
     for (ControlDescription& control : config.WindowRef().controls)
         if (control.id == "download_rate") control.text = "#{speed}/s";
-    const size_t size = 8 << 20;
+    const size_t size = 24 << 20;  // outlasts the three choices at their limits
     www.Write("big.bin", std::string(size, 'x'));
     const FileInfo file{"game", wxString::FromUTF8(server->Url("big.bin")), wxString::Format("%zu", size), "1"};
     config.FilesRef().push_back(file);
@@ -850,6 +857,122 @@ TEST_F(DownloadWindowGui, ACloseRequestDuringExtractionAfterPauseAndResumeAsksNo
     EXPECT_FALSE(Exists(work.File("resumer.xml")));
     EXPECT_FALSE(Exists(home + "/Desktop/resumer_name.desktop"));
     EXPECT_TRUE(Exists(Folder() + "/pack.zip")) << "a stopped extraction keeps its archive";
+}
+
+// With logind and a notification service of the test's own: the machine is
+// kept awake while the files come and are extracted, not while paused, and
+// not after the end; a person who turned to another window is told of the
+// end once.
+TEST_F(DownloadWindowGui, SleepIsHeldWhileWorkRunsAndTheEndIsToldToAPersonElsewhere) {
+    PrivateBus systemBus, sessionBus;
+    ASSERT_FALSE(systemBus.Address().empty() || sessionBus.Address().empty()) << "dbus-daemon did not start";
+    ScopedEnv systemAddress("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address().c_str());
+    ScopedEnv sessionAddress("DBUS_SESSION_BUS_ADDRESS", sessionBus.Address().c_str());
+    DesktopServices logind(systemBus.Address(), {"logind"});
+    DesktopServices desktop(sessionBus.Address(), {"notifications"});
+    const std::function<void()> pump = [] { wxTheApp->Yield(true); };
+
+    // An archive that takes a few seconds to come, holding the target.
+    www.Write("make.py",
+              "import os, zipfile, sys\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('run.sh', '#!/bin/sh\\n')\n"
+              "    z.writestr('filler.bin', os.urandom(200000))\n");
+    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
+    const long long size = FileSize(www.File("pack.zip"));
+    config.FilesRef().push_back(
+        {"game", wxString::FromUTF8(server->Url("_f/rate=20000/pack.zip")), wxString::Format("%lld", size), "1"});
+    ResumeEntry entry;
+    entry.url = config.FilesRef().back().url;
+    entry.hash = config.FilesRef().back().hash;
+    record.GetEntries().push_back(entry);
+    config.ActionsRef().push_back({"uncompress", "pack.zip"});
+    config.ActionsRef().push_back({"execute", "run.sh"});
+    texts.AddText("S_NOTIFY_DONE_TITLE", "All done");
+
+    Open();
+    StartDownload();
+    const std::string held = "INHIBIT\t1\tsleep\tBrambleton\tDownloading and installing the game\tblock";
+    ASSERT_TRUE(logind.WaitFor(held, pump)) << ::testing::PrintToString(logind.Lines());
+    Press(&DownloadWindow::OnPauseButton);
+    EXPECT_TRUE(logind.WaitFor("RELEASE\t1", pump)) << ::testing::PrintToString(logind.Lines());
+    Press(&DownloadWindow::OnResumeButton);
+    const std::string heldAgain = "INHIBIT\t2\tsleep\tBrambleton\tDownloading and installing the game\tblock";
+    EXPECT_TRUE(logind.WaitFor(heldAgain, pump)) << ::testing::PrintToString(logind.Lines());
+
+    // The person turns to another window before the end.
+    wxFrame* elsewhere = new wxFrame(nullptr, wxID_ANY, "elsewhere");
+    elsewhere->Show();
+    elsewhere->Raise();
+    EXPECT_TRUE(PumpUntil([&] { return !window->GetFrame()->IsActive(); }));
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    elsewhere->Destroy();
+    EXPECT_TRUE(window->asked.empty());
+    EXPECT_TRUE(logind.WaitForCount(4, pump));
+    ASSERT_TRUE(desktop.WaitForCount(1, pump));
+    PumpFor(300);
+    EXPECT_EQ(logind.Lines(), (std::vector<std::string>{held, "RELEASE\t1", heldAgain, "RELEASE\t2"}));
+    EXPECT_EQ(desktop.Lines(), (std::vector<std::string>{"NOTIFY\t1\tBrambleton\tbrambleton\tAll done\t"
+                                                         "The game files are downloaded, checked and ready.\t1\t"
+                                                         "brambleton"}));
+}
+
+// A person looking at the window sees the failure box; no notification.
+TEST_F(DownloadWindowGui, AFailureInFrontOfThePersonIsNotNotified) {
+    PrivateBus sessionBus;
+    ASSERT_FALSE(sessionBus.Address().empty()) << "dbus-daemon did not start";
+    ScopedEnv sessionAddress("DBUS_SESSION_BUS_ADDRESS", sessionBus.Address().c_str());
+    DesktopServices desktop(sessionBus.Address(), {"notifications"});
+    AddFiles(20000);
+    Open();
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return window->GetFrame()->IsActive(); }));
+    Status failure;
+    failure.SetCode(StatusCode::Failure);
+    failure.SetMessage("E_UNEXPECTED");
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
+    event->SetPayload(failure);
+    wxQueueEvent(window.get(), event);
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    ASSERT_FALSE(window->asked.empty());
+    EXPECT_EQ(window->asked[0].caption, "Error");
+    PumpFor(500);
+    EXPECT_TRUE(desktop.Lines().empty()) << ::testing::PrintToString(desktop.Lines());
+}
+
+// A server that is gone: the window counts down to the next try in the
+// file label, and Pause, Resume and the stop question keep working.
+TEST_F(DownloadWindowGui, AGoneServerIsCountedDownAndTheButtonsStillWork) {
+    // A port nobody listens on: every try is refused.
+    const std::string gone = "http://127.0.0.1:9/a.bin";  // discard port: nothing listens on loopback
+    config.FilesRef().push_back({"game", wxString::FromUTF8(gone), "40000", "1"});
+    ResumeEntry entry;
+    entry.url = config.FilesRef().back().url;
+    entry.hash = "40000";
+    record.GetEntries().push_back(entry);
+    Open();
+    StartDownload();
+    auto shown = [&]() {
+        for (wxWindow* child : window->GetFrame()->GetChildren())
+            if (auto* label = dynamic_cast<ImageLabel*>(child))
+                if (label->GetLabel().StartsWith("Reconnecting in ")) return label->GetLabel();
+        return wxString();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return !shown().empty(); })) << Log();
+    EXPECT_TRUE(shown().EndsWith(" s")) << shown();
+    Press(&DownloadWindow::OnPauseButton);
+    EXPECT_TRUE(window->IsPaused());
+    EXPECT_TRUE(Visible("resume"));
+    bool saysPaused = false;
+    for (wxWindow* child : window->GetFrame()->GetChildren())
+        if (auto* label = dynamic_cast<ImageLabel*>(child)) saysPaused |= label->GetLabel() == "Paused";
+    EXPECT_TRUE(saysPaused) << "the pause is not shown";
+    Press(&DownloadWindow::OnResumeButton);
+    EXPECT_TRUE(Visible("pause"));
+    window->answers = {wxYES};
+    Press(&DownloadWindow::OnCloseButton);
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_TRUE(Exists(work.File("resumer.xml")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The headless engine driver as scripts use it: its exit status, where its
 // files go, and that it ends cleanly every time.
 
+#include "support/app_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -9,8 +10,12 @@
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +70,7 @@ protected:
     void SetUp() override {
         served.Write("config.xml", "<config/>");
         served.Write("a.bin", std::string(5000, 'a'));
+        served.Write("empty.bin", "");
         server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", served.Path()});
         setenv("BRAMBLETON_PROBE_URL", server->Url("config.xml").c_str(), 1);
     }
@@ -82,13 +88,17 @@ TEST_F(EngineDriver, AFailedSizeQueryFailsTheRun) {
         std::string url;
         int code;
         const char* file;  // expected in the folder afterwards, or ""
+        std::string content;
     };
+    const std::string a(5000, 'a');
     const Case cases[] = {
-        {"404", server->Url("_f/404/a.bin"), 1, ""},
-        {"no length", server->Url("_f/nolength/a.bin"), 1, ""},
-        {"unreachable", "http://127.0.0.1:1/a.bin", 1, ""},
-        {"no length, size given", server->Url("_f/nolength/a.bin") + "@size:5000", 0, "a.bin"},
-        {"size answered", server->Url("a.bin"), 0, "a.bin"},
+        {"404", server->Url("_f/404/a.bin"), 1, "", ""},
+        {"no length", server->Url("_f/nolength/a.bin"), 1, "", ""},
+        {"unreachable", "http://127.0.0.1:1/a.bin", 1, "", ""},
+        {"no length, size given", server->Url("_f/nolength/a.bin") + "@size:5000", 0, "a.bin", a},
+        {"size answered", server->Url("a.bin"), 0, "a.bin", a},
+        // An answer of length 0 is a size: the file is there, empty.
+        {"0 bytes answered", server->Url("empty.bin"), 0, "empty.bin", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +107,8 @@ TEST_F(EngineDriver, AFailedSizeQueryFailsTheRun) {
         EXPECT_TRUE(outcome.exited);
         EXPECT_EQ(outcome.code, c.code);
         if (*c.file) {
-            EXPECT_EQ(dir.Read(c.file), std::string(5000, 'a'));
+            EXPECT_EQ(Names(dir.Path()), std::set<std::string>({c.file}));
+            EXPECT_EQ(dir.Read(c.file), c.content);
         } else {
             EXPECT_TRUE(Names(dir.Path()).empty());
         }
@@ -133,4 +144,34 @@ TEST_F(EngineDriver, EndsCleanlyEveryTime) {
     }
     EXPECT_EQ(crashes, 0);
     EXPECT_EQ(failures, 0);
+}
+
+namespace {
+
+// Whether the process has a handler of its own for the signal.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+// SIGTERM is caught from the start: a driver still asking the size of a
+// file whose server never answers is stopped by it and ends on its own,
+// not killed by the signal.
+TEST_F(EngineDriver, SigtermIsCaughtFromTheStart) {
+    TempDir dir;
+    AppProcess run(Driver(), {"download", dir.Path(), server->Url("_f/hang/a.bin")}, {});
+    // The handler is set before the toolkit loads; the generous bound only
+    // keeps a broken driver from hanging the test.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Catches(run.Pid(), SIGTERM) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(Catches(run.Pid(), SIGTERM));
+    run.Kill(SIGTERM);
+    const int code = run.Wait(30000);
+    EXPECT_GE(code, 0);
+    EXPECT_LT(code, 128) << "ended by signal " << code - 128;
 }

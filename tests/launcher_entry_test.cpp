@@ -2,6 +2,8 @@
 // own, and a listener on it that records every launcher-entry signal.
 #include "log/c_handle.h"
 #include "platform/launcher_entry.h"
+#include "support/private_bus.h"
+#include "support/scoped_env.h"
 #include "widgets/taskbar_gage.h"
 
 #include <gio/gio.h>
@@ -27,31 +29,6 @@ struct Update {
     std::optional<bool> visible;
 };
 
-
-// A session-style bus daemon for this test binary alone.
-class PrivateBus {
-public:
-    PrivateBus() {
-        CHandle<FILE, pclose> out(
-            popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r"));
-        if (!out) return;
-        char line[512];
-        if (fgets(line, sizeof line, out.get())) address = Trim(line);
-        if (fgets(line, sizeof line, out.get())) pid = static_cast<pid_t>(std::atol(line));
-    }
-    ~PrivateBus() {
-        if (pid > 0) kill(pid, SIGTERM);
-    }
-
-    std::string address;
-
-private:
-    static std::string Trim(std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return text;
-    }
-    pid_t pid = 0;
-};
 
 // Records the Update signals of the launcher-entry interface on a bus.
 class Listener {
@@ -119,8 +96,8 @@ private:
 class LauncherEntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
-        listener = std::make_unique<Listener>(bus.address);
+        ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+        listener = std::make_unique<Listener>(bus.Address());
         ASSERT_TRUE(listener->IsReady());
     }
 
@@ -128,32 +105,8 @@ protected:
     std::unique_ptr<Listener> listener;
 };
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* variable, const char* value) : name(variable) {
-        if (const char* old = std::getenv(variable)) previous = old;
-        if (value) {
-            setenv(variable, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (previous) {
-            setenv(name, previous->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 TEST_F(LauncherEntryTest, SignalsCarryTheApplicationAndTheProgress) {
-    LauncherEntry entry("brambleton.desktop", bus.address);
+    LauncherEntry entry("brambleton.desktop", bus.Address());
     ASSERT_TRUE(entry.IsConnected());
     EXPECT_TRUE(entry.ShowProgress(0.25));
     EXPECT_TRUE(entry.ShowProgress(1.7));   // clamped
@@ -205,7 +158,7 @@ TEST(LauncherEntryInertTest, UnreachableBusMakesEveryCallHarmless) {
 
 TEST_F(LauncherEntryTest, TaskbarGageSkipsRepeatedValues) {
     TaskbarGage gage;
-    gage.Init(nullptr, bus.address);
+    gage.Init(nullptr, bus.Address());
     gage.SetProgress(0, 0);      // the values last sent at the start: skipped
     gage.SetProgress(10, 100);
     gage.SetProgress(10, 100);   // repeated: skipped
@@ -239,7 +192,7 @@ TEST_F(LauncherEntryTest, TaskbarGageSkipsRepeatedValues) {
 }
 
 TEST_F(LauncherEntryTest, SessionBusComesFromTheEnvironment) {
-    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str());
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
     TaskbarGage gage;
     gage.Init(nullptr);
     gage.SetProgress(3, 4);

@@ -2,11 +2,12 @@
 """The Debian package as a user gets it: built with cpack from the build
 folder (into a temporary folder), unpacked with dpkg-deb -x, and checked:
 the file list, the control fields, the desktop entry and AppStream
-validators, the icon sizes, and the unpacked program's --version without a
-display.
+validators, lintian, the Debian documents and the manual page, the icon
+sizes, and the unpacked program's --version without a display.
 
 Usage: package_test.py BUILD_DIR VERSION
 """
+import gzip
 import os
 import re
 import shutil
@@ -61,6 +62,9 @@ class Package(unittest.TestCase):
         expected = {
             "usr/bin/brambleton",
             "usr/share/applications/brambleton.desktop",
+            "usr/share/doc/brambleton/copyright",
+            "usr/share/doc/brambleton/changelog.gz",
+            "usr/share/man/man1/brambleton.1.gz",
             "usr/share/icons/hicolor/scalable/apps/brambleton.svg",
             os.path.relpath(self.metainfo(), self.root),
         } | {"usr/share/icons/hicolor/%dx%d/apps/brambleton.png" % (s, s) for s in SIZES}
@@ -69,15 +73,40 @@ class Package(unittest.TestCase):
 
     def test_control_fields_name_the_version_and_the_libraries(self):
         fields = {}
-        for field in ("Package", "Version", "Architecture", "Depends"):
+        for field in ("Package", "Version", "Architecture", "Depends", "Section", "Homepage"):
             fields[field] = run(["dpkg-deb", "-f", self.deb, field]).stdout.strip()
         self.assertEqual(fields["Package"], "brambleton")
         self.assertEqual(fields["Version"], VERSION)
         self.assertEqual(fields["Architecture"], "amd64")
+        # The section of a program in /usr/bin (games belong in /usr/games).
+        self.assertEqual(fields["Section"], "net")
+        self.assertTrue(fields["Homepage"].startswith("https://"), fields["Homepage"])
         # Worked out from the shared libraries the program links.
         for library in ("libwxgtk3.2-1", "libwxgtk-webview3.2-1", "libcurl4", "libssl3", "libjsoncpp",
                         "libminizip1", "libglib2.0-0", "libc6"):
             self.assertIn(library, fields["Depends"])
+
+    def test_lintian_reports_no_errors_or_warnings(self):
+        checked = run(["lintian", "--tag-display-limit", "0", self.deb])
+        found = [line for line in checked.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual(found, [], checked.stdout + checked.stderr)
+        self.assertNotIn("E:", checked.stderr)
+
+    def test_debian_documents_and_manual_page(self):
+        with open(self.path("usr/share/doc/brambleton/copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"), copyright_text)
+        self.assertRegex(copyright_text, r"\nFiles: \*\nCopyright: \S.*\nLicense: \S+\n")
+        with gzip.open(self.path("usr/share/doc/brambleton/changelog.gz"), "rt", encoding="utf-8") as f:
+            changelog = f.read()
+        self.assertTrue(changelog.startswith("brambleton (%s) unstable; urgency=medium\n" % VERSION), changelog)
+        self.assertRegex(changelog, r"\n -- .+ <.+>  \w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} \+0000\n$")
+        with gzip.open(self.path("usr/share/man/man1/brambleton.1.gz"), "rt", encoding="utf-8") as f:
+            manual = f.read()
+        self.assertIn(".TH BRAMBLETON \"1\"", manual)
+        for words in ("\\-\\-max\\-speed", "Progress reports", "machine id"):
+            self.assertIn(words, manual)
 
     def test_desktop_entry_is_valid_and_names_the_program_icon_and_window_class(self):
         entry = self.path("usr/share/applications/brambleton.desktop")
@@ -99,6 +128,13 @@ class Package(unittest.TestCase):
         self.assertEqual(os.path.basename(path), root.findtext("id") + ".metainfo.xml")
         self.assertEqual(root.find("launchable").text, "brambleton.desktop")
         self.assertEqual([r.get("version") for r in root.iter("release")], [VERSION])
+        self.assertTrue(root.findtext("project_license"))
+        self.assertTrue(root.findtext("developer_name"))
+        self.assertTrue(root.find("url[@type='homepage']").text.startswith("https://"))
+        # What the progress reports hold is said where software centres show it.
+        description = " ".join("".join(p.itertext()) for p in root.find("description").iter("p"))
+        for words in ("progress reports", "collector", "operating system", "machine id"):
+            self.assertIn(words, " ".join(description.split()))
 
     def test_icons_have_their_sizes(self):
         for size in SIZES:
@@ -120,6 +156,8 @@ class Package(unittest.TestCase):
         usage = run([program, "--help"], env=environment)
         self.assertEqual(usage.returncode, 0, usage.stderr)
         self.assertTrue(re.match(r"Usage:\n +brambleton ", usage.stdout), usage.stdout)
+        self.assertIn("Progress reports:", usage.stdout)
+        self.assertIn("machine id", usage.stdout)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,9 @@
 #include "download/thread_events.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
+#include "platform/unique_fd.h"
 #include "support/app_process.h"
+#include "support/big_zip.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -14,13 +16,16 @@
 #include <wx/event.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -707,7 +712,7 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
         {"short-stored", true, good, {"[E] Fail to read file in compressed file : bad.bin : 4000 of 5000 bytes\n"}},
         {"crc-deflated", true, good, {"[E] Fail to read file in compressed file : bad.bin : CRC mismatch\n"}},
         {"damaged-entry", true, good,
-         {"[E] Can't open file in compressed file : bad.bin : damaged entry header or unknown compression method\n"}},
+         {"[E] Can't open file in compressed file : bad.bin : damaged entry header\n"}},
         {"broken-directory", true, {{"before.txt", before}}, {"[E] Fail to get next compressed file resource : "}},
         {"long-name", false, good,
          {"[E] Can't create file on extracting : " + longFile + ".txt : File name too long\n",
@@ -722,6 +727,9 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
          {"[E] Failed to make directory for extract : pre/escape.txt : a symbolic link is in the way\n"}},
         {"encrypted", false, good,
          {"[E] Can't open file in compressed file : bad.bin : encrypted entries are not supported\n"}},
+        {"spanned", false, {}, {" : archives spanning several disks are not supported\n"}},
+        {"unsupported-method", false, good,
+         {"[E] Can't open file in compressed file : bad.bin : compression method 12 (bzip2) is not supported\n"}},
     };
     for (size_t workers : kWorkerCounts)
     for (const Case& c : cases) {
@@ -888,6 +896,218 @@ TEST_F(UncompressThreadTest, AnArchiveBiggerThanTheDiskWritesNothing) {
     ExpectFraming(29, kMissingText);
 }
 
+// Size and CRC-32 of a file; its holes are counted as zeros without
+// reading them.
+std::pair<uint64_t, uint32_t> SizeAndCrc(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info;
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) return {UINT64_MAX, 0};
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    std::vector<char> buffer(4 << 20);
+    uLong crc = 0;
+    uint64_t at = 0;
+    while (at < size) {
+        off_t data = ::lseek(fd.Get(), static_cast<off_t>(at), SEEK_DATA);
+        const uint64_t next = data < 0 ? size : static_cast<uint64_t>(data);
+        if (next > at) crc = crc32_combine64(crc, BigZip::ZeroCrc(next - at), static_cast<off_t>(next - at));
+        at = next;
+        if (at >= size) break;
+        const off_t hole = ::lseek(fd.Get(), static_cast<off_t>(at), SEEK_HOLE);
+        const uint64_t end = hole < 0 ? size : static_cast<uint64_t>(hole);
+        while (at < end) {
+            const ssize_t n = ::pread(fd.Get(), buffer.data(), std::min<uint64_t>(buffer.size(), end - at),
+                                      static_cast<off_t>(at));
+            if (n <= 0) return {UINT64_MAX, 0};
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<size_t>(n));
+            at += static_cast<uint64_t>(n);
+        }
+    }
+    return {size, static_cast<uint32_t>(crc)};
+}
+
+// Archives past 4 GiB at their real size, made sparse so that they take
+// little room: an entry of more than 4 GiB, entries whose local headers lie
+// past 4 GiB, the same cut into volumes that only together pass 4 GiB, and
+// a directory of more than 65 535 entries. Every entry comes out with its
+// size and CRC, with one worker and with four, and the run is clean. The
+// zeros stay holes in the extracted files.
+TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    const std::string text = Filler(20000, 21);
+    const auto pastFour = [&text](BigZip& zip) {
+        // The local headers after the fourth lie past 4 GiB.
+        for (int i = 1; i <= 5; ++i) zip.AddStoredZeros("data/part" + std::to_string(i) + ".pak", i < 5 ? kGiB : 1);
+        zip.AddStored("tail.txt", text);
+        zip.AddDeflatedZeros("data/last.pak", 3 << 20);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(BigZip&)> fill;
+        uint64_t volumeSize;  // 0: one file
+    };
+    const Case cases[] = {
+        {"an entry of 4 GiB + 64 MiB, deflated",
+         [&text](BigZip& zip) {
+             zip.AddStored("before.txt", text);
+             zip.AddDeflatedZeros("data/huge.pak", 4 * kGiB + (64 << 20));
+             zip.AddStored("after.txt", text);
+         },
+         0},
+        {"entries past 4 GiB", pastFour, 0},
+        {"the same in volumes of 1.5 GiB", pastFour, 3 * kGiB / 2},
+        {"more than 65 535 entries",
+         [](BigZip& zip) {
+             for (int i = 0; i < 66000; ++i)
+                 zip.AddStored("many/" + std::to_string(i % 100) + "/" + std::to_string(i), std::to_string(i));
+         },
+         0},
+    };
+    for (size_t workers : kWorkerCounts)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(workers);
+        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        TempDir place;
+        BigZip zip(place.File("game.zip"), c.volumeSize);
+        c.fill(zip);
+        const std::vector<std::string> files = zip.Finish();
+        ASSERT_EQ(files.size(), c.volumeSize ? 3u : 1u);
+        LogCapture log;
+        sink.Clear();
+        Run({files.front()});
+
+        uint64_t total = 0;
+        std::vector<std::string> wrong;
+        for (const BigZip::Expected& e : zip.Entries()) {
+            total += e.size;
+            const auto [size, crc] = SizeAndCrc(place.File(e.name));
+            if (size != e.size || crc != e.crc) wrong.push_back(e.name + " " + std::to_string(size));
+            struct stat info;
+            if (e.size >= kGiB && ::stat(place.File(e.name).c_str(), &info) == 0) {
+                EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, e.size / 64) << e.name;
+            }
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first " << wrong.front();
+        for (const std::string& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_EQ(log.Text(), "");
+        ExpectFraming(28, kMissingText);
+        EXPECT_EQ(sink.events.back().status.GetTotalSize(), total);
+        EXPECT_EQ(sink.events.back().status.GetTotalDone(), total);
+    }
+}
+
+// An entry is never written over an archive of the run: not over its own
+// archive, not over a later volume of its own, not over an archive still
+// to come. Those entries are left out and logged; the rest comes out.
+TEST_F(UncompressThreadTest, AnEntryNamedLikeAnArchiveIsLeftOut) {
+    const std::string a = Filler(3000, 41), b = Filler(4000, 42);
+    const std::string pack = dir.Write(
+        "pkg/pack.zip", ZipBytes(dir, {{"pack.zip", "not the archive"}, {"game.zip.001", "not a volume"}, {"a.txt", a}}));
+    const std::vector<std::string> volumes = WriteVolumes(
+        dir, "pkg/game.zip", ZipBytes(dir, {{"b.txt", b}, {"game.zip.002", "not a volume", 0, true}}), 2);
+    Run({pack, volumes.front()});
+
+    EXPECT_EQ(Tree(dir.File("pkg")), (Files{{"a.txt", a}, {"b.txt", b}}));
+    for (const char* name : {"pack.zip", "game.zip.001", "game.zip.002"})
+        EXPECT_EQ(Count(Log(), std::string("[E] Skipped entry that would overwrite a compressed file on extracting : ") +
+                                   name + "\n"),
+                  1u)
+            << Log();
+    EXPECT_EQ(Count(Log(), "\n"), 3u) << Log();
+    ExpectFraming(28, kMissingText);
+}
+
+// exFAT, as on the drives people put games on, through FUSE on a loop
+// device; needs the superuser and the exFAT tools (CI has both).
+class ExfatDisk {
+public:
+    ExfatDisk() {
+        fs::create_directories(dir.File("disk"));
+        if (::geteuid() != 0) {
+            reason = "needs the superuser to mount an exFAT image";
+            return;
+        }
+        const std::string image = dir.File("disk.img");
+        const std::string quiet = " > /dev/null 2>&1";
+        if (std::system(("truncate -s 256M '" + image + "' && mkfs.exfat '" + image + "'" + quiet).c_str()) != 0) {
+            reason = "cannot make an exFAT image (exfatprogs missing?)";
+            return;
+        }
+        if (std::system(("losetup -f --show '" + image + "' > '" + dir.File("loop") + "' 2>/dev/null").c_str()) != 0) {
+            reason = "no loop device";
+            return;
+        }
+        loop = dir.Read("loop");
+        while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+        if (std::system(("mount.exfat-fuse '" + loop + "' '" + Path() + "'" + quiet).c_str()) != 0) {
+            reason = "cannot mount exFAT through FUSE (exfat-fuse missing?)";
+            return;
+        }
+        mounted = true;
+    }
+    ~ExfatDisk() {
+        if (mounted) std::system(("umount '" + Path() + "'").c_str());
+        if (!loop.empty()) std::system(("losetup -d '" + loop + "'").c_str());
+    }
+    std::string Path() const { return dir.File("disk"); }
+
+    std::string reason;
+
+private:
+    TempDir dir;
+    std::string loop;
+    bool mounted = false;
+};
+
+// On a folder that ignores case, names that differ only in case are one
+// file: with any number of workers the later entry wins, as it does on a
+// case-sensitive disk and with a serial extractor, and no file ever holds
+// pieces of two entries.
+TEST_F(UncompressThreadTest, NamesThatDifferInCaseEndAsTheLaterEntryOnExfat) {
+    ExfatDisk disk;
+    if (!disk.reason.empty()) GTEST_SKIP() << disk.reason;
+    const std::string first = Filler(900000, 51), later = Filler(700000, 52);
+    const std::string deepFirst = Filler(300000, 53), deepLater = Filler(200000, 54);
+    std::vector<ZipEntry> entries = {{"Data/f00", first}, {"DATA/Sub/x", deepFirst, 0, true}};
+    for (int i = 0; i < 12; ++i) entries.push_back({"other/" + std::to_string(i) + ".txt", Filler(50000, 60 + i)});
+    entries.push_back({"data/F00", later, 0, true});
+    entries.push_back({"data/sub/X", deepLater});
+    const std::string bytes = ZipBytes(dir, entries);
+    // Names compared as the disk compares them.
+    Files wanted = {{"data", "dir"}, {"data/f00", later}, {"data/sub", "dir"}, {"data/sub/x", deepLater},
+                    {"other", "dir"}};
+    for (int i = 0; i < 12; ++i) wanted["other/" + std::to_string(i) + ".txt"] = Filler(50000, 60 + i);
+    for (size_t workers : kWorkerCounts) {
+        for (int run = 0; run < 10; ++run) {
+            SCOPED_TRACE(workers);
+            SCOPED_TRACE(run);
+            UncompressThread::SetWorkerCount(static_cast<int>(workers));
+            const std::string folder = disk.Path() + "/run" + std::to_string(workers) + "-" + std::to_string(run);
+            fs::create_directories(folder);
+            std::ofstream(folder + "/game.zip", std::ios::binary) << bytes;
+            LogCapture log;
+            sink.Clear();
+            Run({folder + "/game.zip"});
+            Files found;
+            for (const auto& [name, content] : Tree(folder)) {
+                std::string lower = name;
+                for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                found[lower] = content;
+            }
+            // Named, not printed: a diff of these contents is too large.
+            std::vector<std::string> wrong;
+            for (const auto& [name, content] : wanted)
+                if (found.count(name) == 0 || found[name] != content)
+                    wrong.push_back(name + (found.count(name) ? " (" + std::to_string(found[name].size()) + " bytes)" : ""));
+            EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+            EXPECT_EQ(found.size(), wanted.size());
+            EXPECT_EQ(log.Text(), "");
+            ExpectFraming(28, kMissingText);
+            fs::remove_all(folder);
+        }
+    }
+}
+
 // The state of a process (R, S, T, ...) from /proc; empty when it is gone.
 char ProcessState(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -912,9 +1132,12 @@ TEST(UncompressKill, AKillAtAnyMomentThenARerunGivesTheSameFiles) {
     struct Case {
         const char* point;  // where the process stops itself before the kill
         size_t removed;     // volumes gone after the kill
-    } const cases[] = {{"written", 0}, {"extracted", 0}, {"volume-removed", 1}};
+        bool fetched;       // whether the next start downloads them again
+    } const cases[] = {
+        {"written", 0, true}, {"extracted", 0, true}, {"volume-removed", 1, true}, {"volume-removed", 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
+        SCOPED_TRACE(c.fetched);
         TempDir place;
         const std::vector<std::string> volumes = WriteVolumes(place, "game.zip", bytes, 3);
         Files original = Tree(place.Path());
@@ -932,19 +1155,22 @@ TEST(UncompressKill, AKillAtAnyMomentThenARerunGivesTheSameFiles) {
             const std::string name = fs::path(volumes[i]).filename().string();
             if (i + c.removed >= volumes.size()) {
                 EXPECT_EQ(after.count(name), 0u) << name;
-                place.Write(name, original[name]);  // what the next start downloads again
+                if (c.fetched) place.Write(name, original[name]);  // what the next start downloads again
             } else {
                 EXPECT_EQ(after[name], original[name]) << name;
             }
         }
         // Judged by the driver's own report and by the disk.
-        const std::string report = scratch.File(std::string(c.point) + ".out");
+        const std::string report = scratch.File(std::string(c.point) + (c.fetched ? "-fetched" : "") + ".out");
         AppProcess rerun("/bin/sh", {"-c", "exec \"$0\" extract \"$1\" > \"$2\" 2>&1", engine, volumes.front(), report},
                          {});
         rerun.Wait(30000);
         std::ifstream in(report);
         const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(printed.find("summary mode=extract result=complete "), std::string::npos) << printed;
+        // What a kill left of a clean extraction is only deleted, never
+        // called damaged; the record of the clean end goes too.
+        EXPECT_EQ(printed.find("Damaged"), std::string::npos) << printed;
         EXPECT_EQ(Tree(place.Path()), wanted);
     }
 }

@@ -67,6 +67,9 @@ const std::vector<Row>& Table() {
         {S(Phase::Preparing), Event::CloseButton, S(Phase::Stopping, 0, StopKind::Quit), Action::StopWorkers},
         {S(Phase::Preparing), Event::CloseRequest, S(Phase::Stopping, 0, StopKind::Quit), Action::StopWorkers},
         {S(Phase::Preparing, kResuming), Event::SizesFailed, S(Phase::Exiting), Action::EndQuit},
+        // Short of room: another folder may do; a recorded download's folder is fixed.
+        {S(Phase::Preparing), Event::NoRoom, S(Phase::Idle), Action::None},
+        {S(Phase::Preparing, kResuming), Event::NoRoom, S(Phase::Exiting), Action::EndQuit},
         {S(Phase::Preparing, kResuming), Event::CloseButton, S(Phase::Stopping, 0, StopKind::Quit),
          Action::StopWorkers},
         {S(Phase::Preparing, kResuming), Event::CloseRequest, S(Phase::Stopping, 0, StopKind::Quit),
@@ -159,6 +162,7 @@ const std::vector<Event>& AllEvents() {
         Event::StartPressed,   Event::SizesKnown,   Event::SizesFailed,    Event::PausePressed,  Event::ResumePressed,
         Event::CloseButton,    Event::CloseRequest, Event::AnswerKeep,     Event::AnswerDiscard, Event::AnswerCancel,
         Event::DownloadFailed, Event::DownloadDone, Event::ExtractionDone, Event::WorkersEnded,  Event::StartFailed,
+        Event::NoRoom,
     };
     return events;
 }

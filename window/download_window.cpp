@@ -13,6 +13,9 @@
 #include "download/download_plan.h"
 #include "download/thread_events.h"
 #include "log/logger.h"
+#include "platform/desktop_identity.h"
+#include "platform/desktop_notifier.h"
+#include "platform/sleep_inhibitor.h"
 #include "platform/web_view_menu.h"
 #include "seed/seed_reporter.h"
 #include "widgets/builtin_pictures.h"
@@ -32,6 +35,7 @@
 #include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/dirdlg.h>
+#include <wx/filefn.h>
 #include <wx/hyperlink.h>
 #include <wx/generic/hyperlink.h>
 #include <wx/msgdlg.h>
@@ -56,6 +60,8 @@ const char kExtractionFailedText[] =
     "Please make room on the disk if needed and run the downloader again: it continues with the files already "
     "downloaded and fetches damaged ones again.";
 
+const char kProgramName[] = "Brambleton";
+
 const char kStartFailedText[] =
     "The downloader could not start its %s worker: the system has no room for another thread.\n"
     "Please close other programs and press the button again.";
@@ -79,6 +85,12 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
           texts_, resumerInfo_,
           [this](const wxString& text, const wxString& caption, int style) { return Tell(text, caption, style); })),
       post(std::make_unique<PostDownloadActions>(gameConfig_, resumerInfo_, baseInfo_->ResumeRecordPath())),
+      sleepInhibitor(std::make_unique<SleepInhibitor>(
+          kProgramName, [](const std::string& line) { AppServices::GetLogger()->DebugLog(wxString::FromUTF8(line)); },
+          [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
+      notifier(std::make_unique<DesktopNotifier>(
+          kProgramName, DesktopIdentity::kName, DesktopIdentity::kName,
+          [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
       workers(std::make_unique<WorkerControl>(this)),
       defaultFolder(FolderCheck::DefaultFolder()),
       bannerTimer(this),
@@ -99,13 +111,31 @@ wxString DownloadWindow::Text(const wxString& key) const { return texts->GetText
 
 wxString DownloadWindow::SettingsPath() const { return baseInfo->GetWorkFolder() + PlayerSettings::kFileName; }
 
-int DownloadWindow::ShowMessage(const wxString& text, const wxString& caption, int style) {
-    return wxMessageBox(text, caption, style, nullptr);
+int DownloadWindow::ShowMessage(const wxString& text, const wxString& caption, int style,
+                                const std::vector<wxString>& labels) {
+    if (labels.size() != 3 || (style & (wxYES_NO | wxCANCEL)) != (wxYES_NO | wxCANCEL))
+        return wxMessageBox(text, caption, style, nullptr);
+    wxMessageDialog dialog(nullptr, text, caption, style);
+    dialog.SetYesNoCancelLabels(labels[0], labels[1], labels[2]);
+    switch (dialog.ShowModal()) {
+        case wxID_YES: return wxYES;
+        case wxID_NO: return wxNO;
+        default: return wxCANCEL;
+    }
 }
 
 bool DownloadWindow::ChooseFolder(wxString& chosen) {
-    wxDirDialog dialog(frame, wxDirSelectorPromptStr, wxString(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST,
-                       wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+    // Opens at the folder the download would use now, or at its nearest
+    // existing parent when it is not made yet. Without wxDD_DIR_MUST_EXIST
+    // the picker offers to create a folder; the checks after the choice
+    // make and test it as for a typed one.
+    wxString start = folder;
+    while (!start.empty() && !wxDirExists(start)) {
+        const wxString parent = wxPathOnly(start);
+        start = parent == start ? wxString() : parent;
+    }
+    wxDirDialog dialog(frame, wxDirSelectorPromptStr, start, wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize,
+                       "wxDirCtrl");
     if (dialog.ShowModal() != wxID_OK) return false;
     chosen = dialog.GetPath();
     return true;
@@ -118,9 +148,10 @@ void DownloadWindow::EndProcess() {
     ::_exit(0);
 }
 
-int DownloadWindow::Tell(const wxString& text, const wxString& caption, int style) {
+int DownloadWindow::Tell(const wxString& text, const wxString& caption, int style,
+                         const std::vector<wxString>& labels) {
     ++openMessages;
-    const int answer = ShowMessage(text, caption, style);
+    const int answer = ShowMessage(text, caption, style, labels);
     --openMessages;
     // A worker may have ended while the box was open.
     if (openMessages == 0 && workflow.GetPhase() == Phase::Stopping) CallAfter(&DownloadWindow::CheckWorkersEnded);
@@ -156,6 +187,7 @@ void DownloadWindow::Setup(int language_) {
     Bind(wxEVT_THREAD, &DownloadWindow::OnSizesDone, this, ThreadEvents::SizesDoneId());
 
     if (resuming) {
+        AppServices::GetLogger()->DebugLog("Resume record taken up : " + folder);
         resumerInfo->SetDownloadDir(folder);
         workflow.BeginResume();
         PrepareItems();
@@ -278,6 +310,12 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     }
     Carry(action, event, status);
     UpdateButtons();
+    // The question was answered with Cancel (paused or not): what waited
+    // for the answer goes on now.
+    const Phase now = workflow.GetPhase();
+    if (!deferred.empty() && !workflow.IsAsking() && (now == Phase::Downloading || now == Phase::Extracting))
+        ReplayDeferred();
+    UpdateSleepInhibitor();
 }
 
 void DownloadWindow::Carry(Action action, Event event, const Status& status) {
@@ -285,11 +323,11 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
         case Action::None: break;
         case Action::PrepareItems: PrepareItems(); break;
         case Action::StartDownload: StartDownload(); break;
-        case Action::PauseWorkers: workers->Pause(); break;
-        case Action::ResumeWorkers:
-            workers->Resume();
-            ReplayDeferred();
+        case Action::PauseWorkers:
+            workers->Pause();
+            ShowPaused();
             break;
+        case Action::ResumeWorkers: workers->Resume(); break;
         case Action::AskStop: AskStop(); break;
         case Action::StopWorkers:
             workers->RequestStop();
@@ -323,7 +361,12 @@ void DownloadWindow::AskStop() {
     // The transfer or extraction holds still while the question is open, so
     // nothing finishes behind it.
     workers->Pause();
-    const int answer = Tell(Text("S_ARE_YOU_SURE_MESSAGE"), "Stop", MessageStyles::kAskWarning);
+    // The buttons say what they do: Yes keeps the files for later, No
+    // deletes them.
+    const std::vector<wxString> labels = {texts->GetTextOr("S_STOP_KEEP", "&Keep files"),
+                                          texts->GetTextOr("S_STOP_DELETE", "&Delete files"),
+                                          texts->GetTextOr("S_STOP_CANCEL", "&Cancel")};
+    const int answer = Tell(Text("S_ARE_YOU_SURE_MESSAGE"), "Stop", MessageStyles::kAskWarning, labels);
     if (answer == wxYES) Dispatch(Event::AnswerKeep);
     else if (answer == wxNO) Dispatch(Event::AnswerDiscard);
     else Dispatch(Event::AnswerCancel);
@@ -348,12 +391,28 @@ void DownloadWindow::EndWith(Action action) {
         case Action::EndDiscard:
             post->DeleteResumeRecord();
             post->DeleteDownloadedFiles();
+            RemoveLauncher();
             break;
         case Action::EndForced: post->SaveResumeState(items, wxString()); break;
-        case Action::EndDone: post->DeleteResumeRecord(); break;
+        case Action::EndDone:
+            post->DeleteResumeRecord();
+            RemoveLauncher();
+            break;
         default: break;
     }
     EndAfterReports();
+}
+
+void DownloadWindow::ShowPaused() {
+    progress->ShowState(texts->GetTextOr("S_PAUSED", "Paused"));
+    progress->ShowRate(0, maxSpeed);
+}
+
+void DownloadWindow::RemoveLauncher() {
+    // Nothing is left to resume: a launcher from an earlier stop would only
+    // start the download again.
+    const ControlDescription* name = builder->FindControl("resumer_name");
+    if (name) post->RemoveShortcut(name->text);
 }
 
 void DownloadWindow::StartFailed(const wxString& what) {
@@ -398,8 +457,9 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
         ContinueResume();
         return;
     }
+    // Short of room the window stays: another folder may have it.
     if (!folderCheck->HasRoom(folder, bytesToFetch)) {
-        Dispatch(Event::SizesFailed);
+        Dispatch(Event::NoRoom);
         return;
     }
     Dispatch(Event::SizesKnown);
@@ -409,12 +469,14 @@ void DownloadWindow::ContinueResume() {
     if (!frameShown || !itemsPrepared || resumeContinued) return;
     resumeContinued = true;
     if (workflow.GetPhase() != Phase::Preparing) return;
-    Dispatch(folderCheck->HasRoom(folder, bytesToFetch) ? Event::SizesKnown : Event::SizesFailed);
+    Dispatch(folderCheck->HasRoom(folder, bytesToFetch) ? Event::SizesKnown : Event::NoRoom);
 }
 
 void DownloadWindow::StartDownload() {
     const wxString probeUrl = baseInfo->GetConfigUrl();
-    if (!workers->StartDownload(&items, probeUrl, maxSpeed)) {
+    // The record follows the download from its first byte, so a crash or a
+    // power loss leaves a download that the next start continues.
+    if (!workers->StartDownload(&items, probeUrl, maxSpeed, resumerInfo, baseInfo->ResumeRecordPath())) {
         StartFailed("download");
         Dispatch(Event::StartFailed);
         return;
@@ -429,6 +491,7 @@ void DownloadWindow::FailAndStop(const Status& status) {
     progress->ShowState(texts->GetTextOr("S_STOPPING", wxString::FromUTF8("Stopping…")));
     // A language document from before a newer failure key says what it can.
     const wxString text = texts->GetTextOr(status.GetMessage(), Text("E_UNEXPECTED"));
+    NotifyIfAway("S_NOTIFY_FAILED_TITLE", "Download stopped", text, true);
     Tell(text, "Error", MessageStyles::kInformation);
     AppServices::GetLogger()->ErrorLog(text);
     CheckWorkersEnded();
@@ -462,6 +525,8 @@ void DownloadWindow::FinishRun() {
     }
     progress->ClearProgress();
     post->RunTargets();
+    NotifyIfAway("S_NOTIFY_DONE_TITLE", "Download complete",
+                 texts->GetTextOr("S_NOTIFY_DONE", "The game files are downloaded, checked and ready."), false);
     if (frame) frame->Close();
 }
 
@@ -471,6 +536,7 @@ void DownloadWindow::FailExtraction(const Status& status) {
     wxString line = text;
     line.Replace("\n", " ");  // one log line
     AppServices::GetLogger()->ErrorLog(line);
+    NotifyIfAway("S_NOTIFY_EXTRACT_FAILED_TITLE", "Extraction failed", text, true);
     Tell(text, "Error", MessageStyles::kError);
     // Nothing is started on a tree that is not complete. The close ends the
     // process; the next start continues from the files on disk.
@@ -527,11 +593,20 @@ void DownloadWindow::OnFrameClose(wxCloseEvent&) {
 
 void DownloadWindow::ShowStatus(const Status& status) {
     progress->Show(status);
+    // While paused the labels say so, not a rate and a time left that stand still.
+    if (workflow.IsPaused() && status.GetCode() != StatusCode::Reconnecting) ShowPaused();
     switch (status.GetCode()) {
         case StatusCode::Progress:
             if (status.GetMessage().empty()) progress->ShowRate(status.GetSpeed(), maxSpeed);
             seedReporter->ReportStatus(status);  // it keeps the report interval itself
             break;
+        case StatusCode::Reconnecting: {
+            wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
+            text.Replace("#{seconds}", status.GetMessage());
+            progress->ShowState(text);
+            progress->ShowRate(0, maxSpeed);
+            break;
+        }
         case StatusCode::FileStarts:
         case StatusCode::FileContinues:
         case StatusCode::Paused:
@@ -588,7 +663,8 @@ void DownloadWindow::EndAfterReports() {
     // bounded chance while the event loop keeps running.
     if (frame) frame->Hide();
     endDeadline = std::chrono::steady_clock::now() + SeedReporter::kFinishLimit;
-    if (seedReporter->Pending() == 0) {
+    // A desktop notification sent just now goes out in the same time.
+    if (seedReporter->Pending() + notifier->Pending() == 0) {
         EndNow();
         return;
     }
@@ -597,7 +673,7 @@ void DownloadWindow::EndAfterReports() {
 }
 
 void DownloadWindow::OnEndTimer(wxTimerEvent&) {
-    if (seedReporter->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
+    if (seedReporter->Pending() + notifier->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
     endTimer.Stop();
     EndNow();
 }
@@ -628,6 +704,24 @@ void DownloadWindow::UpdateButtons() {
         wanted->Redraw();
         wanted->Show();
     }
+}
+
+void DownloadWindow::UpdateSleepInhibitor() {
+    const Workflow::State& state = workflow.Get();
+    const bool working = (state.phase == Phase::Downloading || state.phase == Phase::Extracting) && !state.paused;
+    if (working) {
+        const wxString reason = texts->GetTextOr("S_INHIBIT_REASON", "Downloading and installing the game");
+        sleepInhibitor->Acquire(reason.ToStdString(wxConvUTF8));
+    } else {
+        sleepInhibitor->Release();
+    }
+}
+
+void DownloadWindow::NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body,
+                                  bool failure) {
+    if (frame && frame->IsShown() && frame->IsActive()) return;
+    notifier->Notify(texts->GetTextOr(titleKey, title).ToStdString(wxConvUTF8), body.ToStdString(wxConvUTF8),
+                     failure ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
 }
 
 void DownloadWindow::LockFolderChoice() {

@@ -15,6 +15,7 @@
 
 class BaseInfo;
 class ColorGage;
+class DesktopNotifier;
 class DownloadWindowHelper;
 class FolderCheck;
 class GameConfig;
@@ -26,6 +27,7 @@ class ProgressView;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
+class SleepInhibitor;
 class SpeedMenu;
 class TaskbarGage;
 class WorkerControl;
@@ -100,7 +102,10 @@ protected:
     // Seams around what ends or blocks the process, so a test can drive the
     // workflow in-process. The defaults: a modal wxMessageBox without a
     // parent; the folder dialog; the log flushed and _exit(0).
-    virtual int ShowMessage(const wxString& text, const wxString& caption, int style);
+    // labels, when given for a Yes/No/Cancel question, name its three
+    // buttons; the answer is still wxYES, wxNO or wxCANCEL.
+    virtual int ShowMessage(const wxString& text, const wxString& caption, int style,
+                            const std::vector<wxString>& labels = {});
     virtual bool ChooseFolder(wxString& chosen);
     virtual void EndProcess();
 
@@ -118,7 +123,7 @@ private:
     void CheckWorkersEnded();
     // A message box that counts as open while its nested loop runs, so the
     // end of a stop waits until it is answered.
-    int Tell(const wxString& text, const wxString& caption, int style);
+    int Tell(const wxString& text, const wxString& caption, int style, const std::vector<wxString>& labels = {});
 
     void PrepareItems();
     void OnSizesDone(wxThreadEvent& event);
@@ -132,8 +137,14 @@ private:
     void FailExtraction(const Status& status);
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
+    void RemoveLauncher();
+    void ShowPaused();
 
     void UpdateButtons();
+    // The machine stays awake while a download or extraction runs unpaused.
+    void UpdateSleepInhibitor();
+    // A desktop notification, for a person who is not looking at the window.
+    void NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body, bool failure);
     void LockFolderChoice();
     void ShowStatus(const Status& status);
     void ShowFrame();
@@ -171,6 +182,8 @@ private:
     std::unique_ptr<SpeedMenu> speedMenu;
     std::unique_ptr<FolderCheck> folderCheck;
     std::unique_ptr<PostDownloadActions> post;
+    std::unique_ptr<SleepInhibitor> sleepInhibitor;
+    std::unique_ptr<DesktopNotifier> notifier;
     // Last: its destructor stops and joins the workers before the rest goes.
     std::unique_ptr<WorkerControl> workers;
 

@@ -122,6 +122,10 @@ Workflow::Step Workflow::Next(const State& current, Event event) {
                     state.phase = Phase::Downloading;
                     return {state, Action::StartDownload};
                 case Event::SizesFailed: return EndWith(state, Action::EndQuit);
+                case Event::NoRoom:
+                    if (state.resuming) return EndWith(state, Action::EndQuit);
+                    state.phase = Phase::Idle;
+                    return {state, Action::None};
                 case Event::StartFailed:
                     state.phase = Phase::Idle;
                     state.resuming = false;
@@ -181,6 +185,7 @@ const char* Workflow::Name(Event event) {
         case Event::StartPressed: return "StartPressed";
         case Event::SizesKnown: return "SizesKnown";
         case Event::SizesFailed: return "SizesFailed";
+        case Event::NoRoom: return "NoRoom";
         case Event::PausePressed: return "PausePressed";
         case Event::ResumePressed: return "ResumePressed";
         case Event::CloseButton: return "CloseButton";

@@ -16,6 +16,8 @@
 //  Preparing    | SizesKnown               | Downloading (Idle waiting, when    | StartDownload
 //               |                          |  resuming at start: None)          |
 //  Preparing    | SizesFailed              | Exiting                            | EndQuit
+//  Preparing    | NoRoom                   | Idle (Exiting when resuming at     | None (told; the
+//               |                          |  start: the folder is fixed)       |  folder can change)
 //  Preparing    | StartFailed              | Idle                               | None (told)
 //  Downloading  | StartFailed, not asking  | Idle waiting, not paused           | None (told)
 //  Preparing    | CloseButton/CloseRequest | Stopping (Quit)                    | StopWorkers
@@ -58,7 +60,8 @@ public:
     enum class Event {
         StartPressed,    // download pressed (the folder checks passed), or resume with a download waiting
         SizesKnown,      // the items are ready and fit on the disk
-        SizesFailed,     // a size nobody knows, or no room (already told)
+        SizesFailed,     // a size nobody knows (already told)
+        NoRoom,          // the folder's disk has no room for the download (already told)
         PausePressed,
         ResumePressed,
         CloseButton,     // the window's close button: asks while work runs

@@ -26,6 +26,9 @@ Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
 --fault PATH=MODES serves PATH (as requested, e.g. /config/a.xml) always
 with MODES, for clients whose addresses cannot carry the prefix.
 
+--redirect PATH=LOCATION answers every request for PATH with 302 and that
+Location (any scheme; a relative one such as PATH itself makes a loop).
+
 GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
 "range": "<last Range header or empty>"}, ...}, keyed by the served path
 (without the /_f/<modes> prefix, with its leading slash, unescaped).
@@ -176,6 +179,10 @@ class Handler(BaseHTTPRequestHandler):
         range_header = self.headers.get("Range")
         self.server.stats.record(path, self.command, range_header)
 
+        if path in self.server.redirects:
+            self.simple(302, b"moved", head, {"Location": self.server.redirects[path]})
+            return
+
         if "hang" in modes:
             self.stall()
             return
@@ -300,12 +307,14 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--fault", action="append", default=[])
+    parser.add_argument("--redirect", action="append", default=[])
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
     server.root = os.path.realpath(args.root)
     server.verbose = args.verbose
     server.faults = dict(f.partition("=")[::2] for f in args.fault)
+    server.redirects = dict(r.partition("=")[::2] for r in args.redirect)
     server.stats = Stats()
     server.ending = threading.Event()
     sys.stdout.write("PORT %d\n" % server.server_address[1])
