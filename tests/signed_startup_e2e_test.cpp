@@ -70,10 +70,10 @@ protected:
     // and a throw-interval address: neither may be asked for when start-up
     // fails.
     std::string Config(bool digest) const {
-        const std::string server = Scheme() + "://127.0.0.1:" + Port();
+        const std::string origin = Scheme() + "://127.0.0.1:" + Port();
         return "<game><patch version=\"1.0\"/>"
-               "<seeds><seed type=\"getthrowinterval\" url=\"" + server + "/interval.json\"/></seeds>"
-               "<files><file group=\"game\" url=\"" + server + "/game.bin\" hash=\"16\" id=\"1\"" +
+               "<seeds><seed type=\"getthrowinterval\" url=\"" + origin + "/interval.json\"/></seeds>"
+               "<files><file group=\"game\" url=\"" + origin + "/game.bin\" hash=\"16\" id=\"1\"" +
                (digest ? " sha256=\"" + Sha256Hex("the package file") + "\"" : std::string()) +
                "/></files><window title=\"${T_TITLE} Window\"/></game>\n";
     }
