@@ -46,15 +46,11 @@ brambleton::brambleton()
       languageUrl(LanguageDocumentUrl()),
       resumeFileName("resumer.xml") {
     AppServices::SetLogger(logger.get());
-    AppServices::SetMultiLang(multiLang.get());
-    AppServices::SetBaseInfo(baseInfo.get());
 }
 
 brambleton::~brambleton() {
     // Late records go to standard error, never to a closed file.
     AppServices::SetLogger(nullptr);
-    AppServices::SetMultiLang(nullptr);
-    AppServices::SetBaseInfo(nullptr);
     libraries.reset();
     logger.reset();
     rerunProtector.reset();
@@ -125,7 +121,7 @@ bool brambleton::FindMaxSpeedOption(const wxArrayString& args, bool& found, uint
 bool brambleton::CreateMainWindow(int languageIndex) {
     wxString detail;
     try {
-        downloadWindow = new DownloadWindow(gameConfig.get(), resumerInfo.get());
+        downloadWindow = new DownloadWindow(gameConfig.get(), resumerInfo.get(), multiLang.get(), baseInfo.get());
         downloadWindow->Setup(languageIndex);
         if (maxSpeedGiven) downloadWindow->SetMaxSpeed(maxSpeedOption);
         downloadWindow->Begin();

@@ -28,18 +28,18 @@
 // (run_seconds counts from the worker's start to its last event; bytes is
 // the final total_done). Exit status 0 only when the run completed. The
 // process ends only after the worker's thread has ended.
-// SIGINT or SIGTERM stop the worker through its Threader.
+// SIGINT or SIGTERM ask the worker to stop; it ends at its next stop point.
 
 #include "build_settings.h"
 #include "config/speed_text.h"
 #include "core/app_services.h"
-#include "core/base_info.h"
+#include "config/resume_entry.h"
 #include "download/download_item.h"
+#include "download/download_plan.h"
 #include "download/download_thread.h"
 #include "download/sha256_hasher.h"
 #include "download/status.h"
 #include "download/thread_events.h"
-#include "download/threader.h"
 #include "download/uncompress_thread.h"
 #include "net/size_query.h"
 
@@ -156,16 +156,15 @@ void WaitForThreadsToEnd(const std::set<std::string>& before) {
     std::fprintf(stderr, "a worker thread did not end\n");
 }
 
-// Runs one started worker to its end; answers the process exit status.
+// Runs one worker to its end; answers the process exit status.
 template <typename Worker>
-int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink& sink, double querySeconds,
-          int completeId, int stoppedId) {
+int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, double querySeconds, int completeId,
+          int stoppedId) {
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
-    Thread** ref = reinterpret_cast<Thread**>(worker);
     const std::set<std::string> threadsBefore = ThreadIds();
     const auto began = std::chrono::steady_clock::now();
-    if (!Threader(ref, lock).Start()) {
+    if (!worker->Start()) {
         std::fprintf(stderr, "cannot start the worker thread\n");
         return 2;
     }
@@ -177,7 +176,7 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
     while (finalId == 0) {
         if (gStopAsked && !stopSent) {
             stopSent = true;
-            Threader(ref, lock).Stop();
+            worker->RequestStop();
         }
         for (auto& event : sink.Take(std::chrono::milliseconds(100))) {
             auto* threadEvent = dynamic_cast<wxThreadEvent*>(event.get());
@@ -185,10 +184,11 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
             const Status status = threadEvent->GetPayload<Status>();
             ++events;
             last = status;
-            if (status.GetCode() == 30 || status.GetCode() == Status::kUncompressFailed) failed = true;
+            if (status.GetCode() == StatusCode::Failure || status.GetCode() == StatusCode::ExtractionFailed)
+                failed = true;
             std::printf("event=%s code=%d total_done=%llu total_size=%llu file_done=%llu file_size=%llu "
                         "speed=%llu percent=%d url=%s message=%s\n",
-                        EventName(threadEvent->GetId()), status.GetCode(),
+                        EventName(threadEvent->GetId()), ToInt(status.GetCode()),
                         static_cast<unsigned long long>(status.GetTotalDone()),
                         static_cast<unsigned long long>(status.GetTotalSize()),
                         static_cast<unsigned long long>(status.GetFileDone()),
@@ -200,12 +200,9 @@ int Drive(const char* mode, Worker** worker, wxCriticalSection* lock, EventSink&
         }
     }
     const double runSeconds = Seconds(std::chrono::steady_clock::now() - began);
-    // The detached worker deletes itself right after its last event.
-    for (;;) {
-        wxCriticalSectionLocker locker(*lock);
-        if (!*worker) break;
-        wxMilliSleep(1);
-    }
+    // The last event is the body's last act: the join is short.
+    worker->Join();
+    worker.reset();
     WaitForThreadsToEnd(threadsBefore);
     const bool complete = finalId == completeId && !failed;
     const double mib = static_cast<double>(last.GetTotalDone()) / 1048576.0;
@@ -260,28 +257,30 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
     // Without the application object (and its toolkit libraries), the
     // built-in configuration document URL is spelled out here.
     const wxString builtIn = wxString("http://") + build_settings::kConfigServer + "/config/tolvo_ex_ket.xml";
-    AppServices::GetBaseInfo()->SetLocations(probe && *probe ? wxString::FromUTF8(probe) : builtIn, dir + "/");
+    const wxString probeUrl = probe && *probe ? wxString::FromUTF8(probe) : builtIn;
     const auto began = std::chrono::steady_clock::now();
-    DownloadItemList items;
+    // The files as the window lists them: a size given with "@size:N"
+    // stands where the configuration's listed size would.
+    std::vector<ResumeEntry> entries;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        ResumeEntry entry;
+        entry.group = "bench";
+        entry.id = LastSegment(urls[i]);
+        entry.url = urls[i];
+        entry.hash = given[i] ? wxString::Format("%llu", static_cast<unsigned long long>(given[i])) : wxString();
+        entry.localPath = dir + "/" + LastSegment(urls[i]);
+        entry.downloadedSize = static_cast<int64_t>(FileSize(entry.localPath));
+        entry.sha256 = digests[i];
+        entries.push_back(entry);
+    }
     // The sizes are asked the way the window asks them: several HEADs at a
     // time over reused connections.
     const std::atomic<bool> never{false};
-    const std::vector<double> lengths = SizeQuery::QueryAll(urls, never);
-    bool sizeMissing = false;
-    for (size_t i = 0; i < urls.size(); ++i) {
-        const wxString& url = urls[i];
-        const double length = lengths[i];
-        uint64_t size = length > 0 ? static_cast<uint64_t>(length) : given[i];
-        if (length <= 0 && given[i] == 0) {
-            std::fprintf(stderr, "cannot get the size of %s\n", (const char*)url.utf8_str());
-            sizeMissing = true;
-        }
-        const wxString path = dir + "/" + LastSegment(url);
-        items.push_back(
-            std::make_shared<DownloadItem>("bench", LastSegment(url), path, url, size, FileSize(path), digests[i]));
-    }
+    DownloadPlan plan(entries, SizeQuery::QueryAll(urls, never));
     const double querySeconds = Seconds(std::chrono::steady_clock::now() - began);
-    if (sizeMissing) {
+    if (!plan.Unknown().empty()) {
+        for (const wxString& url : plan.Unknown())
+            std::fprintf(stderr, "cannot get the size of %s\n", (const char*)url.utf8_str());
         std::printf("summary mode=download result=failed events=0 query_seconds=%.3f run_seconds=0.000 bytes=0 "
                     "mib_per_s=0.0\n",
                     querySeconds);
@@ -289,20 +288,18 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
     }
 
     EventSink sink({ThreadEvents::DownloadCompleteId(), ThreadEvents::DownloadStoppedId()});
-    wxCriticalSection lock;
-    DownloadThread* worker = nullptr;
-    worker = new DownloadThread(&items, &sink, &worker, &lock);
+    DownloadItemList items = plan.Items();
+    auto worker = std::make_unique<DownloadThread>(&items, &sink, probeUrl);
     worker->SetMaxSpeed(maxSpeed);
-    return Drive("download", &worker, &lock, sink, querySeconds, ThreadEvents::DownloadCompleteId(),
+    return Drive("download", std::move(worker), sink, querySeconds, ThreadEvents::DownloadCompleteId(),
                  ThreadEvents::DownloadStoppedId());
 }
 
 int Extract(const std::vector<wxString>& archives) {
     EventSink sink({ThreadEvents::UncompressCompleteId(), ThreadEvents::UncompressStoppedId()});
-    wxCriticalSection lock;
-    UncompressThread* worker = nullptr;
-    worker = new UncompressThread(archives, &sink, &worker, &lock);
-    return Drive("extract", &worker, &lock, sink, 0.0, ThreadEvents::UncompressCompleteId(),
+    // The window's text key, as the window would show it without a language document.
+    auto worker = std::make_unique<UncompressThread>(archives, &sink, "${S_UNCOMPRESSING}");
+    return Drive("extract", std::move(worker), sink, 0.0, ThreadEvents::UncompressCompleteId(),
                  ThreadEvents::UncompressStoppedId());
 }
 

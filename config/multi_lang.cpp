@@ -14,6 +14,13 @@ wxString MultiLang::GetText(const wxString& key) const {
     return "${" + key + "}";
 }
 
+wxString MultiLang::GetTextOr(const wxString& key, const wxString& fallback) const {
+    wxString trimmed = key;
+    trimmed.Trim(true).Trim(false);
+    auto it = texts.find(trimmed);
+    return it != texts.end() ? it->second : fallback;
+}
+
 void MultiLang::AddText(const wxString& key, const wxString& text) { texts.emplace(key, text); }
 
 wxString MultiLang::ExpandText(const wxString& text) const {

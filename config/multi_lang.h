@@ -14,6 +14,9 @@ public:
 
     // The text for the trimmed key, or "${" key "}" (key as given) when absent.
     wxString GetText(const wxString& key) const;
+    // The text for the key, or fallback when the document lacks it (a
+    // document from before a newer key says what the program knows).
+    wxString GetTextOr(const wxString& key, const wxString& fallback) const;
     // Replaces every "${key}" by GetText(key), left to right, no rescans.
     wxString ExpandText(const wxString& text) const;
 

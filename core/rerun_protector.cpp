@@ -1,9 +1,11 @@
 #include "core/rerun_protector.h"
 
-#include "config/text_utils.h"
 
 bool RerunProtector::Acquire(const wxString& instanceId) {
     mutex.Release();
-    const std::string name = ToAnsi("Global\\" + instanceId.Lower());
+    // The locale's narrow form, as every other name of the system; a name
+    // that cannot be converted is "" and takes no lock.
+    const wxCharBuffer narrow = ("Global\\" + instanceId.Lower()).mb_str(wxConvLibc);
+    const std::string name = narrow.length() ? std::string(narrow.data(), narrow.length()) : std::string();
     return mutex.Acquire(name);
 }

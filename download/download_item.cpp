@@ -21,7 +21,7 @@ DownloadItem::~DownloadItem() {
     CloseOutput();
 }
 
-bool DownloadItem::OpenOutput() {
+bool DownloadItem::OpenOutput(const std::function<void()>& checkpoint) {
     CloseOutput();
     // open(2) rather than fopen so the file is created with 0666 (less the umask).
     int fd = open(localPath.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -32,7 +32,7 @@ bool DownloadItem::OpenOutput() {
     if (output) {
         std::setvbuf(output.get(), nullptr, _IONBF, 0);
         MatchLengthToCount();
-        if (IsChecked() && !HashBytesOnDisk()) {
+        if (IsChecked() && !HashBytesOnDisk(checkpoint)) {
             AppServices::GetLogger()->WarnLog("Fail to read file for its sha256, starting it again : " + localPath);
             if (!RestartOutput()) output.reset();
         }
@@ -52,7 +52,7 @@ size_t DownloadItem::WriteOutput(const char* bytes, size_t length) {
     return written;
 }
 
-bool DownloadItem::HashBytesOnDisk() {
+bool DownloadItem::HashBytesOnDisk(const std::function<void()>& checkpoint) {
     hasher.Reset();
     uint64_t left = GetDownloaded();
     if (left == 0) return true;
@@ -60,6 +60,7 @@ bool DownloadItem::HashBytesOnDisk() {
     if (input.Get() < 0) return false;
     std::vector<char> buffer(1 << 20);
     while (left > 0) {
+        if (checkpoint) checkpoint();
         const size_t want = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
         const ssize_t got = read(input.Get(), buffer.data(), want);
         if (got < 0 && errno == EINTR) continue;

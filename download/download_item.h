@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,7 +44,10 @@ public:
     // `downloaded` (see MatchLengthToCount). A checked item's digest then
     // starts from the bytes already in the file (all of them when it is
     // complete); when they cannot be read, the file starts over empty.
-    bool OpenOutput();
+    // checkpoint, when given, runs between blocks of that reading (a worker
+    // parks or leaves there; whatever it raises passes through, with the
+    // file left as it is).
+    bool OpenOutput(const std::function<void()>& checkpoint = {});
     bool IsOutputOpen() const { return output != nullptr; }
     // Appends the bytes; adds and answers how many were written (short on a
     // failure, 0 when the file is not open). A checked item's digest takes
@@ -75,7 +79,7 @@ public:
 private:
     void MatchLengthToCount();
     // Feeds the first `downloaded` bytes of the file to the digest.
-    bool HashBytesOnDisk();
+    bool HashBytesOnDisk(const std::function<void()>& checkpoint = {});
 
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }

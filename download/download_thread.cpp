@@ -1,7 +1,6 @@
 #include "download/download_thread.h"
 
 #include "core/app_services.h"
-#include "core/base_info.h"
 #include "core/stop_error.h"
 #include "core/unexpected_error.h"
 #include "download/status.h"
@@ -77,12 +76,10 @@ wxString ContentRangeText(CURL* handle) {
 }
 }  // namespace
 
-DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, DownloadThread** threadRef_,
-                               wxCriticalSection* lock_)
+DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, const wxString& probeUrl_)
     : curler(std::make_shared<CURLer>()),
-      threadRef(threadRef_),
       window(window_),
-      lock(lock_),
+      probeUrl(probeUrl_),
       items(items_),
       throttle(std::make_shared<TimeChecker>(200)) {
     multi = curler->CreateMulti();
@@ -97,15 +94,14 @@ DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, 
 }
 
 DownloadThread::~DownloadThread() {
-    wxCriticalSectionLocker locker(*lock);
-    *threadRef = nullptr;
+    StopAndJoin();
     CURLer::DestroyMulti(multi);
 }
 
 void DownloadThread::SetNoDataTimeout(int millis) { gNoDataTimeout = millis; }
 int DownloadThread::GetNoDataTimeout() { return gNoDataTimeout; }
 
-wxThread::ExitCode DownloadThread::Entry() {
+void DownloadThread::Entry() {
     try {
         try {
             for (const auto& entry : *items) {
@@ -113,7 +109,9 @@ wxThread::ExitCode DownloadThread::Entry() {
                 // Current first: opening may correct the item's count, which
                 // the kept totals must see as the current item's.
                 SetCurrent(&item);
-                item.OpenOutput();  // a file that cannot be opened fails at its first write
+                // A file that cannot be opened fails at its first write. Hashing
+                // what is on disk may take a while: it stops and pauses too.
+                item.OpenOutput([this]() { ThrowIfStopRequested(); });
                 // A checked file whose bytes do not match is fetched once
                 // more from byte 0; a second mismatch ends the run.
                 int mismatches = 0;
@@ -124,7 +122,8 @@ wxThread::ExitCode DownloadThread::Entry() {
                     }
                     ++mismatches;
                 }
-                PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0 ? 1 : 2);
+                PostCode(ThreadEvents::DownloadStatusId(),
+                         item.GetDownloaded() == 0 ? StatusCode::FileStarts : StatusCode::FileContinues);
                 for (;;) {
                     bool done = false;
                     for (int attempt = 0; attempt < kAttempts && !done; ++attempt) done = DownloadFile(item);
@@ -134,19 +133,19 @@ wxThread::ExitCode DownloadThread::Entry() {
                         failureMessage = "E_VERIFY";
                         throw unexpected_error();
                     }
-                    PostCode(ThreadEvents::DownloadStatusId(), 1);
+                    PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
                 }
                 Status status = MakeStatus();
-                status.SetCode(20);
+                status.SetCode(StatusCode::FileDone);
                 status.SetMessage(item.GetUrl());
                 Post(ThreadEvents::DownloadStatusId(), status);
                 Release(item);
             }
             CloseAll();
-            PostCode(ThreadEvents::DownloadCompleteId(), 0);
+            PostCode(ThreadEvents::DownloadCompleteId(), StatusCode::AllDownloaded);
         } catch (const stop_error&) {
             CloseAll();
-            if (current) PostCode(ThreadEvents::DownloadStoppedId(), 21);
+            PostCode(ThreadEvents::DownloadStoppedId(), StatusCode::DownloadStopped);
         }
     } catch (const unexpected_error&) {
         EndWithFailure();
@@ -155,7 +154,6 @@ wxThread::ExitCode DownloadThread::Entry() {
         Log()->ErrorLog(wxString("Download thread failed : ") + e.what());
         EndWithFailure();
     }
-    return 0;
 }
 
 bool DownloadThread::CheckDigest(DownloadItem& item) {
@@ -306,12 +304,11 @@ wxString DownloadThread::JudgeTransfer(DownloadItem& item) {
 bool DownloadThread::CheckConnection() {
     auto probe = std::make_shared<CURLer>();
     std::vector<char> bytes;
-    const wxString url = AppServices::GetBaseInfo()->GetConfigUrl();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         try {
             // Bounded by the fetch limits, and by a stop, which the wait
             // sees within a tenth of a second.
-            probe->Fetch(url, bytes, &stopWanted);
+            probe->Fetch(probeUrl, bytes, &stopWanted);
             break;
         } catch (const CURLer::TimeLimitError& e) {
             bytes.clear();
@@ -388,7 +385,7 @@ size_t DownloadThread::Write(const char* data, size_t length) {
     paced = false;
     size_t written = item->WriteOutput(data, length);
     lastData = Clock::now();
-    if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), 3);
+    if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     return written;
 }
 
@@ -449,13 +446,9 @@ Status DownloadThread::MakeStatus() {
     return MakeStatus(speed);
 }
 
-void DownloadThread::Post(int eventId, const Status& status) {
-    auto* event = new wxThreadEvent(wxEVT_THREAD, eventId);
-    event->SetPayload(status);
-    wxQueueEvent(window, event);
-}
+void DownloadThread::Post(int eventId, const Status& status) { ThreadEvents::Post(window, eventId, status); }
 
-void DownloadThread::PostCode(int eventId, int code) {
+void DownloadThread::PostCode(int eventId, StatusCode code) {
     Status status = MakeStatus();
     status.SetCode(code);
     Post(eventId, status);
@@ -465,44 +458,41 @@ void DownloadThread::EndWithFailure() {
     // Not throttled: a failed run always shows its error before the stopped
     // event.
     Status status = MakeStatus();
-    status.SetCode(30);
+    status.SetCode(StatusCode::Failure);
     status.SetMessage(failureMessage);
     Post(ThreadEvents::DownloadStatusId(), status);
     CloseAll();
-    if (current) PostCode(ThreadEvents::DownloadStoppedId(), 21);
+    PostCode(ThreadEvents::DownloadStoppedId(), StatusCode::DownloadStopped);
 }
 
 void DownloadThread::CloseAll() {
     for (const auto& entry : *items) entry->CloseOutput();
 }
 
-bool DownloadThread::OnPause() {
+void DownloadThread::OnPause() {
     if (current.load()) {
         pauseWanted = true;
         CURLer::WakeUp(multi.get());
         Status status = MakeStatus(lastSpeed);
-        status.SetCode(10);
+        status.SetCode(StatusCode::Paused);
         Post(ThreadEvents::DownloadStatusId(), status);
     }
-    return true;
 }
 
-bool DownloadThread::OnResume() {
+void DownloadThread::OnResume() {
     if (current.load()) {
         Status status = MakeStatus(lastSpeed);
-        status.SetCode(2);
+        status.SetCode(StatusCode::FileContinues);
         Post(ThreadEvents::DownloadStatusId(), status);
         pauseWanted = false;
         CURLer::WakeUp(multi.get());
     }
-    return true;
 }
 
-bool DownloadThread::OnStop() {
+void DownloadThread::OnStop() {
     stopWanted = true;
     if (current.load()) {
         pauseWanted = true;
         CURLer::WakeUp(multi.get());
     }
-    return true;
 }

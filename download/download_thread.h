@@ -2,6 +2,7 @@
 
 #include "net/curler.h"
 #include "download/download_item.h"
+#include "download/status_code.h"
 #include "download/rate_pacer.h"
 #include "download/thread.h"
 
@@ -16,7 +17,6 @@
 class Status;
 class TimeChecker;
 class wxEvtHandler;
-class wxCriticalSection;
 
 // Downloads the window's items in order, one at a time over one multi
 // handle, each continuing from the bytes already on disk, with up to three
@@ -35,20 +35,18 @@ class wxCriticalSection;
 // for NoDataTimeout ends as a failed attempt.
 //
 // Threads: the body, libcurl and the files are the worker's alone. The hooks
-// run on the GUI thread while the worker may be inside libcurl (wxThread's
-// pause is cooperative here), so they never touch a handle: they post their
+// run on the GUI thread while the worker may be inside libcurl (the pause is
+// cooperative), so they never touch a handle: they post their
 // status, built from atomic counters, and hand the pause or continue to the
 // worker, which applies it to its own transfer in its loop and wakes from
 // its wait for it.
 class DownloadThread : public Thread {
 public:
-    DownloadThread(DownloadItemList* items, wxEvtHandler* window, DownloadThread** threadRef,
-                   wxCriticalSection* lock);
+    // The items belong to the owner, which reads them only after the join.
+    // probeUrl: what the connectivity probe fetches (the configuration
+    // document).
+    DownloadThread(DownloadItemList* items, wxEvtHandler* window, const wxString& probeUrl);
     ~DownloadThread() override;
-
-    bool OnPause() override;
-    bool OnResume() override;
-    bool OnStop() override;
 
     // The most bytes per second the run may receive; 0 for no limit. Any
     // thread, at any time: a transfer under way follows it at once.
@@ -62,7 +60,10 @@ public:
     static int GetNoDataTimeout();
 
 protected:
-    ExitCode Entry() override;
+    void Entry() override;
+    void OnPause() override;
+    void OnResume() override;
+    void OnStop() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -105,7 +106,7 @@ private:
     Status MakeStatus(uint64_t speed) const;
     Status MakeStatus();  // worker: reads the current transfer's speed
     void Post(int eventId, const Status& status);
-    void PostCode(int eventId, int code);
+    void PostCode(int eventId, StatusCode code);
     void CloseAll();
     // Code 30, then the stopped event.
     void EndWithFailure();
@@ -121,9 +122,8 @@ private:
     uint64_t othersDone = 0;
     // The handle of the last finished file, configured again for the next.
     CurlEasyPtr spare;
-    DownloadThread** threadRef;
     wxEvtHandler* window;
-    wxCriticalSection* lock;
+    wxString probeUrl;
     DownloadItemList* items;
     std::shared_ptr<TimeChecker> throttle;
     // The language key of the failure status: "E_UNEXPECTED", or "E_VERIFY"

@@ -1,6 +1,5 @@
 #include "download/uncompress_thread.h"
 
-#include "config/multi_lang.h"
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "download/entry_extractor.h"
@@ -105,38 +104,30 @@ size_t UncompressThread::WorkerCount() {
 }
 
 UncompressThread::UncompressThread(const std::vector<wxString>& archives_, wxEvtHandler* window_,
-                                   UncompressThread** threadRef_, wxCriticalSection* lock_)
-    : threadRef(threadRef_),
-      archives(archives_),
+                                   const wxString& startText_)
+    : archives(archives_),
       window(window_),
-      lock(lock_),
+      startText(startText_),
       throttle(std::make_shared<TimeChecker>(200)),
       status(std::make_shared<Status>()) {}
 
-UncompressThread::~UncompressThread() {
-    wxCriticalSectionLocker locker(*lock);
-    *threadRef = nullptr;
-}
+UncompressThread::~UncompressThread() { StopAndJoin(); }
 
-void UncompressThread::Post(int eventId) {
-    auto* event = new wxThreadEvent(wxEVT_THREAD, eventId);
-    event->SetPayload(*status);
-    wxQueueEvent(window, event);
-}
+void UncompressThread::Post(int eventId) { ThreadEvents::Post(window, eventId, *status); }
 
 void UncompressThread::Finish(bool failed) {
     if (failed) {
-        status->SetCode(Status::kUncompressFailed);
+        status->SetCode(StatusCode::ExtractionFailed);
         status->SetMessage(kFailureKey);
     } else {
-        status->SetCode(28);
+        status->SetCode(StatusCode::ExtractionDone);
     }
     Post(ThreadEvents::UncompressCompleteId());
 }
 
-wxThread::ExitCode UncompressThread::Entry() {
-    status->SetMessage(AppServices::GetMultiLang()->GetText("S_UNCOMPRESSING"));
-    status->SetCode(25);
+void UncompressThread::Entry() {
+    status->SetMessage(startText);
+    status->SetCode(StatusCode::ExtractionStarts);
     Post(ThreadEvents::UncompressStatusId());
     Logger* logger = AppServices::GetLogger();
     try {
@@ -149,7 +140,7 @@ wxThread::ExitCode UncompressThread::Entry() {
         // half-way leaves a half-installed game.
         if (!HasRoom(needs)) {
             Finish(true);
-            return nullptr;
+            return;
         }
 
         std::vector<Outcome> outcomes;
@@ -170,7 +161,7 @@ wxThread::ExitCode UncompressThread::Entry() {
         }
         Finish(failed);
     } catch (const stop_error&) {
-        status->SetCode(27);
+        status->SetCode(StatusCode::ExtractionStopped);
         Post(ThreadEvents::UncompressStoppedId());
     } catch (const std::exception& e) {
         // Out of memory and the like: the window must still learn the end,
@@ -178,7 +169,6 @@ wxThread::ExitCode UncompressThread::Entry() {
         logger->ErrorLog(wxString("Unexpected failure on extracting : ") + e.what());
         Finish(true);
     }
-    return nullptr;
 }
 
 std::vector<std::string> UncompressThread::FindVolumes(const wxString& path) {
@@ -438,7 +428,7 @@ void UncompressThread::CheckStop(const SliceRun& run) const {
 
 void UncompressThread::ReportWritten(uint64_t written, uint64_t& counted) {
     if (written > counted) {
-        status->SetCode(26);
+        status->SetCode(StatusCode::ExtractionProgress);
         status->AddTotalDone(written - counted);
         counted = written;
         unposted = true;

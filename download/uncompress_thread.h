@@ -13,7 +13,6 @@
 class Status;
 class TimeChecker;
 class wxEvtHandler;
-class wxCriticalSection;
 
 // Extracts the downloaded archives, each into its own folder, and checks
 // every entry it writes. A split archive (".001", ".002", ...) is read
@@ -41,8 +40,8 @@ class wxCriticalSection;
 // removed.
 class UncompressThread : public Thread {
 public:
-    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window,
-                     UncompressThread** threadRef, wxCriticalSection* lock);
+    // startText: what the start status shows (the "S_UNCOMPRESSING" text).
+    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window, const wxString& startText);
     ~UncompressThread() override;
 
     // The language key of the failure text that a code 29 event carries.
@@ -55,7 +54,7 @@ public:
     static size_t WorkerCount();
 
 protected:
-    ExitCode Entry() override;
+    void Entry() override;
 
 private:
     // One archive: a plain file, or the volumes of a split one in order.
@@ -98,10 +97,9 @@ private:
     void ReportWritten(uint64_t written, uint64_t& counted);
     void RemoveVolumes(const Archive& archive);
 
-    UncompressThread** threadRef;
     std::vector<wxString> archives;
     wxEvtHandler* window;
-    wxCriticalSection* lock;
+    wxString startText;
     std::shared_ptr<TimeChecker> throttle;
     std::shared_ptr<Status> status;
     // Progress counted into status but not posted yet.

@@ -34,7 +34,7 @@ Json::Value SeedReportBuilder::ActionInfo(const std::string& reportKey, const St
 Json::Value SeedReportBuilder::StartReport(const Json::Value& actionInfo, const Status& status,
                                            const ClientInfo& client, const wxString& osDescription) {
     Json::Value seed(Json::objectValue);
-    seed["SeedStatus"] = status.GetCode() == 1 ? "1" : "2";
+    seed["SeedStatus"] = status.GetCode() == StatusCode::FileStarts ? "1" : "2";
     seed["FileName"] = ToAnsi(status.GetFileUrl());
     seed["FileByte"] = std::to_string(status.GetFileSize());
     seed["CDNInfo"] = ToAnsi(wxString::Format("%lld (%s)", static_cast<long long>(client.computerId), client.drive));
@@ -63,13 +63,13 @@ Json::Value SeedReportBuilder::ProgressReport(const Json::Value& actionInfo, uin
 }
 
 Json::Value SeedReportBuilder::EndReport(const Json::Value& actionInfo, const Status& status) {
-    const int code = status.GetCode();
+    const StatusCode code = status.GetCode();
     Json::Value seed(Json::objectValue);
-    seed["SeedStatus"] = std::to_string(code);
-    if (code == 20) {
+    seed["SeedStatus"] = std::to_string(ToInt(code));
+    if (code == StatusCode::FileDone) {
         seed["ResultCode"] = 1;
         seed["ResultMessage"] = "success";
-    } else if (code == 21) {
+    } else if (code == StatusCode::DownloadStopped) {
         seed["ResultCode"] = 0;
         seed["ResultMessage"] = "canceled";
     } else {

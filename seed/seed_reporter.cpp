@@ -69,18 +69,18 @@ uint64_t SeedReporter::GetLastReportedDone() const {
 void SeedReporter::ReportStatus(const Status& status) {
     SeedSender::Kind kind;
     switch (status.GetCode()) {
-    case 1:
-    case 2:
+    case StatusCode::FileStarts:
+    case StatusCode::FileContinues:
         kind = SeedSender::Kind::Start;
         break;
-    case 3:
+    case StatusCode::Progress:
         if (!seedTimer->IsElapsed()) return;
         kind = SeedSender::Kind::Progress;
         break;
-    case 10:
-    case 20:
-    case 21:
-    case 30:
+    case StatusCode::Paused:
+    case StatusCode::FileDone:
+    case StatusCode::DownloadStopped:
+    case StatusCode::Failure:
         kind = SeedSender::Kind::End;
         break;
     default:
@@ -114,9 +114,10 @@ void SeedReporter::Send(const SeedSender::Job& job) {
 }
 
 void SeedReporter::SendReports(const Status& status) {
-    const int code = status.GetCode();
-    const bool starting = code == 1 || code == 2;
-    const bool ending = code == 10 || code == 20 || code == 21 || code == 30;
+    const StatusCode code = status.GetCode();
+    const bool starting = code == StatusCode::FileStarts || code == StatusCode::FileContinues;
+    const bool ending = code == StatusCode::Paused || code == StatusCode::FileDone ||
+                        code == StatusCode::DownloadStopped || code == StatusCode::Failure;
     const wxString mainType = starting ? "poststart" : ending ? "postend" : "postseed";
 
     // Only this thread writes the key and the count; it reads them unlocked.
@@ -157,7 +158,7 @@ void SeedReporter::SendReports(const Status& status) {
     }
     const Json::Value end = SeedReportBuilder::EndReport(actionInfo, status);
     // A pause keeps counting the same file; anything else ends it.
-    if (code != 10) SetLastReportedDone(0);
+    if (code != StatusCode::Paused) SetLastReportedDone(0);
     PostQueued(FromAnsi(SeedJson::WriteStyled(progress)), progressUrl);
     PostQueued(FromAnsi(SeedJson::WriteStyled(end)), mainUrl);
 }

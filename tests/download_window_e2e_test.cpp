@@ -760,4 +760,66 @@ TEST_F(DownloadWindowE2e, AHangingCollectorHoldsNeitherTheWindowNorTheEnd) {
     EXPECT_NE(Log().find("[E] Seed reports left unsent : "), std::string::npos) << Log();
 }
 
+// A stop while the bytes of a large checked file are hashed again (16 GiB of
+// a 20 GiB file already on disk, sparse): the window answers its pings all
+// through, the stop does not wait for the hash, nothing is fetched, and the
+// record keeps the bytes on disk.
+TEST_F(DownloadWindowE2e, AStopWhileALargeFileIsHashedAgainEndsAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    constexpr long long kSize = 20LL << 30;
+    constexpr long long kOnDisk = 16LL << 30;
+    const char kZerosDigest[] = "6cb118a8f8b3c19385874297e291dcbcdf3a9837ba1ca7b00ace2491adbff551";
+    ASSERT_EQ(::truncate(www.Write("big.bin", "").c_str(), kSize), 0);
+    WriteConfig(Options());
+    std::string doc = ReadText(www.File("config/tolvo_ex_ket.xml"));
+    const size_t files = doc.find("<files>\n") + 8;
+    doc.replace(files, doc.find("</files>") - files,
+                "<file group=\"game\" url=\"" + ServerUrl() + "/big.bin\" hash=\"" + std::to_string(kSize) +
+                    "\" id=\"1\" sha256=\"" + kZerosDigest + "\"/>\n");
+    const size_t actions = doc.find("<actions>\n") + 10;
+    doc.replace(actions, doc.find("</actions>") - actions, "");
+    www.Write("config/tolvo_ex_ket.xml", doc);
+    ASSERT_EQ(::mkdir(Folder().c_str(), 0755), 0);
+    { std::ofstream create(Folder() + "/big.bin"); }
+    ASSERT_EQ(::truncate((Folder() + "/big.bin").c_str(), kOnDisk), 0);
+
+    Start();
+    // The event loop is timed from outside until the window goes.
+    const char* build = getenv("BRAMBLETON_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    const std::string pings = tools.File("pings.txt");
+    std::system(("timeout 120 " + Quote(std::string(build) + "/brambleton-wm-ping") + " " + frame + " 20 > " +
+                 Quote(pings) + " 2>&1 &")
+                    .c_str());
+    ClickAt(kActionX, kActionY);
+    Answer("Resume", "alt+y");  // keep the bytes already there: they are checked again
+    std::this_thread::sleep_for(500ms);
+    Xdo::Run("timeout 10 xdotool windowactivate --sync " + frame +
+             " >/dev/null 2>&1; timeout 10 xdotool key alt+F4 >/dev/null 2>&1");
+    Answer("Stop", "alt+y");
+    const Clock::time_point answered = Clock::now();
+    ASSERT_FALSE(Xdo::WaitFor("^Shortcut Created$", 30000, app->Pid()).empty()) << Log();
+    const Clock::duration stopping = Clock::now() - answered;
+    Answer("Shortcut Created", "Return");
+    EXPECT_EQ(WaitExit(), 0);
+    // The rest of the hash alone takes several seconds at any speed of today.
+    EXPECT_LT(stopping, 2s) << "the stop waited for the hash";
+
+    std::string timing;
+    for (int i = 0; i < 100 && (timing = ReadText(pings)).find("worst_ms=") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    std::smatch worst;
+    ASSERT_TRUE(std::regex_search(timing, worst, std::regex("pings=(\\d+) worst_ms=([0-9.]+)"))) << timing;
+    EXPECT_GT(std::stoi(worst[1]), 10) << timing;
+    EXPECT_LT(std::stod(worst[2]), 250.0) << timing;
+    std::printf("[ latency ] stop during the hash: %s", timing.c_str());
+
+    EXPECT_EQ(Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats").find("big.bin"), std::string::npos)
+        << "fetched before the check ended";
+    EXPECT_EQ(FileSize(Folder() + "/big.bin"), kOnDisk);
+    EXPECT_NE(ReadText(ResumeRecord()).find("downloaded_size=\"" + std::to_string(kOnDisk) + "\""),
+              std::string::npos)
+        << ReadText(ResumeRecord());
+}
+
 }  // namespace

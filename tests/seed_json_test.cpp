@@ -86,7 +86,7 @@ TEST(SeedJsonTest, RequestTimeAndDescription) {
 
 TEST(SeedJsonTest, BuildsEachReport) {
     Status status(1000, 500, 4096, 300, 120, "http://h/pkg/a.zip", "grp");
-    status.SetCode(2);
+    status.SetCode(static_cast<StatusCode>(2));
     SeedReportBuilder::RequestTime time{"24-03-05 07:08:09.045", "4274"};
     const Json::Value action = SeedReportBuilder::ActionInfo("K7", status, time);
     const std::string actionText =
@@ -143,7 +143,7 @@ TEST(SeedJsonTest, BuildsEachReport) {
     for (const Case& c : ends) {
         SCOPED_TRACE(c.code);
         Status end = status;
-        end.SetCode(c.code);
+        end.SetCode(static_cast<StatusCode>(c.code));
         end.SetMessage(c.message);
         EXPECT_EQ(SeedJson::WriteStyled(SeedReportBuilder::EndReport(action, end)),
                   "{\n" + actionText + "   \"Seed\" : {\n" + c.seed + "   }\n}\n");

@@ -29,7 +29,7 @@ auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
 Status MakeStatus(int code, uint64_t fileDone, uint64_t speed = 2048, const wxString& message = "") {
     Status status(5000, fileDone, speed, 3000, fileDone, "http://127.0.0.1/pkg/game.zip.001", "group-9");
-    status.SetCode(code);
+    status.SetCode(static_cast<StatusCode>(code));
     status.SetMessage(message);
     return status;
 }

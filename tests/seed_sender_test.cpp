@@ -20,7 +20,7 @@ using Kind = SeedSender::Kind;
 
 Status MakeStatus(int code, uint64_t fileDone) {
     Status status(9000, fileDone, 100, 3000, fileDone, "http://127.0.0.1/f.bin", "g");
-    status.SetCode(code);
+    status.SetCode(static_cast<StatusCode>(code));
     return status;
 }
 
@@ -29,7 +29,7 @@ class Recorder {
 public:
     void Send(const SeedSender::Job& job) {
         std::unique_lock<std::mutex> lock(mutex);
-        sent.push_back(std::to_string(job.status.GetCode()) + ":" + std::to_string(job.status.GetFileDone()));
+        sent.push_back(std::to_string(ToInt(job.status.GetCode())) + ":" + std::to_string(job.status.GetFileDone()));
         ++started;
         changed.notify_all();
         changed.wait(lock, [this] { return open; });

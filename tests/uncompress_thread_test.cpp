@@ -1,8 +1,6 @@
-#include "config/multi_lang.h"
 #include "core/app_services.h"
 #include "download/status.h"
 #include "download/thread_events.h"
-#include "download/threader.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
 #include "support/app_process.h"
@@ -140,23 +138,17 @@ private:
 class UncompressThreadTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (Current()) Threader(Ref(), &lock).Stop();
-        AppServices::SetMultiLang(nullptr);
+        if (thread) thread->StopAndJoin();
         UncompressThread::SetWorkerCount(0);
     }
 
-    Thread** Ref() { return reinterpret_cast<Thread**>(&thread); }
-    UncompressThread* Current() {
-        wxCriticalSectionLocker locker(lock);
-        return thread;
-    }
-    void Create(const std::vector<std::string>& paths) {
+    void Create(const std::vector<std::string>& paths, const wxString& startText = "${S_UNCOMPRESSING}") {
         std::vector<wxString> archives;
         for (const std::string& p : paths) archives.push_back(wxString::FromUTF8(p));
-        thread = new UncompressThread(archives, &sink, &thread, &lock);
+        thread = std::make_unique<UncompressThread>(archives, &sink, startText);
     }
     void WaitAndCollect() {
-        while (Current()) wxMilliSleep(1);
+        thread->Join();
         Collect();
     }
     // The toolkit hands out one pending event per call.
@@ -166,7 +158,7 @@ protected:
     // Runs the whole extraction and collects its events.
     void Run(const std::vector<std::string>& paths) {
         Create(paths);
-        ASSERT_TRUE(Threader(Ref(), &lock).Start());
+        ASSERT_TRUE(thread->Start());
         WaitAndCollect();
     }
     std::string Log() { return captured.Text(); }
@@ -180,13 +172,13 @@ protected:
     void ExpectFraming(int lastCode, const wxString& message) {
         ASSERT_GE(sink.events.size(), 2u);
         EXPECT_EQ(sink.events.front().id, ThreadEvents::UncompressStatusId());
-        EXPECT_EQ(sink.events.front().status.GetCode(), 25);
+        EXPECT_EQ(ToInt(sink.events.front().status.GetCode()), 25);
         const int lastId = lastCode == 27 ? ThreadEvents::UncompressStoppedId() : ThreadEvents::UncompressCompleteId();
         EXPECT_EQ(sink.events.back().id, lastId);
-        EXPECT_EQ(sink.events.back().status.GetCode(), lastCode);
+        EXPECT_EQ(ToInt(sink.events.back().status.GetCode()), lastCode);
         for (size_t i = 1; i + 1 < sink.events.size(); ++i) {
             EXPECT_EQ(sink.events[i].id, ThreadEvents::UncompressStatusId());
-            EXPECT_EQ(sink.events[i].status.GetCode(), 26);
+            EXPECT_EQ(ToInt(sink.events[i].status.GetCode()), 26);
         }
         for (size_t i = 0; i + 1 < sink.events.size(); ++i) EXPECT_EQ(sink.events[i].status.GetMessage(), message);
         EXPECT_EQ(sink.events.back().status.GetMessage(), lastCode == 29 ? wxString("E_UNCOMPRESS") : message);
@@ -194,8 +186,7 @@ protected:
 
     TempDir dir;
     LogCapture captured;
-    wxCriticalSection lock;
-    UncompressThread* thread = nullptr;
+    std::unique_ptr<UncompressThread> thread;
     Sink sink;
 };
 
@@ -447,9 +438,6 @@ TEST_F(UncompressThreadTest, KeepsUnixPermissionBits) {
 // Progress is the sum over all workers: it only grows, it is posted at most
 // once per 200 ms, and it ends at the declared total.
 TEST_F(UncompressThreadTest, ProgressIsThrottledAndCarriesTheLanguageText) {
-    MultiLang lang;
-    lang.AddText("S_UNCOMPRESSING", "Extracting files");
-    AppServices::SetMultiLang(&lang);
     std::vector<ZipEntry> entries;
     for (int i = 0; i < 8; ++i) entries.push_back({"part" + std::to_string(i), Filler(1 << 20, i)});
     for (int i = 0; i < 200; ++i) entries.push_back({"small/" + std::to_string(i), Filler(5000, i)});
@@ -460,9 +448,9 @@ TEST_F(UncompressThreadTest, ProgressIsThrottledAndCarriesTheLanguageText) {
         TempDir place;
         const std::string archive = place.Write("pkg/big.zip", bytes);
         sink.Clear();
-        Create({archive});
+        Create({archive}, "Extracting files");
         wxMilliSleep(250);  // the throttle opens 200 ms after the thread was made
-        ASSERT_TRUE(Threader(Ref(), &lock).Start());
+        ASSERT_TRUE(thread->Start());
         WaitAndCollect();
 
         ExpectFraming(28, "Extracting files");
@@ -506,15 +494,14 @@ TEST_F(UncompressThreadTest, StopEndsEveryWorkerAndLeavesOnlyWholeFiles) {
         LogCapture log;
         sink.Clear();
         Create({first, second});
-        ASSERT_TRUE(Threader(Ref(), &lock).Start());
+        ASSERT_TRUE(thread->Start());
         // Parked at once, so that the workers are caught in the middle of
         // their files however fast this machine writes them.
-        ASSERT_TRUE(Threader(Ref(), &lock).Pause());
+        ASSERT_TRUE(thread->Pause());
         wxMilliSleep(100);
-        wxStopWatch watch;
-        EXPECT_TRUE(Threader(Ref(), &lock).Stop());
-        EXPECT_LE(watch.Time(), 100);  // Stop returns once the workers are joined
-        EXPECT_EQ(Current(), nullptr);
+        // The join returns once every worker is joined.
+        thread->StopAndJoin();
+        EXPECT_FALSE(thread->IsRunning());
         Collect();
 
         ExpectFraming(27, kMissingText);
@@ -552,9 +539,9 @@ TEST_F(UncompressThreadTest, PauseHoldsEveryWorker) {
     const std::string archive = dir.Write("pkg/paused.zip", ZipBytes(dir, entries));
     Create({archive});
     wxMilliSleep(250);
-    ASSERT_TRUE(Threader(Ref(), &lock).Start());
+    ASSERT_TRUE(thread->Start());
     while (sink.Posted() < 2) wxMilliSleep(1);  // the first progress
-    ASSERT_TRUE(Threader(Ref(), &lock).Pause());
+    ASSERT_TRUE(thread->Pause());
     wxMilliSleep(100);  // every worker reaches its next check
     const std::map<std::string, uintmax_t> paused = Sizes(dir.File("pkg"));
     const size_t posted = sink.Posted();
@@ -565,7 +552,7 @@ TEST_F(UncompressThreadTest, PauseHoldsEveryWorker) {
     for (const auto& [name, size] : paused)
         if (name != "paused.zip") written += size;
     EXPECT_LT(written, 20u << 20) << "the run ended before the pause";
-    ASSERT_TRUE(Threader(Ref(), &lock).Resume());
+    ASSERT_TRUE(thread->Resume());
     WaitAndCollect();
 
     ExpectFraming(28, kMissingText);

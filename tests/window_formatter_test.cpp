@@ -1,5 +1,5 @@
 #include "support/wx_environment.h"
-#include "window/download_window.h"
+#include "window/folder_check.h"
 #include "window/download_window_helper.h"
 
 #include <gtest/gtest.h>
@@ -120,12 +120,16 @@ TEST(WindowFormatter, ShortenPath) {
     } cases[] = {
         {"windows form", "C:\\Games\\Big Package\\Downloads\\Part\\Sub\\Files", '\\', "C:\\Games\\...\\Sub\\Files"},
         {"slashes", "/home/player/Games/Big Package/Downloads/Part/Sub/Files", '/', "/home/.../Sub/Files"},
-        {"few separators", "/only", '/', "/only.../only"},
-        {"none at all", "plain", '/', "plain...plain"},
+        // Too short for a head and a tail of its own: shown as it is,
+        // never with a part twice.
+        {"few separators", "/only", '/', "/only"},
+        {"none at all", "plain", '/', "plain"},
+        {"head meets tail", "/a/b/c", '/', "/a/b/c"},
+        {"just long enough", "/a/b/c/d", '/', "/a/.../c/d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindow::ShortenPath(c.path, c.separator, 2), wxString(c.text));
+        EXPECT_EQ(FolderCheck::ShortenPath(c.path, c.separator, 2), wxString(c.text));
     }
 }
 

@@ -1,69 +1,56 @@
 #pragma once
 
 #include "download/download_item.h"
+#include "download/status.h"
+#include "window/workflow.h"
 
 #include <wx/frame.h>
 #include <wx/string.h>
-#include <wx/thread.h>
 #include <wx/timer.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
+class BaseInfo;
 class ColorGage;
-class DownloadThread;
 class DownloadWindowHelper;
+class FolderCheck;
 class GameConfig;
 class ImageButton;
 class ImageLabel;
+class MultiLang;
+class PostDownloadActions;
+class ProgressView;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
-class Status;
+class SpeedMenu;
 class TaskbarGage;
-class UncompressThread;
+class WorkerControl;
 class wxGenericHyperlinkCtrl;
 class wxTextCtrl;
-class wxContextMenuEvent;
 class wxThreadEvent;
 class wxWebView;
 class wxWebViewEvent;
-struct ResumeEntry;
 struct Window;
 
-// The controller of the whole download workflow: it builds the skinned
-// window, reacts to the user's buttons, the frame's close requests and the
-// workers' status events, keeps the workflow state, records the resume
-// state when the user stops, and ends the process when the work is done.
-// Everything here runs on the GUI thread; the workers reach it only through
-// queued thread events carrying Status copies.
+// The download window: it builds the skinned window, turns the person's
+// buttons, the frame's close requests and the workers' events into Workflow
+// events, and carries out the actions the workflow answers. The work itself
+// lives in its helpers: WorkerControl (the threads), DownloadPlan (the
+// items), ProgressView (the labels), SpeedMenu, FolderCheck and
+// PostDownloadActions. Everything here runs on the GUI thread; the workers
+// reach it only through queued thread events carrying copies.
 //
-// Its own frame is created but never shown: it is the event handler for
-// the button and thread events. What the user sees is the RegularWindow
-// that the layout builder makes.
+// Its own frame is created but never shown: it is the event handler for the
+// button and thread events. What the person sees is the RegularWindow that
+// the layout builder makes.
 class DownloadWindow : public wxFrame {
 public:
-    enum WindowState {
-        Idle = 0,
-        Downloading = 1,
-        Paused = 2,
-        Resumed = 5,
-        StopKeep = 6,
-        StopDiscard = 7,
-        StopForced = 8,
-        Downloaded = 9,
-        Extracting = 10,
-        Finished = 11,
-        Exiting = 12,
-    };
-
-    // Neither is owned; both outlive the window.
-    DownloadWindow(GameConfig* gameConfig, ResumerInfo* resumerInfo);
+    // None is owned; all outlive the window.
+    DownloadWindow(GameConfig* gameConfig, ResumerInfo* resumerInfo, MultiLang* texts, BaseInfo* baseInfo);
     ~DownloadWindow() override;
 
     // Builds the controls and binds the events; prepares a resume when the
@@ -88,16 +75,6 @@ public:
     // window's menu change it.
     void SetMaxSpeed(uint64_t bytesPerSecond);
     uint64_t GetMaxSpeed() const { return maxSpeed; }
-    // The choices of the menu that a right click on the window opens, in
-    // bytes per second; 0 is "Unlimited".
-    static const std::vector<uint64_t>& SpeedChoices();
-
-    // The end of the "..." form of a long folder: head up to the count-th
-    // separator, "...", tail from the count-th separator from the end.
-    static wxString ShortenPath(const wxString& path, wxUniChar separator, int count);
-    // The folder offered when there is no resume record: "download" in the
-    // user's home folder.
-    static wxString DefaultFolder();
 
     // How long Begin waits for the banner before it shows the frame anyway.
     static constexpr int kBannerWaitMillis = 10000;
@@ -105,11 +82,15 @@ public:
     static constexpr size_t kMaxShownFolder = 55;
 
     // Readers for tests and tools.
-    WindowState GetState() const { return state; }
+    const Workflow::State& GetState() const { return workflow.Get(); }
+    Workflow::Phase GetPhase() const { return workflow.GetPhase(); }
+    bool IsPaused() const { return workflow.IsPaused(); }
+    // A recorded download is prepared and waits for Resume.
+    bool IsWaiting() const { return workflow.IsWaiting(); }
+    bool IsPreparing() const { return workflow.GetPhase() == Workflow::Phase::Preparing; }
+    bool AnyWorkerRunning() const;
     RegularWindow* GetFrame() const { return frame; }
     const wxString& GetFolder() const { return folder; }
-    bool IsPendingStart() const { return pendingStart; }
-    bool IsPreparing() const { return preparing; }
     uint64_t GetBytesToFetch() const { return bytesToFetch; }
     const DownloadItemList& GetItems() const { return items; }
     // What the rate label shows ("" without the label).
@@ -127,68 +108,71 @@ private:
     friend class DownloadWindowHelper;
 
     void BuildControls(const Window& description, bool resuming, uint64_t downloadedSum);
-    void PrepareItems(std::vector<ResumeEntry>& entries, std::function<void()> then);
-    void OnItemsPrepared(std::vector<double> sizes);
-    void StartDownload(bool pendingOnly);
-    void LockFolderChoice();
-    bool CheckFolder(bool full);
-    bool FindExistingFiles(std::vector<wxString>& existing) const;
-    bool CheckDiskSpace();
-    void RequestStop(bool force);
-    void Finish();
-    void ShowStatus(const Status& status);
-    void ShowFrame();
+
+    // The workflow: an event in, the answered action carried out.
+    void Dispatch(Workflow::Event event, const Status& status = Status());
+    void Carry(Workflow::Action action, Workflow::Event event, const Status& status);
+    // Replays the completions that waited for the stop question's answer.
+    void ReplayDeferred();
+    // While stopping: ends once no worker is left and no message is open.
+    void CheckWorkersEnded();
+    // A message box that counts as open while its nested loop runs, so the
+    // end of a stop waits until it is answered.
+    int Tell(const wxString& text, const wxString& caption, int style);
+
+    void PrepareItems();
+    void OnSizesDone(wxThreadEvent& event);
     void ContinueResume();
-    void FailUnexpected();
+    void StartDownload();
+    void AskStop();
+    void FailAndStop(const Status& status);
+    void StartExtraction(const Status& status);
+    void FinishRun();
     // Extraction ended with failures: tell, log, start nothing, end.
     void FailExtraction(const Status& status);
+    void StartFailed(const wxString& what);
+    void EndWith(Workflow::Action action);
+
+    void UpdateButtons();
+    void LockFolderChoice();
+    void ShowStatus(const Status& status);
+    void ShowFrame();
 
     void OnFrameClose(wxCloseEvent& event);
-    void HandleClose();
     void OnStatus(wxThreadEvent& event);
+    void OnDownloadStopped(wxThreadEvent& event);
     void OnDownloadComplete(wxThreadEvent& event);
+    void OnUncompressStopped(wxThreadEvent& event);
     void OnUncompressComplete(wxThreadEvent& event);
     void OnBannerDone(wxWebViewEvent& event);
-    void OnContextMenu(wxContextMenuEvent& event);
-    void OnSpeedChoice(wxCommandEvent& event);
-    void ShowSpeedMenu();
-    // The rate label for a speed, with the limit while there is one; it
-    // keeps its right edge when the text grows.
-    void ShowRate(uint64_t speed);
     void OnBannerTimer(wxTimerEvent& event);
 
-    // Post-download actions.
-    void RunTargets();
-    void SaveResumeState(const wxString& path);
-    bool MakeShortcut(const wxString& name);
-    void DeleteDownloadedFiles();
-    void DeleteResumeRecord();
     // The end of the process, once the queued seed reports have gone out or
     // SeedReporter::kFinishLimit has passed; the window is hidden meanwhile.
     void EndAfterReports();
     void OnEndTimer(wxTimerEvent& event);
     void EndNow();
 
-    // True when a worker is paused afterwards.
-    bool PauseWorkers();
-    void ResumeWorkers();
-    void StopWorkers();
-    void SwitchButton(ImageButton* hide, ImageButton* show);
-    void SetProgress(uint64_t completed, uint64_t total);
     wxString Text(const wxString& key) const;
-    // The text for the key, or the fallback when the document lacks it.
-    wxString TextOr(const wxString& key, const wxString& fallback) const;
+    wxString SettingsPath() const;
 
-    WindowState state = Idle;
-    uint64_t bytesToFetch = 0;
-    wxString folder;
-    bool pendingStart = false;
-    int language = 0;
     GameConfig* gameConfig;
     ResumerInfo* resumerInfo;
+    MultiLang* texts;
+    BaseInfo* baseInfo;
+    Workflow workflow;
+    uint64_t bytesToFetch = 0;
+    wxString folder;
+    int language = 0;
     std::shared_ptr<DownloadWindowHelper> builder;
     std::shared_ptr<TaskbarGage> taskbar;
     std::unique_ptr<SeedReporter> seedReporter;
+    std::unique_ptr<ProgressView> progress;
+    std::unique_ptr<SpeedMenu> speedMenu;
+    std::unique_ptr<FolderCheck> folderCheck;
+    std::unique_ptr<PostDownloadActions> post;
+    // Last: its destructor stops and joins the workers before the rest goes.
+    std::unique_ptr<WorkerControl> workers;
 
     RegularWindow* frame = nullptr;
     ImageLabel* logo = nullptr;
@@ -212,38 +196,25 @@ private:
     wxGenericHyperlinkCtrl* registerLink = nullptr;
 
     DownloadItemList items;
-    DownloadThread* downloadThread = nullptr;
-    UncompressThread* uncompressThread = nullptr;
-    wxCriticalSection lock;
-
-    // The sizes are asked on a worker thread; its answer comes back as a
-    // CallAfter on the GUI thread, which then runs `afterPrepare`.
-    std::thread sizeWorker;
-    std::atomic<bool> cancelSizes{false};
-    bool preparing = false;
-    std::vector<ResumeEntry>* preparingEntries = nullptr;
-    std::function<void()> afterPrepare;
+    // Completions that arrived while the stop question was open.
+    std::vector<std::pair<Workflow::Event, Status>> deferred;
+    // Message boxes open right now (their nested loops run our events).
+    int openMessages = 0;
+    Status lastExtraction;
 
     // Resuming at start-up: the frame must be shown and the items prepared
     // before the disk check.
-    bool resuming = false;
     bool frameShown = false;
     bool itemsPrepared = false;
     bool resumeContinued = false;
     uint64_t downloadedAtStart = 0;
     wxTimer bannerTimer;
+    int bannerLoadsEnded = 0;
     // Ending: waiting for the seed reports.
     static constexpr int kEndPollMillis = 50;
     bool ending = false;
     std::chrono::steady_clock::time_point endDeadline;
     wxTimer endTimer;
-    int bannerLoadsEnded = 0;
 
     uint64_t maxSpeed = 0;
-    // Menu ids of SpeedChoices, in order, then one for a limit that is none
-    // of them (from the command line).
-    int firstSpeedId = wxID_NONE;
-    uint64_t lastSpeed = 0;
-    bool rateShown = false;
-    int rateRightEdge = 0;
 };

@@ -48,7 +48,7 @@ const ControlDescription* DownloadWindowHelper::FindControl(const wxString& id) 
     return nullptr;
 }
 
-wxString DownloadWindowHelper::Expanded(const wxString& text) { return AppServices::GetMultiLang()->ExpandText(text); }
+wxString DownloadWindowHelper::Expanded(const wxString& text) const { return texts ? texts->ExpandText(text) : text; }
 
 wxColour DownloadWindowHelper::WindowColour() const { return description ? description->colour : *wxBLACK; }
 

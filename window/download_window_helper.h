@@ -9,6 +9,7 @@ class ColorGage;
 class DownloadWindow;
 class ImageButton;
 class ImageLabel;
+class MultiLang;
 class RegularWindow;
 class wxGenericHyperlinkCtrl;
 class wxTextCtrl;
@@ -30,6 +31,7 @@ public:
     void SetOwner(DownloadWindow* value) { owner = value; }
     void SetDescription(const Window* value) { description = value; }
     void SetParentFrame(wxWindow* value) { parentFrame = value; }
+    void SetTexts(const MultiLang* value) { texts = value; }
 
     // The first control description whose id equals id ignoring case, or null.
     const ControlDescription* FindControl(const wxString& id) const;
@@ -74,7 +76,7 @@ public:
 
 private:
     // The description's text and href with the language's placeholders expanded.
-    static wxString Expanded(const wxString& text);
+    wxString Expanded(const wxString& text) const;
     ImageButton* CreateActionButton(const ControlDescription& control, const wxImage& normal, const wxImage& hover,
                                     const wxImage& pressed, const wxPoint& position, const wxSize& size);
     void CreateLink(wxGenericHyperlinkCtrl*& out, const wxString& id, const wxPoint& position, const wxSize& size);
@@ -85,4 +87,5 @@ private:
     DownloadWindow* owner = nullptr;
     const Window* description = nullptr;
     wxWindow* parentFrame = nullptr;
+    const MultiLang* texts = nullptr;
 };

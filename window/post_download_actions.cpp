@@ -1,10 +1,5 @@
-// The post-download actions of the download window: starting the configured
-// programs (or opening the folder), recording an interrupted download for
-// later with its desktop launcher, and cleaning up a discarded one.
+#include "window/post_download_actions.h"
 
-#include "window/download_window.h"
-
-#include "config/control_description.h"
 #include "config/game_config.h"
 #include "config/resume_entry.h"
 #include "config/resume_file.h"
@@ -14,44 +9,39 @@
 #include "platform/desktop_entry.h"
 #include "platform/folder_opener.h"
 #include "platform/program_launcher.h"
-#include "widgets/regular_window.h"
-#include "window/download_window_helper.h"
 
 #include <wx/app.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
-void DownloadWindow::RunTargets() {
-    const wxString downloadDir = resumerInfo->GetDownloadDir();
+PostDownloadActions::PostDownloadActions(GameConfig* gameConfig_, ResumerInfo* record_,
+                                         const wxString& resumeRecordPath_)
+    : gameConfig(gameConfig_), record(record_), resumeRecordPath(resumeRecordPath_) {}
+
+void PostDownloadActions::RunTargets() {
+    const wxString downloadDir = record->GetDownloadDir();
     const std::vector<wxString> targets = gameConfig->ExecuteTargets(downloadDir);
     if (targets.empty()) {
         FolderOpener::Open(downloadDir);
-    } else {
-        // Each program starts in its own folder; nobody waits for it, and a
-        // failed start is not reported.
-        for (const wxString& target : targets) ProgramLauncher::Start(target, wxFileName(target).GetPath());
+        return;
     }
-    if (frame) frame->Close();
+    for (const wxString& target : targets) ProgramLauncher::Start(target, wxFileName(target).GetPath());
 }
 
-void DownloadWindow::SaveResumeState(const wxString& path) {
+void PostDownloadActions::SaveResumeState(const DownloadItemList& items, const wxString& launcherName) {
     for (const std::shared_ptr<DownloadItem>& item : items) {
-        ResumeEntry* entry = resumerInfo->FindByUrl(item->GetUrl());
+        ResumeEntry* entry = record->FindByUrl(item->GetUrl());
         if (!entry) continue;
         entry->fileSize = static_cast<int64_t>(item->GetSize());
         entry->downloadedSize = static_cast<int64_t>(item->GetDownloaded());
     }
-    if (!ResumeFile::SaveResumeFile(*resumerInfo, path))
+    if (!ResumeFile::SaveResumeFile(*record, resumeRecordPath))
         AppServices::GetLogger()->WarnLog("Fail to record resume information");
-
-    // The launcher is named after the description's "resumer_name" text,
-    // taken as it stands; without that control there is no launcher.
-    const ControlDescription* name = builder->FindControl("resumer_name");
-    if (name) MakeShortcut(name->text);
+    if (!launcherName.empty()) MakeShortcut(launcherName);
 }
 
-bool DownloadWindow::MakeShortcut(const wxString& name) {
+bool PostDownloadActions::MakeShortcut(const wxString& name) {
     Logger* logger = AppServices::GetLogger();
     const wxString desktop = DesktopEntry::DesktopFolder();
     if (const int error = DesktopEntry::MakeFolder(desktop)) {
@@ -73,12 +63,16 @@ bool DownloadWindow::MakeShortcut(const wxString& name) {
     return true;
 }
 
-void DownloadWindow::DeleteDownloadedFiles() {
-    const wxString downloadDir = resumerInfo->GetDownloadDir();
-    for (const ResumeEntry& entry : resumerInfo->GetEntries()) {
+void PostDownloadActions::DeleteDownloadedFiles() {
+    const wxString downloadDir = record->GetDownloadDir();
+    for (const ResumeEntry& entry : record->GetEntries()) {
         const wxString name = ResumerInfo::FileNameOfUrl(entry.url);
         const wxString path = wxFileName(downloadDir, name).GetFullPath();
         if (wxFileExists(path) && !wxRemoveFile(path))
             AppServices::GetLogger()->WarnLog("Cleanup : Fail to delete file " + name);
     }
+}
+
+void PostDownloadActions::DeleteResumeRecord() {
+    if (wxFileExists(resumeRecordPath)) wxRemoveFile(resumeRecordPath);
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "download/thread.h"
+
+#include <wx/string.h>
+
+#include <vector>
+
+class wxEvtHandler;
+
+// Asks the sizes of the files off the GUI thread (several HEADs at a time)
+// and posts them as its one and last event, SizesDoneId, with a
+// std::vector<double> payload: one answer per URL as SizeQuery gives it. A
+// stop ends the queries early; the event still comes, so the owner can join.
+class SizeThread : public Thread {
+public:
+    SizeThread(const std::vector<wxString>& urls, wxEvtHandler* window);
+    ~SizeThread() override;
+
+protected:
+    void Entry() override;
+
+private:
+    std::vector<wxString> urls;
+    wxEvtHandler* window;
+};

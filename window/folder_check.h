@@ -1,0 +1,49 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class MultiLang;
+class ResumerInfo;
+
+// The checks of the download folder before a download starts: that it can
+// be made and written, what of the package it holds already (and whether
+// to keep it), and whether the disk has room. Messages go through `ask`,
+// which shows a message box and answers the button pressed.
+class FolderCheck {
+public:
+    using Ask = std::function<int(const wxString& text, const wxString& caption, int style)>;
+
+    FolderCheck(const MultiLang* texts, ResumerInfo* record, Ask ask);
+
+    // Not empty; when full, also made if missing, writable, and the
+    // package's files already in it kept (each entry continues from the
+    // file's length) or deleted, as the person answers. False when the
+    // download cannot start; wantFocus is set when the folder text should
+    // take the keyboard focus.
+    bool Check(const wxString& folder, bool full, bool* wantFocus = nullptr);
+    // The package's files that exist in the folder.
+    std::vector<wxString> ExistingFiles(const wxString& folder) const;
+    // False, after telling, when the folder's disk has no room for bytes
+    // (equal counts as full); false without a word when the free space
+    // cannot be read.
+    bool HasRoom(const wxString& folder, uint64_t bytes);
+
+    // The end of the "..." form of a long folder: head up to the count-th
+    // separator, "...", tail from the count-th separator from the end. A
+    // path too short for both parts is answered as it is.
+    static wxString ShortenPath(const wxString& path, wxUniChar separator, int count);
+    // The folder offered when there is no resume record: "download" in the
+    // user's home folder.
+    static wxString DefaultFolder();
+
+private:
+    wxString Text(const wxString& key) const;
+
+    const MultiLang* texts;
+    ResumerInfo* record;
+    Ask ask;
+};

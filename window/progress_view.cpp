@@ -1,0 +1,73 @@
+#include "window/progress_view.h"
+
+#include "config/multi_lang.h"
+#include "config/resumer_info.h"
+#include "config/speed_text.h"
+#include "download/status.h"
+#include "widgets/color_gage.h"
+#include "widgets/image_label.h"
+#include "widgets/taskbar_gage.h"
+#include "window/download_window_helper.h"
+
+ProgressView::ProgressView(const MultiLang* texts_, std::shared_ptr<TaskbarGage> taskbar_)
+    : texts(texts_), taskbar(std::move(taskbar_)) {}
+
+void ProgressView::Show(const Status& status) {
+    const StatusCode code = status.GetCode();
+    if (controls.fileLabel) {
+        const wxString name = ResumerInfo::FileNameOfUrl(status.GetFileUrl());
+        if (controls.fileLabel->GetLabel() != name) controls.fileLabel->SetLabel(name);
+    }
+    if (code >= StatusCode::ExtractionStarts && code <= StatusCode::ExtractionDone) {
+        if (controls.fileLabel) controls.fileLabel->SetLabel(status.GetMessage());
+        if (controls.rateLabel) controls.rateLabel->SetLabel(wxString());
+        rateShown = false;
+    }
+    if (controls.gauge) {
+        controls.gauge->SetValueAndText(
+            status.GetPercent(),
+            DownloadWindowHelper::FormatProgress(controls.progressTemplate, status.GetTotalSize(),
+                                                 status.GetTotalDone(), status.GetTotalDone() == 0));
+    }
+    if (controls.remainingLabel) {
+        const uint64_t remaining = status.GetRemainingMillis();
+        controls.remainingLabel->SetLabel(
+            remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+    }
+    SetProgress(status.GetTotalDone(), status.GetTotalSize());
+}
+
+void ProgressView::ShowRate(uint64_t speed, uint64_t limit) {
+    lastSpeed = speed;
+    rateShown = true;
+    ImageLabel* label = controls.rateLabel;
+    if (!label) return;
+    wxString text = DownloadWindowHelper::FormatSpeed(controls.rateTemplate, speed);
+    if (limit != 0) {
+        wxString limitText = texts->GetTextOr("S_RATE_LIMIT", "(limit #{limit})");
+        limitText.Replace("#{limit}", SpeedText::Format(limit));
+        text += " " + limitText;
+    }
+    label->SetLabel(text);
+    // The label grows to its text towards the right; keep its right edge
+    // where the layout put it, so it grows into the free space on its left.
+    const wxRect box = label->GetRect();
+    if (box.GetRight() + 1 != controls.rateRightEdge) label->Move(controls.rateRightEdge - box.width, box.y);
+}
+
+void ProgressView::ShowLimit(uint64_t limit) {
+    if (rateShown) ShowRate(lastSpeed, limit);
+}
+
+void ProgressView::SetProgress(uint64_t completed, uint64_t total) { taskbar->SetProgress(completed, total); }
+
+void ProgressView::ClearProgress() { taskbar->ClearProgress(); }
+
+void ProgressView::ShowState(const wxString& text) {
+    if (controls.fileLabel) controls.fileLabel->SetLabel(text);
+    if (controls.remainingLabel) controls.remainingLabel->SetLabel(wxString());
+}
+
+wxString ProgressView::GetRateText() const {
+    return controls.rateLabel ? controls.rateLabel->GetLabel() : wxString();
+}

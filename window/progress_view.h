@@ -1,0 +1,54 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+
+class ColorGage;
+class ImageLabel;
+class MultiLang;
+class Status;
+class TaskbarGage;
+
+// Shows a run's progress: the file and rate labels, the time left, the
+// gauge and the taskbar. It only draws; what a status means for the
+// workflow is the window's business. A control that the window description
+// lacks is simply not drawn.
+class ProgressView {
+public:
+    struct Controls {
+        ImageLabel* fileLabel = nullptr;
+        ImageLabel* rateLabel = nullptr;
+        ImageLabel* remainingLabel = nullptr;
+        ColorGage* gauge = nullptr;
+        wxString rateTemplate;
+        wxString timeTemplate;
+        wxString progressTemplate;
+        // Where the rate label's right edge stays as its text grows.
+        int rateRightEdge = 0;
+    };
+
+    ProgressView(const MultiLang* texts, std::shared_ptr<TaskbarGage> taskbar);
+
+    void SetControls(const Controls& value) { controls = value; }
+    // The labels, the gauge and the taskbar for a worker's status.
+    void Show(const Status& status);
+    // The rate label for a speed, with the limit while there is one (0: none).
+    void ShowRate(uint64_t speed, uint64_t limit);
+    // The rate again with a new limit, when a rate is shown.
+    void ShowLimit(uint64_t limit);
+    void SetProgress(uint64_t completed, uint64_t total);
+    void ClearProgress();
+    // A short state text in the file label (stopping, for one).
+    void ShowState(const wxString& text);
+    // What the rate label shows ("" without the label).
+    wxString GetRateText() const;
+
+private:
+    const MultiLang* texts;
+    std::shared_ptr<TaskbarGage> taskbar;
+    Controls controls;
+    uint64_t lastSpeed = 0;
+    bool rateShown = false;
+};

@@ -1,0 +1,79 @@
+#include "window/worker_control.h"
+
+#include "download/download_thread.h"
+#include "download/size_thread.h"
+#include "download/uncompress_thread.h"
+
+namespace {
+// Keeps the worker only when its thread runs.
+template <typename Worker>
+bool Launch(std::unique_ptr<Worker>& slot, std::unique_ptr<Worker> worker) {
+    if (slot || !worker->Start()) return false;
+    slot = std::move(worker);
+    return true;
+}
+}  // namespace
+
+WorkerControl::WorkerControl(wxEvtHandler* window_) : window(window_) {}
+
+WorkerControl::~WorkerControl() {
+    RequestStop();
+    download.reset();
+    extraction.reset();
+    sizes.reset();
+}
+
+bool WorkerControl::StartSizes(const std::vector<wxString>& urls) {
+    return Launch(sizes, std::make_unique<SizeThread>(urls, window));
+}
+
+bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed) {
+    auto worker = std::make_unique<DownloadThread>(items, window, probeUrl);
+    worker->SetMaxSpeed(maxSpeed);
+    return Launch(download, std::move(worker));
+}
+
+bool WorkerControl::StartExtraction(const std::vector<wxString>& archives, const wxString& startText) {
+    return Launch(extraction, std::make_unique<UncompressThread>(archives, window, startText));
+}
+
+bool WorkerControl::Pause() {
+    bool paused = false;
+    if (download && download->Pause()) paused = true;
+    if (extraction && extraction->Pause()) paused = true;
+    return paused;
+}
+
+void WorkerControl::Resume() {
+    if (download) download->Resume();
+    if (extraction) extraction->Resume();
+}
+
+void WorkerControl::RequestStop() {
+    if (sizes) sizes->RequestStop();
+    if (download) download->RequestStop();
+    if (extraction) extraction->RequestStop();
+}
+
+void WorkerControl::Ended(Kind kind) {
+    switch (kind) {
+        case Kind::Sizes: sizes.reset(); break;
+        case Kind::Download: download.reset(); break;
+        case Kind::Extraction: extraction.reset(); break;
+    }
+}
+
+bool WorkerControl::AnyRunning() const { return sizes || download || extraction; }
+
+bool WorkerControl::IsRunning(Kind kind) const {
+    switch (kind) {
+        case Kind::Sizes: return sizes != nullptr;
+        case Kind::Download: return download != nullptr;
+        case Kind::Extraction: return extraction != nullptr;
+    }
+    return false;
+}
+
+void WorkerControl::SetMaxSpeed(uint64_t bytesPerSecond) {
+    if (download) download->SetMaxSpeed(bytesPerSecond);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "download/download_item.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class DownloadThread;
+class SizeThread;
+class UncompressThread;
+class wxEvtHandler;
+
+// Owns the window's workers: the size queries, the download and the
+// extraction. It starts them, passes the person's pause, resume and stop on
+// (never waiting), and joins each one when the window has handled that
+// worker's last event (which the body posts as its last act, so the join is
+// short). Everything here runs on the GUI thread.
+class WorkerControl {
+public:
+    enum class Kind { Sizes, Download, Extraction };
+
+    explicit WorkerControl(wxEvtHandler* window);
+    // Stops and joins whatever still runs.
+    ~WorkerControl();
+
+    WorkerControl(const WorkerControl&) = delete;
+    WorkerControl& operator=(const WorkerControl&) = delete;
+
+    // Each answers false (logged) when its thread cannot start; nothing of
+    // that kind runs then. One worker of a kind at a time.
+    bool StartSizes(const std::vector<wxString>& urls);
+    // The items stay the caller's; it reads them again once the download ended.
+    bool StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed);
+    bool StartExtraction(const std::vector<wxString>& archives, const wxString& startText);
+
+    // To every running worker, the download first. Pause answers whether
+    // anything is paused afterwards.
+    bool Pause();
+    void Resume();
+    void RequestStop();
+
+    // The worker's last event was handled: joins and drops it.
+    void Ended(Kind kind);
+    // True while a worker has not been joined.
+    bool AnyRunning() const;
+    bool IsRunning(Kind kind) const;
+
+    // Followed at once by a download under way, and by the next one.
+    void SetMaxSpeed(uint64_t bytesPerSecond);
+
+private:
+    wxEvtHandler* window;
+    std::unique_ptr<SizeThread> sizes;
+    std::unique_ptr<DownloadThread> download;
+    std::unique_ptr<UncompressThread> extraction;
+};
