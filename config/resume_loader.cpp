@@ -44,7 +44,10 @@ std::shared_ptr<ResumerInfo> ResumeLoader::Check(const ResumerInfo& fresh) const
     for (ResumeEntry& entry : loaded->GetEntries()) {
         wxFileName local(folder, ResumerInfo::FileNameOfUrl(entry.url));
         if (local.FileExists()) {
-            if (static_cast<int64_t>(local.GetSize().GetValue()) != entry.downloadedSize)
+            // Longer is what a crash leaves: bytes written after the record
+            // was last saved, never counted; the download cuts them off.
+            // Shorter is a file that is not the recorded one.
+            if (static_cast<int64_t>(local.GetSize().GetValue()) < entry.downloadedSize)
                 throw std::runtime_error("invalid resume file");
         } else {
             entry.downloadedSize = 0;

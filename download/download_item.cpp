@@ -135,6 +135,8 @@ bool DownloadItem::DiscardOutput() {
 
 void DownloadItem::CloseOutput() { output.reset(); }
 
+bool DownloadItem::SyncOutput() { return output && fdatasync(fileno(output.get())) == 0; }
+
 void DownloadItem::SetHandle(CurlEasyPtr value) {
     CURLer::DestroyTransfer(handle);
     handle = std::move(value);

@@ -65,6 +65,9 @@ public:
     // that failed their check. False (logged) when it cannot.
     bool DiscardOutput();
     void CloseOutput();
+    // Flushes the open file's bytes to the disk, so a count recorded
+    // afterwards survives a power loss. False when it cannot.
+    bool SyncOutput();
     // The digest of the bytes written so far, as HexDigest gives it.
     std::string DigestSoFar() { return hasher.HexDigest(); }
 

@@ -1,5 +1,8 @@
 #include "download/download_thread.h"
 
+#include "config/resume_entry.h"
+#include "config/resume_file.h"
+
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "core/unexpected_error.h"
@@ -13,6 +16,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,25 @@ constexpr int kQuietMillis = 1000;
 constexpr int kPausedWaitMillis = 100;
 
 std::atomic<int> gNoDataTimeout{DownloadThread::kNoDataTimeoutMillis};
+std::atomic<int> gReconnectPatience{DownloadThread::kReconnectPatienceMillis};
+
+// The quiet-second probe found the network gone, in the middle of an attempt.
+struct connection_lost {};
+
+// Results of a transfer that mean the server or the path to it went away,
+// not that it answered something wrong.
+bool IsTransient(CURLcode result) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return true;
+        default: return false;
+    }
+}
 
 Logger* Log() { return AppServices::GetLogger(); }
 
@@ -98,6 +121,92 @@ DownloadThread::~DownloadThread() {
     CURLer::DestroyMulti(multi);
 }
 
+void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& path) {
+    record = std::make_unique<ResumerInfo>(value);
+    recordPath = path;
+}
+
+void DownloadThread::RecordProgress(DownloadItem* item) {
+    if (!record) return;
+    // The bytes first, then the count that claims them.
+    if (item && item->IsOutputOpen() && !item->SyncOutput() && !recordFailed)
+        Log()->WarnLog("Fail to sync file : " + item->GetLocalPath());
+    for (const std::shared_ptr<DownloadItem>& each : *items) {
+        ResumeEntry* entry = record->FindByUrl(each->GetUrl());
+        if (!entry) continue;
+        entry->fileSize = static_cast<int64_t>(each->GetSize());
+        entry->downloadedSize = static_cast<int64_t>(each->GetDownloaded());
+    }
+    if (!ResumeFile::SaveResumeFile(*record, recordPath) && !recordFailed) {
+        recordFailed = true;  // once: the download itself goes on
+        Log()->WarnLog("Fail to record resume information");
+    }
+    recordedAt = item ? item->GetDownloaded() : 0;
+}
+
+void DownloadThread::SetReconnectPatience(int millis) { gReconnectPatience = millis; }
+int DownloadThread::GetReconnectPatience() { return gReconnectPatience; }
+
+void DownloadThread::FetchWithRetries(DownloadItem& item) {
+    lastProgress = Clock::now();
+    int attempts = 0;
+    int waits = 0;
+    // The most of the file there has been: bytes that only fill what an
+    // answer cut back again are no progress.
+    uint64_t reached = item.GetDownloaded();
+    for (;;) {
+        if (DownloadFile(item)) return;
+        if (item.GetDownloaded() > reached) {
+            // The file grew: a flaky link, not a dead one. Go on from there.
+            reached = item.GetDownloaded();
+            attempts = 0;
+            waits = 0;
+            continue;
+        }
+        if (!failureTransient) {
+            if (++attempts >= kAttempts) throw unexpected_error();
+            continue;
+        }
+        WaitToReconnect(item, waits++);
+    }
+}
+
+void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
+    const auto patience = std::chrono::milliseconds(GetReconnectPatience());
+    if (Clock::now() - lastProgress >= patience) {
+        Log()->ErrorLog(wxString::Format("No progress for %lld seconds, giving up : %s",
+                                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                    Clock::now() - lastProgress)
+                                                                    .count()),
+                                         item.GetUrl()));
+        throw unexpected_error();
+    }
+    const int seconds = std::min(30, 1 << std::min(waits, 5));
+    // One last try when the patience runs out, not a wait past it.
+    Clock::time_point until = std::min(Clock::now() + std::chrono::seconds(seconds), lastProgress + patience);
+    Log()->WarnLog(wxString::Format("Reconnecting in %d seconds : %s", seconds, item.GetUrl()));
+    long long shown = -1;
+    for (;;) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        const long long secondsLeft = std::chrono::ceil<std::chrono::seconds>(left).count();
+        if (secondsLeft != shown) {
+            shown = secondsLeft;
+            Status status = MakeStatus(0);
+            status.SetCode(StatusCode::Reconnecting);
+            status.SetMessage(wxString::Format("%lld", secondsLeft));
+            Post(ThreadEvents::DownloadStatusId(), status);
+        }
+        // A pause holds the count-down; its time is not the server's silence.
+        const Clock::time_point parkedAt = Clock::now();
+        if (TestDestroy()) throw stop_error();
+        const Clock::duration heldFor = Clock::now() - parkedAt;
+        until += heldFor;
+        lastProgress += heldFor;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
+    }
+}
+
 void DownloadThread::SetNoDataTimeout(int millis) { gNoDataTimeout = millis; }
 int DownloadThread::GetNoDataTimeout() { return gNoDataTimeout; }
 
@@ -112,6 +221,7 @@ void DownloadThread::Entry() {
                 // A file that cannot be opened fails at its first write. Hashing
                 // what is on disk may take a while: it stops and pauses too.
                 item.OpenOutput([this]() { ThrowIfStopRequested(); });
+                RecordProgress(&item);
                 // A checked file whose bytes do not match is fetched once
                 // more from byte 0; a second mismatch ends the run.
                 int mismatches = 0;
@@ -125,16 +235,16 @@ void DownloadThread::Entry() {
                 PostCode(ThreadEvents::DownloadStatusId(),
                          item.GetDownloaded() == 0 ? StatusCode::FileStarts : StatusCode::FileContinues);
                 for (;;) {
-                    bool done = false;
-                    for (int attempt = 0; attempt < kAttempts && !done; ++attempt) done = DownloadFile(item);
-                    if (!done) throw unexpected_error();
+                    FetchWithRetries(item);
                     if (CheckDigest(item)) break;
+                    RecordProgress(&item);
                     if (++mismatches > 1) {
                         failureMessage = "E_VERIFY";
                         throw unexpected_error();
                     }
                     PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
                 }
+                RecordProgress(&item);
                 Status status = MakeStatus();
                 status.SetCode(StatusCode::FileDone);
                 status.SetMessage(item.GetUrl());
@@ -197,6 +307,7 @@ void DownloadThread::Release(DownloadItem& item) {
 }
 
 bool DownloadThread::DownloadFile(DownloadItem& item) {
+    failureTransient = false;
     try {
         PrepareTransfer(item);
         CURL* handle = item.GetHandle();
@@ -221,16 +332,21 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
         if (RunTransfer(item)) {
             failure = JudgeTransfer(item);
         } else {
+            failureTransient = true;
             failure = wxString::Format("No data received for %d milliseconds of http accessor, url : %s",
                                        GetNoDataTimeout(), item.GetUrl());
         }
         if (failure.empty()) return true;
         Log()->ErrorLog(failure);
+    } catch (const connection_lost&) {
+        failureTransient = true;
+        return false;
     } catch (const std::runtime_error& e) {
         Log()->ErrorLog(e.what());
         return false;
     }
-    if (!CheckConnection()) throw unexpected_error();
+    // Whatever the answer was, a network that is gone makes it a wait.
+    if (!failureTransient && !CheckConnection()) failureTransient = true;
     return false;
 }
 
@@ -256,7 +372,7 @@ bool DownloadThread::RunTransfer(DownloadItem& item) {
             throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
                                      "), System Code : " + std::to_string(errno));
         // A transfer held back on purpose is quiet on purpose.
-        if (n == 0 && !transferPaused && !paced && !CheckConnection()) throw unexpected_error();
+        if (n == 0 && !transferPaused && !paced && !CheckConnection()) throw connection_lost();
         CURLer::PerformAll(multi.get(), running);
 
         if (transferPaused || paced) {
@@ -279,6 +395,8 @@ wxString DownloadThread::JudgeTransfer(DownloadItem& item) {
             result = message->data.result;
         }
     }
+    // The server or the path to it went away: worth waiting for.
+    if (finished && IsTransient(result)) failureTransient = true;
     try {
         CURLer::CheckStatus(CURLer::GetResponseCode(handle));
         if (!rejectReason.empty()) return rejectReason;
@@ -385,6 +503,8 @@ size_t DownloadThread::Write(const char* data, size_t length) {
     paced = false;
     size_t written = item->WriteOutput(data, length);
     lastData = Clock::now();
+    if (written > 0) lastProgress = lastData;
+    if (record && item->GetDownloaded() >= recordedAt + kRecordStep) RecordProgress(item);
     if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     return written;
 }

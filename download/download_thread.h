@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/curler.h"
+#include "config/resumer_info.h"
 #include "download/download_item.h"
 #include "download/status_code.h"
 #include "download/rate_pacer.h"
@@ -53,6 +54,22 @@ public:
     void SetMaxSpeed(uint64_t bytesPerSecond);
     uint64_t GetMaxSpeed() const { return maxSpeed.load(); }
 
+    // Keeps a copy of the resume record at path in step with the bytes on
+    // disk: saved as the run starts, after every kRecordStep bytes of a file
+    // once they are synced, and as each file ends, so that a crash or a
+    // power loss costs at most that much of the current file. Before Start.
+    void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
+    static constexpr uint64_t kRecordStep = 4u << 20;
+
+    // How long a download waits for a lost server or network to come back,
+    // counted from the last byte received. Tries wait 1, 2, 4 ... 30 s in
+    // between (status Reconnecting, once a second); a try that brought
+    // bytes is followed at once.
+    static constexpr int kReconnectPatienceMillis = 10 * 60 * 1000;
+    // Tests shorten it; applies to waits that start afterwards.
+    static void SetReconnectPatience(int millis);
+    static int GetReconnectPatience();
+
     // How long an attempt may go without receiving a byte.
     static constexpr int kNoDataTimeoutMillis = 60 * 1000;
     // Tests shorten it; applies to attempts that start afterwards.
@@ -68,9 +85,17 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // One attempt at the item's missing bytes; false when it failed but the
-    // network answers (the caller retries).
+    // One attempt at the item's missing bytes; false when it failed, with
+    // failureTransient telling whether the server or the network was gone
+    // (refused, reset, timed out, stalled, or the probe failed).
     bool DownloadFile(DownloadItem& item);
+    // Fetches the item to its end: attempts that bring bytes go on at once;
+    // one that failed because the server or network was gone waits and tries
+    // again while the patience lasts; other failures count, three end it.
+    void FetchWithRetries(DownloadItem& item);
+    // The wait before the next try (the waits-th in a row), counting down in
+    // statuses; raises unexpected_error once the patience is spent.
+    void WaitToReconnect(DownloadItem& item, int waits);
     // The wait loop of one transfer; false when it stopped receiving.
     bool RunTransfer(DownloadItem& item);
     // Why the finished transfer did not complete the file; empty on success.
@@ -108,6 +133,8 @@ private:
     void Post(int eventId, const Status& status);
     void PostCode(int eventId, StatusCode code);
     void CloseAll();
+    // Syncs the current file and saves the kept record (when there is one).
+    void RecordProgress(DownloadItem* item);
     // Code 30, then the stopped event.
     void EndWithFailure();
 
@@ -139,6 +166,13 @@ private:
     std::atomic<uint64_t> maxSpeed{0};
     RatePacer pacer;
 
+    // The kept resume record (worker only once started).
+    std::unique_ptr<ResumerInfo> record;
+    wxString recordPath;
+    // The current file's count when the record was last saved.
+    uint64_t recordedAt = 0;
+    bool recordFailed = false;
+
     // The attempt under way (worker only).
     bool transferPaused = false;
     // The write callback held a block back for the speed limit; libcurl
@@ -146,6 +180,9 @@ private:
     bool paced = false;
     size_t heldLength = 0;
     bool responseChecked = false;
+    bool failureTransient = false;
+    // The last time bytes arrived (the patience counts from it).
+    Clock::time_point lastProgress;
     bool responseAccepted = false;
     uint64_t attemptStart = 0;
     wxString rejectReason;

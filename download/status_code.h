@@ -8,6 +8,7 @@ enum class StatusCode : int {
     FileContinues = 2,       // a file continues, or the download resumes
     Progress = 3,            // download progress, at most every 200 ms
     Paused = 10,             // the download was paused
+    Reconnecting = 11,       // the server or the network is gone; message holds the seconds to the next try
     FileDone = 20,           // one file is complete
     DownloadStopped = 21,    // the download worker ended on a stop or a failure
     ExtractionStarts = 25,   // extraction starts

@@ -16,6 +16,9 @@
 #include "support/test_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <wx/app.h>
 #include <wx/event.h>
 #include <wx/thread.h>
@@ -95,6 +98,7 @@ protected:
         if (thread) thread->StopAndJoin();
         Pump();
         DownloadThread::SetNoDataTimeout(DownloadThread::kNoDataTimeoutMillis);
+        DownloadThread::SetReconnectPatience(DownloadThread::kReconnectPatienceMillis);
         AppServices::SetLogger(nullptr);
     }
 
@@ -350,11 +354,14 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
         const char* name;
         const char* path;
         const char* logged;
+        size_t attempts;
     };
     const Case cases[] = {
-        {"404", "_f/404/a.bin", "[E] Unexpected http status code of http accessor [404]"},
-        {"500", "_f/500/a.bin", "[E] Unexpected http status code of http accessor [500]"},
-        {"short body", "_f/norange,nolength/short.bin", "[E] Transfer of http accessor ended early : 100 of 9000 bytes"},
+        {"404", "_f/404/a.bin", "[E] Unexpected http status code of http accessor [404]", 3},
+        {"500", "_f/500/a.bin", "[E] Unexpected http status code of http accessor [500]", 3},
+        // The first answer grew the file, so three more count after it.
+        {"short body", "_f/norange,nolength/short.bin", "[E] Transfer of http accessor ended early : 100 of 9000 bytes",
+         4},
     };
     Serve("a.bin", 9000, 6);
     Serve("next.bin", 100, 7);
@@ -370,11 +377,12 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
         EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
         EXPECT_EQ(window.received[1].status.GetMessage(), "E_UNEXPECTED");
         EXPECT_EQ(window.received[2].id, ThreadEvents::DownloadStoppedId());
-        EXPECT_EQ(Count(Log(), c.logged), 3u) << Log();
+        EXPECT_EQ(Count(Log(), c.logged), c.attempts) << Log();
+        const std::string gets = "\"get\": " + std::to_string(c.attempts);
         const std::string servedPath = std::string(c.path).substr(std::string(c.path).rfind('/'));
-        EXPECT_NE(StatsOf(servedPath).find("\"get\": 3"), std::string::npos) << Stats();
+        EXPECT_NE(StatsOf(servedPath).find(gets), std::string::npos) << Stats();
         // Each failed attempt was followed by a probe that answered.
-        EXPECT_NE(StatsOf("/config.xml").find("\"get\": 3"), std::string::npos) << Stats();
+        EXPECT_NE(StatsOf("/config.xml").find(gets), std::string::npos) << Stats();
         EXPECT_EQ(StatsOf("/next.bin"), "");
         if (std::string(c.name) != "short body") {
             EXPECT_EQ(FileSize(out.File(std::string(c.name) + ".bin")), 0u);  // no error page in the file
@@ -450,8 +458,10 @@ TEST_F(DownloadThreadTest, DroppedConnectionContinuesWhereWritingStopped) {
 }
 
 // The probe server goes away while the transfer is quiet: after a quiet
-// second the probe fails and the run ends with 30 and 21.
-TEST_F(DownloadThreadTest, LostNetworkEndsRun) {
+// second the probe fails, the run waits for the network, counting down, and
+// ends with 30 and 21 once its patience is spent (not before).
+TEST_F(DownloadThreadTest, LostNetworkWaitsItsPatienceThenEndsRun) {
+    DownloadThread::SetReconnectPatience(2500);
     Serve("a.bin", 100000, 9);
     TempDir probeRoot;
     probeRoot.Write("config.xml", "<config/>");
@@ -462,11 +472,68 @@ TEST_F(DownloadThreadTest, LostNetworkEndsRun) {
     // Quiet seconds pass with a working probe; then the network is gone.
     ASSERT_TRUE(PumpUntil([&] { return Count(StatsOf("/a.bin"), "\"get\": 1") == 1; }));
     wxMilliSleep(1500);
+    const auto lost = std::chrono::steady_clock::now();
     probeServer.reset();
     ASSERT_TRUE(PumpUntil([&] { return Finished(); }));
-    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 30, 21}));
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(1500)) << "gave up at once";
+    const std::vector<int> codes = window.Milestones();
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(codes.front(), 1);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 11), codes.end()) << "no count-down";
+    EXPECT_EQ(std::vector<int>(codes.end() - 2, codes.end()), std::vector<int>({30, 21}));
     EXPECT_NE(Log().find("Connection check failed : Invalid code of http accessor : Couldn't connect to server[7]"),
               std::string::npos);
+    EXPECT_NE(Log().find("No progress for "), std::string::npos) << Log();
+}
+
+// A server that refuses connections for a while (not started yet): the run
+// counts down between tries, 1 s then 2 s ..., and finishes by itself once
+// the server is there; a stop during the count-down ends the run at once.
+TEST_F(DownloadThreadTest, AServerThatComesBackIsWaitedFor) {
+    const std::string a = Serve("a.bin", 200000, 21);
+    // A port nobody listens on, for the server to come up on later.
+    int port = 0;
+    {
+        const int sock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        close(sock);
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/a.bin";
+    auto countdowns = [&]() {
+        std::vector<std::string> shown;
+        for (const auto& r : window.received)
+            if (ToInt(r.status.GetCode()) == 11) shown.push_back(r.status.GetMessage().ToStdString());
+        return shown;
+    };
+
+    // A stop in the count-down ends the run at once.
+    items.push_back(std::make_shared<DownloadItem>("g", "a", out.File("a.bin"), url, a.size(), 0));
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return !countdowns().empty(); }));
+    const auto asked = std::chrono::steady_clock::now();
+    thread->StopAndJoin();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "the wait outlived the stop";
+    Pump();
+    EXPECT_EQ(window.Milestones().back(), 21);
+
+    // Two tries refused: the waits of 1 s and then 2 s are counted down;
+    // the server comes and the run finishes by itself.
+    window.received.clear();
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return countdowns().size() >= 3; }));
+    EXPECT_EQ(countdowns()[0], "1");
+    EXPECT_EQ(countdowns()[1], "2");
+    TestServer late("file_server.py", {"--root", served.Path(), "--port", std::to_string(port)});
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }, 60000));
+    EXPECT_EQ(window.Milestones().back(), 0);
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+    EXPECT_NE(Log().find("Reconnecting in 2 seconds : " + url), std::string::npos) << Log();
 }
 
 // A server that keeps the connection open but sends nothing: the attempt
@@ -485,7 +552,8 @@ TEST_F(DownloadThreadTest, SilentServerCostsAnAttempt) {
     ASSERT_TRUE(PumpUntil([&] { return StatsOf("/a.bin").find("\"get\": 2") != std::string::npos; }));
     thread->StopAndJoin();
     Pump();
-    EXPECT_EQ(window.Milestones(), std::vector<int>({2, 21}));
+    // A stalled server is waited for (counted down) before the next try.
+    EXPECT_EQ(window.Milestones(), std::vector<int>({2, 11, 21}));
     EXPECT_NE(StatsOf("/a.bin").find("\"range\": \"bytes=40000-99999\""), std::string::npos);
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
 }
@@ -679,6 +747,8 @@ TEST_F(DownloadThreadTest, AHangingProbeIsBoundedAndAStopEndsItAtOnce) {
     Pump();
     EXPECT_EQ(window.Milestones(), std::vector<int>({1, 21}));
 
+    // No patience: the first lost probe ends the run.
+    DownloadThread::SetReconnectPatience(0);
     ScopedFetchLimits quick({500, 1});
     window.received.clear();
     std::vector<char> reset;

@@ -14,6 +14,7 @@
 #include "support/xdo.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/datetime.h>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -382,6 +384,7 @@ TEST_F(DownloadWindowE2e, StopKeepingTheFilesThenResumeAfterARestart) {
     ClickAt(kActionX, kActionY);
     EXPECT_EQ(WaitExit(), 0);
     ExpectInstalled();
+    EXPECT_FALSE(Exists(launcher)) << "the launcher outlived the complete run";
     // The first file continued where it stopped instead of starting over.
     EXPECT_NE(Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats").find("\"range\": \"bytes="), std::string::npos);
 }
@@ -814,12 +817,78 @@ TEST_F(DownloadWindowE2e, AStopWhileALargeFileIsHashedAgainEndsAtOnce) {
     EXPECT_LT(std::stod(worst[2]), 250.0) << timing;
     std::printf("[ latency ] stop during the hash: %s", timing.c_str());
 
-    EXPECT_EQ(Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats").find("big.bin"), std::string::npos)
-        << "fetched before the check ended";
+    // The size was asked (HEAD); no byte was fetched before the check ended.
+    const std::string stats = Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats");
+    const size_t entry = stats.find("\"/big.bin\": {");
+    ASSERT_NE(entry, std::string::npos) << stats;
+    const std::string counts = stats.substr(entry, stats.find('}', entry) - entry);
+    EXPECT_NE(counts.find("\"get\": 0"), std::string::npos) << counts;
     EXPECT_EQ(FileSize(Folder() + "/big.bin"), kOnDisk);
     EXPECT_NE(ReadText(ResumeRecord()).find("downloaded_size=\"" + std::to_string(kOnDisk) + "\""),
               std::string::npos)
         << ReadText(ResumeRecord());
+}
+
+// Killed at random moments (SIGKILL: no handler runs), the next start finds
+// the record the download kept and continues without asking about the files
+// in the folder; at most one record step is fetched again, and the file
+// ends byte for byte right.
+TEST_F(DownloadWindowE2e, AKilledDownloadContinuesFromItsRecordWithoutAsking) {
+    constexpr long long kSize = 48LL << 20;
+    tools.Write("make.py", "import random, sys\nopen(sys.argv[1], 'wb').write(random.Random(7).randbytes(" +
+                               std::to_string(kSize) + "))\n");
+    ASSERT_EQ(std::system(("python3 " + Quote(tools.File("make.py")) + " " + Quote(www.File("big.bin"))).c_str()), 0);
+    WriteConfig(Options());
+    std::string doc = ReadText(www.File("config/tolvo_ex_ket.xml"));
+    const size_t files = doc.find("<files>\n") + 8;
+    doc.replace(files, doc.find("</files>") - files,
+                "<file group=\"game\" url=\"" + ServerUrl() + "/_f/rate=6000000/big.bin\" hash=\"" +
+                    std::to_string(kSize) + "\" id=\"1\"/>\n");
+    const size_t actions = doc.find("<actions>\n") + 10;
+    doc.replace(actions, doc.find("</actions>") - actions, "");
+    www.Write("config/tolvo_ex_ket.xml", doc);
+
+    std::mt19937 random(std::random_device{}());
+    const std::string path = Folder() + "/big.bin";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Start();
+        if (round > 0) {
+            // A record is there: the resume button, and no question about
+            // the files already in the folder.
+            ClickAt(kActionX, kActionY);
+            std::this_thread::sleep_for(500ms);
+            const std::string log = Log();
+            size_t resumes = 0;
+            for (size_t at = log.find("Resume record taken up"); at != std::string::npos;
+                 at = log.find("Resume record taken up", at + 1))
+                ++resumes;
+            EXPECT_EQ(resumes, static_cast<size_t>(round)) << log;
+        } else {
+            ClickAt(kActionX, kActionY);
+        }
+        const long long before = std::max(0LL, FileSize(path));
+        for (int i = 0; i < 400 && FileSize(path) < before + (2LL << 20); ++i) std::this_thread::sleep_for(25ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+        app->Kill(SIGKILL);
+        app->Wait(10000);
+        const long long atKill = FileSize(path);
+        ASSERT_GT(atKill, before) << "nothing was downloaded in this round";
+        ASSERT_LT(atKill, kSize) << "the file was complete before the kill";
+        const std::string record = ReadText(ResumeRecord());
+        std::smatch counted;
+        ASSERT_TRUE(std::regex_search(record, counted, std::regex("downloaded_size=\"(\\d+)\""))) << record;
+        const long long recorded = std::stoll(counted[1]);
+        EXPECT_LE(recorded, atKill);
+        // A record step, and what one write may carry past it.
+        EXPECT_GE(recorded + (4LL << 20) + (1LL << 20), atKill) << "the record fell behind the data";
+    }
+
+    Start();
+    ClickAt(kActionX, kActionY);
+    EXPECT_EQ(WaitExit(60000), 0);
+    EXPECT_EQ(ReadText(path), ReadText(www.File("big.bin")));
+    EXPECT_FALSE(Exists(ResumeRecord()));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/wx_environment.h"
 #include "support/xdo.h"
 #include "widgets/image_button.h"
+#include "widgets/image_label.h"
 #include "widgets/regular_window.h"
 #include "window/download_window.h"
 #include "window/folder_check.h"
@@ -475,7 +476,7 @@ TEST_F(DownloadWindowGui, AResumeRecordOffersResumeAndWaitsForIt) {
 TEST_F(DownloadWindowGui, TheRightClickMenuSetsTheSpeedLimit) {
     for (ControlDescription& control : config.WindowRef().controls)
         if (control.id == "download_rate") control.text = "#{speed}/s";
-    const size_t size = 8 << 20;
+    const size_t size = 24 << 20;  // outlasts the three choices at their limits
     www.Write("big.bin", std::string(size, 'x'));
     const FileInfo file{"game", wxString::FromUTF8(server->Url("big.bin")), wxString::Format("%zu", size), "1"};
     config.FilesRef().push_back(file);
@@ -850,6 +851,41 @@ TEST_F(DownloadWindowGui, ACloseRequestDuringExtractionAfterPauseAndResumeAsksNo
     EXPECT_FALSE(Exists(work.File("resumer.xml")));
     EXPECT_FALSE(Exists(home + "/Desktop/resumer_name.desktop"));
     EXPECT_TRUE(Exists(Folder() + "/pack.zip")) << "a stopped extraction keeps its archive";
+}
+
+// A server that is gone: the window counts down to the next try in the
+// file label, and Pause, Resume and the stop question keep working.
+TEST_F(DownloadWindowGui, AGoneServerIsCountedDownAndTheButtonsStillWork) {
+    // A port nobody listens on: every try is refused.
+    const std::string gone = "http://127.0.0.1:9/a.bin";  // discard port: nothing listens on loopback
+    config.FilesRef().push_back({"game", wxString::FromUTF8(gone), "40000", "1"});
+    ResumeEntry entry;
+    entry.url = config.FilesRef().back().url;
+    entry.hash = "40000";
+    record.GetEntries().push_back(entry);
+    Open();
+    StartDownload();
+    auto shown = [&]() {
+        for (wxWindow* child : window->GetFrame()->GetChildren())
+            if (auto* label = dynamic_cast<ImageLabel*>(child))
+                if (label->GetLabel().StartsWith("Reconnecting in ")) return label->GetLabel();
+        return wxString();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return !shown().empty(); })) << Log();
+    EXPECT_TRUE(shown().EndsWith(" s")) << shown();
+    Press(&DownloadWindow::OnPauseButton);
+    EXPECT_TRUE(window->IsPaused());
+    EXPECT_TRUE(Visible("resume"));
+    bool saysPaused = false;
+    for (wxWindow* child : window->GetFrame()->GetChildren())
+        if (auto* label = dynamic_cast<ImageLabel*>(child)) saysPaused |= label->GetLabel() == "Paused";
+    EXPECT_TRUE(saysPaused) << "the pause is not shown";
+    Press(&DownloadWindow::OnResumeButton);
+    EXPECT_TRUE(Visible("pause"));
+    window->answers = {wxYES};
+    Press(&DownloadWindow::OnCloseButton);
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_TRUE(Exists(work.File("resumer.xml")));
 }
 
 }  // namespace

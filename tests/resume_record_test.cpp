@@ -190,6 +190,20 @@ TEST_F(ResumeLoad, AcceptsAConsistentRecordAndCorrectsDeletedFiles) {
     EXPECT_EQ(dir.Read("resumer.xml").find(kDigest), std::string::npos);
 }
 
+// What a crash leaves: the file holds bytes written after the record was
+// last saved. The record stands with its count (the download cuts the rest).
+TEST_F(ResumeLoad, AFileLongerThanItsCountIsWhatACrashLeaves) {
+    const std::string folder = dir.Path() + "/dl";
+    dir.Write("dl/a.zip.001", std::string(3000, 'x'));
+    dir.Write("resumer.xml", RecordXml(folder, Entry("http://h/p/a.zip.001", "5000", "1234") +
+                                                   Entry("http://h/p/a.zip.002", "300", "0")));
+    const std::vector<FileInfo> files = Files();
+    ResumeLoader loader(files, dir.File("resumer.xml"));
+    auto record = loader.Load();
+    ASSERT_TRUE(loader.Succeeded()) << Log();
+    EXPECT_EQ(record->FindByUrl("http://h/p/a.zip.001")->downloadedSize, 1234);
+}
+
 TEST_F(ResumeLoad, RejectionsLogTheirReasonAndGiveAFreshRecord) {
     const std::string folder = dir.Path() + "/dl";
     dir.Write("dl/a.zip.001", std::string(1234, 'x'));

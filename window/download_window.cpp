@@ -156,6 +156,7 @@ void DownloadWindow::Setup(int language_) {
     Bind(wxEVT_THREAD, &DownloadWindow::OnSizesDone, this, ThreadEvents::SizesDoneId());
 
     if (resuming) {
+        AppServices::GetLogger()->DebugLog("Resume record taken up : " + folder);
         resumerInfo->SetDownloadDir(folder);
         workflow.BeginResume();
         PrepareItems();
@@ -278,6 +279,11 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     }
     Carry(action, event, status);
     UpdateButtons();
+    // The question was answered with Cancel (paused or not): what waited
+    // for the answer goes on now.
+    const Phase now = workflow.GetPhase();
+    if (!deferred.empty() && !workflow.IsAsking() && (now == Phase::Downloading || now == Phase::Extracting))
+        ReplayDeferred();
 }
 
 void DownloadWindow::Carry(Action action, Event event, const Status& status) {
@@ -285,11 +291,11 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
         case Action::None: break;
         case Action::PrepareItems: PrepareItems(); break;
         case Action::StartDownload: StartDownload(); break;
-        case Action::PauseWorkers: workers->Pause(); break;
-        case Action::ResumeWorkers:
-            workers->Resume();
-            ReplayDeferred();
+        case Action::PauseWorkers:
+            workers->Pause();
+            ShowPaused();
             break;
+        case Action::ResumeWorkers: workers->Resume(); break;
         case Action::AskStop: AskStop(); break;
         case Action::StopWorkers:
             workers->RequestStop();
@@ -348,12 +354,28 @@ void DownloadWindow::EndWith(Action action) {
         case Action::EndDiscard:
             post->DeleteResumeRecord();
             post->DeleteDownloadedFiles();
+            RemoveLauncher();
             break;
         case Action::EndForced: post->SaveResumeState(items, wxString()); break;
-        case Action::EndDone: post->DeleteResumeRecord(); break;
+        case Action::EndDone:
+            post->DeleteResumeRecord();
+            RemoveLauncher();
+            break;
         default: break;
     }
     EndAfterReports();
+}
+
+void DownloadWindow::ShowPaused() {
+    progress->ShowState(texts->GetTextOr("S_PAUSED", "Paused"));
+    progress->ShowRate(0, maxSpeed);
+}
+
+void DownloadWindow::RemoveLauncher() {
+    // Nothing is left to resume: a launcher from an earlier stop would only
+    // start the download again.
+    const ControlDescription* name = builder->FindControl("resumer_name");
+    if (name) post->RemoveShortcut(name->text);
 }
 
 void DownloadWindow::StartFailed(const wxString& what) {
@@ -414,7 +436,9 @@ void DownloadWindow::ContinueResume() {
 
 void DownloadWindow::StartDownload() {
     const wxString probeUrl = baseInfo->GetConfigUrl();
-    if (!workers->StartDownload(&items, probeUrl, maxSpeed)) {
+    // The record follows the download from its first byte, so a crash or a
+    // power loss leaves a download that the next start continues.
+    if (!workers->StartDownload(&items, probeUrl, maxSpeed, resumerInfo, baseInfo->ResumeRecordPath())) {
         StartFailed("download");
         Dispatch(Event::StartFailed);
         return;
@@ -527,11 +551,20 @@ void DownloadWindow::OnFrameClose(wxCloseEvent&) {
 
 void DownloadWindow::ShowStatus(const Status& status) {
     progress->Show(status);
+    // While paused the labels say so, not a rate and a time left that stand still.
+    if (workflow.IsPaused() && status.GetCode() != StatusCode::Reconnecting) ShowPaused();
     switch (status.GetCode()) {
         case StatusCode::Progress:
             if (status.GetMessage().empty()) progress->ShowRate(status.GetSpeed(), maxSpeed);
             seedReporter->ReportStatus(status);  // it keeps the report interval itself
             break;
+        case StatusCode::Reconnecting: {
+            wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
+            text.Replace("#{seconds}", status.GetMessage());
+            progress->ShowState(text);
+            progress->ShowRate(0, maxSpeed);
+            break;
+        }
         case StatusCode::FileStarts:
         case StatusCode::FileContinues:
         case StatusCode::Paused:

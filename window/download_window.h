@@ -132,6 +132,8 @@ private:
     void FailExtraction(const Status& status);
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
+    void RemoveLauncher();
+    void ShowPaused();
 
     void UpdateButtons();
     void LockFolderChoice();

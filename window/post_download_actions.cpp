@@ -63,6 +63,12 @@ bool PostDownloadActions::MakeShortcut(const wxString& name) {
     return true;
 }
 
+void PostDownloadActions::RemoveShortcut(const wxString& name) {
+    const wxString path = wxFileName(DesktopEntry::DesktopFolder(), DesktopEntry::FileName(name)).GetFullPath();
+    if (wxFileExists(path) && !wxRemoveFile(path))
+        AppServices::GetLogger()->WarnLog("Fail to remove shortcut : " + path);
+}
+
 void PostDownloadActions::DeleteDownloadedFiles() {
     const wxString downloadDir = record->GetDownloadDir();
     for (const ResumeEntry& entry : record->GetEntries()) {

@@ -24,6 +24,8 @@ public:
     void SaveResumeState(const DownloadItemList& items, const wxString& launcherName);
     // A desktop launcher that starts the program again with its arguments.
     bool MakeShortcut(const wxString& name);
+    // Removes the launcher MakeShortcut made under that name, if it is there.
+    void RemoveShortcut(const wxString& name);
     void DeleteDownloadedFiles();
     void DeleteResumeRecord();
 

@@ -27,9 +27,11 @@ bool WorkerControl::StartSizes(const std::vector<wxString>& urls) {
     return Launch(sizes, std::make_unique<SizeThread>(urls, window));
 }
 
-bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed) {
+bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed,
+                                  const ResumerInfo* record, const wxString& recordPath) {
     auto worker = std::make_unique<DownloadThread>(items, window, probeUrl);
     worker->SetMaxSpeed(maxSpeed);
+    if (record) worker->KeepResumeRecord(*record, recordPath);
     return Launch(download, std::move(worker));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 class DownloadThread;
+class ResumerInfo;
 class SizeThread;
 class UncompressThread;
 class wxEvtHandler;
@@ -32,8 +33,11 @@ public:
     // Each answers false (logged) when its thread cannot start; nothing of
     // that kind runs then. One worker of a kind at a time.
     bool StartSizes(const std::vector<wxString>& urls);
-    // The items stay the caller's; it reads them again once the download ended.
-    bool StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed);
+    // The items stay the caller's; it reads them again once the download
+    // ended. With a record, the worker keeps a copy of it at recordPath in
+    // step with the bytes on disk.
+    bool StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed,
+                       const ResumerInfo* record = nullptr, const wxString& recordPath = wxString());
     bool StartExtraction(const std::vector<wxString>& archives, const wxString& startText);
 
     // To every running worker, the download first. Pause answers whether
