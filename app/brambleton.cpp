@@ -1,5 +1,6 @@
 #include "app/brambleton.h"
 
+#include "app/publisher_settings.h"
 #include "build_settings.h"
 #include "config/game_config.h"
 #include "config/game_config_loader.h"
@@ -15,6 +16,7 @@
 #include "core/base_info.h"
 #include "core/libraries.h"
 #include "core/rerun_protector.h"
+#include "core/signature_verifier.h"
 #include "log/logger.h"
 #include "seed/client_info_filler.h"
 #include "window/download_window.h"
@@ -59,11 +61,13 @@ brambleton::~brambleton() {
 }
 
 wxString brambleton::ConfigDocumentUrl() {
-    return wxString("http://") + build_settings::kConfigServer + "/config/tolvo_ex_ket.xml";
+    return wxString(PublisherSettings::DocumentScheme()) + "://" + build_settings::kConfigServer +
+           "/config/tolvo_ex_ket.xml";
 }
 
 wxString brambleton::LanguageDocumentUrl() {
-    return wxString("http://") + build_settings::kConfigServer + "/config/tolvo_ex_multi_lang.xml";
+    return wxString(PublisherSettings::DocumentScheme()) + "://" + build_settings::kConfigServer +
+           "/config/tolvo_ex_multi_lang.xml";
 }
 
 wxString brambleton::ResumeRecordPath() const {
@@ -174,6 +178,9 @@ bool brambleton::Prepare(int& languageIndex) {
 
 void brambleton::FailStage(int stage, const wxString& detail) {
     if (stage == 0) {
+        // No log file yet: the reason goes to standard error, the box stays
+        // the fixed text.
+        logger->ErrorLog(wxString("Initialization failed : ") + detail);
         wxMessageBox(kInitFailure, "Error", wxOK | wxICON_ERROR);
         return;
     }
@@ -183,7 +190,11 @@ void brambleton::FailStage(int stage, const wxString& detail) {
 }
 
 void brambleton::LoadLanguageTexts(int& languageIndex) {
-    MultiLangLoader(languageUrl, multiLang.get()).Load();
+    const std::string key = PublisherSettings::SigningKey();
+    if (!key.empty()) signatureVerifier = std::make_unique<SignatureVerifier>(key);
+    MultiLangLoader loader(languageUrl, multiLang.get());
+    loader.SetSignatureVerifier(signatureVerifier.get());
+    loader.Load();
     languageIndex = multiLang->GetLanguageIndex();
 }
 
@@ -204,6 +215,7 @@ void brambleton::OpenLog() {
 
 void brambleton::LoadGameConfig() {
     GameConfigLoader loader(baseInfo->GetConfigUrl(), gameConfig.get(), multiLang.get());
+    loader.SetSignatureVerifier(signatureVerifier.get());
     loader.Load();
     loader.LoadThrowInterval();
     ClientInfoFiller::FillClientInfo(*gameConfig);

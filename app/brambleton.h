@@ -14,6 +14,7 @@ class Logger;
 class MultiLang;
 class RerunProtector;
 class ResumerInfo;
+class SignatureVerifier;
 class wxArrayString;
 class wxFrame;
 
@@ -44,7 +45,8 @@ public:
     static bool FindMaxSpeedOption(const wxArrayString& args, bool& found, uint64_t& bytesPerSecond,
                                    wxString& problem);
 
-    // The built-in document addresses on the configuration server.
+    // The built-in document addresses on the configuration server, with the
+    // scheme of the build settings.
     static wxString ConfigDocumentUrl();
     static wxString LanguageDocumentUrl();
 
@@ -73,6 +75,10 @@ private:
     // A speed limit given on the command line, for the window.
     bool maxSpeedGiven = false;
     uint64_t maxSpeedOption = 0;
+    // The publisher's key when the build names one: then both documents
+    // must carry its signature. Made in stage 0, so a key the program cannot
+    // use fails start-up before anything is fetched.
+    std::unique_ptr<SignatureVerifier> signatureVerifier;
 };
 
 wxDECLARE_APP(brambleton);

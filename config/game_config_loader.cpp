@@ -43,8 +43,10 @@ std::string AsString(const Json::Value& value) {
 GameConfigLoader::GameConfigLoader(const wxString& url_, GameConfig* target, const MultiLang* multiLang_)
     : url(url_), config(target), multiLang(multiLang_) {}
 
+void GameConfigLoader::SetSignatureVerifier(const SignatureVerifier* verifier_) { verifier = verifier_; }
+
 void GameConfigLoader::Load() {
-    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Clear);
+    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Clear, verifier);
     if (bytes.empty()) throw std::runtime_error("Fail to get game configuration information.");
     LoadText(DocumentText(std::move(bytes)));
 }
@@ -84,6 +86,8 @@ void GameConfigLoader::ReadFiles(const wxXmlNode* node) {
         const bool hex = sha256.length() == 64 && sha256.find_first_not_of("0123456789abcdef") == wxString::npos;
         if (!sha256.empty() && !hex)
             throw std::runtime_error(("Invalid sha256 of file : " + info.url).ToStdString());
+        if (sha256.empty() && verifier)
+            throw std::runtime_error(("Missing sha256 of file : " + info.url).ToStdString());
         info.sha256 = sha256;
         config->FilesRef().push_back(info);
     }

@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+class SignatureVerifier;
 class wxXmlNode;
 
 // Fills a GameConfig from the configuration document and the throw-interval
@@ -12,6 +13,12 @@ class wxXmlNode;
 class GameConfigLoader {
 public:
     GameConfigLoader(const wxString& url, GameConfig* target, const MultiLang* multiLang);
+
+    // With a verifier (it must outlive the loader), Load takes only a
+    // document that carries the publisher's valid signature, and every file
+    // it lists must carry a sha256 digest: then nothing is downloaded, and
+    // no program started, from bytes that the signed list does not fix.
+    void SetSignatureVerifier(const SignatureVerifier* verifier);
 
     // Fetches (or reads a local file), parses and reads the sections.
     void Load();
@@ -34,4 +41,5 @@ private:
     wxString url;
     GameConfig* config;
     const MultiLang* multiLang;
+    const SignatureVerifier* verifier = nullptr;
 };

@@ -29,13 +29,15 @@ int MultiLangLoader::LanguageIndex(const wxString& code, wxString* documentCode)
     return 8;
 }
 
+void MultiLangLoader::SetSignatureVerifier(const SignatureVerifier* verifier_) { verifier = verifier_; }
+
 void MultiLangLoader::Load() { LoadWithCode(SystemLanguageCode()); }
 
 void MultiLangLoader::LoadWithCode(const wxString& systemCode) {
     wxString code;
     multiLang->SetLanguageIndex(LanguageIndex(systemCode, &code));
 
-    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Rethrow);
+    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Rethrow, verifier);
     if (bytes.empty()) throw std::runtime_error("Fail to get user interface information");
 
     // Fetched documents carry a terminating zero byte for C readers; the XML

@@ -4,12 +4,17 @@
 
 #include <wx/string.h>
 
+class SignatureVerifier;
+
 // Fills the language texts from the language document: picks the language
 // from the system's, takes the document's default font and colour and the
 // texts of that language. Raises std::runtime_error on failure.
 class MultiLangLoader {
 public:
     MultiLangLoader(const wxString& url, MultiLang* target);
+    // With a verifier (it must outlive the loader), Load takes only a
+    // document that carries the publisher's valid signature.
+    void SetSignatureVerifier(const SignatureVerifier* verifier);
     void Load();
     // Load as if the system language were systemCode (a two-letter code).
     void LoadWithCode(const wxString& systemCode);
@@ -21,4 +26,5 @@ public:
 private:
     wxString url;
     MultiLang* multiLang;
+    const SignatureVerifier* verifier = nullptr;
 };

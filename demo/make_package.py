@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Builds the demo server's folder: the documents, the banner, and a package
 made of a zip split into volumes (holding an installer script packed
-executable) with a configuration document that lists every file and its size.
+executable) with a configuration document that lists every file with its
+size and SHA-256 digest. With --sign-key the two documents are signed
+(DOCUMENT.sig beside each) by the brambleton-sign tool named with --signer.
 
 Usage: make_package.py --out DIR [--server URL] [--collector URL]
                        [--payload-kb N] [--volumes N] [--version V]
+                       [--sign-key PEM --signer PATH]
 """
 import argparse
+import hashlib
 import os
 import random
 import shutil
 import stat
+import subprocess
 import sys
 import zipfile
 
@@ -38,7 +43,11 @@ def main():
     parser.add_argument("--payload-kb", type=int, default=24 * 1024)
     parser.add_argument("--volumes", type=int, default=3)
     parser.add_argument("--version", default="1.0")
+    parser.add_argument("--sign-key")
+    parser.add_argument("--signer")
     args = parser.parse_args()
+    if bool(args.sign_key) != bool(args.signer):
+        parser.error("--sign-key and --signer go together")
 
     out = os.path.abspath(args.out)
     www = os.path.join(HERE, "www")
@@ -70,9 +79,13 @@ def main():
             volume.write(data[k * step:(k + 1) * step])
         names.append(name)
 
+    def sha256(name):
+        with open(os.path.join(out, name), "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
     files = "\n".join(
-        '    <file group="game" url="%s/%s" hash="%d" id="%d"/>'
-        % (args.server, name, os.path.getsize(os.path.join(out, name)), i + 1)
+        '    <file group="game" url="%s/%s" hash="%d" id="%d" sha256="%s"/>'
+        % (args.server, name, os.path.getsize(os.path.join(out, name)), i + 1, sha256(name))
         for i, name in enumerate(names))
     with open(os.path.join(www, "config", "tolvo_ex_ket.xml.in"), encoding="utf-8") as template:
         text = template.read()
@@ -81,6 +94,11 @@ def main():
             .replace('version="1.0"', 'version="%s"' % args.version))
     with open(os.path.join(out, "config", "tolvo_ex_ket.xml"), "w", encoding="utf-8") as config:
         config.write(text)
+    if args.sign_key:
+        # Signed last: a document changed after signing no longer verifies.
+        documents = [os.path.join(out, "config", name)
+                     for name in ("tolvo_ex_multi_lang.xml", "tolvo_ex_ket.xml")]
+        subprocess.run([args.signer, "sign", args.sign_key] + documents, check=True, stdout=subprocess.DEVNULL)
     print(out)
 
 

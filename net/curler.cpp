@@ -6,6 +6,7 @@
 #include <wx/uri.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -119,11 +120,19 @@ void CURLer::Configure(CURL* h, const wxString& url, void* target, WriteCallback
     SetOption(h, CURLOPT_USERAGENT, Narrow(userAgent));
     SetOption(h, CURLOPT_PROTOCOLS_STR, std::string(kProtocols));
     SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
-    SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, std::string(kProtocols));
     SetOption(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     SetOption(h, CURLOPT_NOBODY, headOnly ? 1L : 0L);
     SetOption(h, CURLOPT_HEADER, headOnly ? 1L : 0L);
     SetOption(h, CURLOPT_URL, escaped);
+    // Certificate and host checks stay on (libcurl's defaults). An address
+    // that asked for TLS is never redirected to a plain one, and an extra CA
+    // is named the way other libcurl programs (and the seed reports) take it.
+    // (Set every time: a reused handle keeps the last transfer's choice.)
+    SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR,
+              std::string(url.Lower().StartsWith("https://") ? "https" : kProtocols));
+    const char* bundle = std::getenv("CURL_CA_BUNDLE");
+    if (!bundle || !*bundle) bundle = std::getenv("SSL_CERT_FILE");
+    if (bundle && *bundle) SetOption(h, CURLOPT_CAINFO, std::string(bundle));
 }
 
 void CURLer::SetFetchLimits(FetchLimits limits) {

@@ -5,6 +5,7 @@
 
 #include "app/brambleton.h"
 #include "config/sha1.h"
+#include "core/document_signer.h"
 #include "platform/desktop_entry.h"
 #include "support/app_process.h"
 #include "support/seed_collector.h"
@@ -188,7 +189,7 @@ protected:
         app.reset();
         const char* path = getenv("PATH");
         app = std::make_unique<AppProcess>(
-            AppProcess::Binary(), args,
+            AppProcess::Binary() + programSuffix, args,
             std::map<std::string, std::string>{{"HOME", home.Path()},
                                                {"XDG_DATA_HOME", ""},
                                                {"XDG_CONFIG_HOME", ""},
@@ -227,7 +228,7 @@ protected:
 
     std::string Folder() const { return home.File("download"); }
     std::string WorkFolder() const {
-        return home.Path() + "/.local/share/TALVEN/brambleton/" +
+        return home.Path() + "/.local/share/TALVEN/brambleton" + programSuffix + "/" +
                Sha1::Sha1Hex(brambleton::ConfigDocumentUrl()).ToStdString();
     }
     std::string ResumeRecord() const { return WorkFolder() + "/resumer.xml"; }
@@ -293,6 +294,8 @@ protected:
     // Seed type to address for WriteConfig; the throw interval is then
     // served as 1 second.
     std::map<std::string, std::string> seedUrls;
+    // "-signed": the program built with the demo's document signing key.
+    std::string programSuffix;
 };
 
 // The action pictures are plain red (lighter under the pointer) or blue.
@@ -585,6 +588,36 @@ TEST_F(DownloadWindowE2e, CheckedFilesAreKeptAndAFileDamagedTwiceStops) {
                                             "\" downloaded_size=\"0\""),
               std::string::npos)
         << ReadText(ResumeRecord());
+}
+
+// The program that takes only signed documents, with a signed configuration
+// that lists every file's digest, while the server hands out other bytes for
+// one volume: that file fails its digest on both fetches and the run stops
+// as for any damaged file, so the installer inside the archive never starts.
+TEST_F(DownloadWindowE2e, ASignedConfigurationStartsNoInstallerFromDamagedBytes) {
+    programSuffix = "-signed";
+    std::map<std::string, std::string> digests;
+    for (const char* name : kFiles) digests[name] = Xdo::Run("sha256sum " + Quote(www.File(name))).substr(0, 64);
+    WriteConfig(Options{0, {}, {}, {}, digests});
+    const DocumentSigner signer(TestServer::SourceDir() + "/demo/signing_private_key.pem");
+    for (const char* document : {"config/tolvo_ex_multi_lang.xml", "config/tolvo_ex_ket.xml"}) {
+        const std::string bytes = www.Read(document);
+        www.Write(std::string(document) + ".sig", signer.Sign(bytes.data(), bytes.size()) + "\n");
+    }
+    std::string volume = www.Read("game.zip.003");
+    volume[volume.size() / 2] ^= 0x20;
+    www.Write("game.zip.003", volume);
+
+    Start();
+    ClickAt(kActionX, kActionY);
+    Answer("Error", "Return");
+    EXPECT_EQ(WaitExit(), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("sha256 mismatch"), std::string::npos) << log;
+    EXPECT_NE(log.find("[E] A downloaded file was damaged twice"), std::string::npos) << log;
+    EXPECT_FALSE(Exists(Folder() + "/install-marker.txt"));
+    EXPECT_FALSE(Exists(Folder() + "/install.sh"));
+    EXPECT_FALSE(Exists(Folder() + "/data/world.pak"));
 }
 
 TEST_F(DownloadWindowE2e, AControlMissingFromTheDescriptionIsSkipped) {

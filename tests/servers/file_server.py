@@ -2,9 +2,12 @@
 """Loopback file server for the download tests (standard library only).
 
 Usage: file_server.py --root DIR [--port N] [--verbose] [--fault PATH=MODES]...
+                      [--cert-dir DIR]
 
 Binds 127.0.0.1 (port 0 = any free port) and prints exactly one line
-"PORT <n>" to stdout once it listens. Serves the files under DIR with GET and
+"PORT <n>" to stdout once it listens. With --cert-dir it speaks HTTPS with
+server.pem and server.key of that folder, made there with a CA (ca.pem) for
+IP 127.0.0.1 when missing, as the collector does. Serves the files under DIR with GET and
 HEAD over HTTP/1.1 keep-alive: Content-Length, Accept-Ranges, and single byte
 ranges ("bytes=a-b", "bytes=a-", "bytes=-n") answered 206 with Content-Range;
 b is clipped to the last byte, a range starting past the end answers 416.
@@ -22,6 +25,8 @@ Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
   hang         not even the headers: the request is read and never answered
   rate=BPS     send the body at about BPS bytes per second
   count        accepted for clarity; every request is counted anyway
+  redirect=U   answer 302 with Location U (U may hold no comma; give it
+               with --fault, as its slashes cannot stand in the prefix)
 
 --fault PATH=MODES serves PATH (as requested, e.g. /config/a.xml) always
 with MODES, for clients whose addresses cannot carry the prefix.
@@ -186,6 +191,9 @@ class Handler(BaseHTTPRequestHandler):
         if "hang" in modes:
             self.stall()
             return
+        if "redirect" in modes:
+            self.simple(302, head=head, extra={"Location": modes["redirect"]})
+            return
         if "404" in modes:
             self.simple(404, head=head)
             return
@@ -308,6 +316,7 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--fault", action="append", default=[])
     parser.add_argument("--redirect", action="append", default=[])
+    parser.add_argument("--cert-dir")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
@@ -317,6 +326,15 @@ def main():
     server.redirects = dict(r.partition("=")[::2] for r in args.redirect)
     server.stats = Stats()
     server.ending = threading.Event()
+    if args.cert_dir:
+        import ssl
+        from collector import ensure_certs
+        _, cert, key = ensure_certs(args.cert_dir)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        # The handshake happens in the request thread, so a client that
+        # refuses the certificate holds up nobody else.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
     try:

@@ -1,0 +1,7 @@
+#include "app/publisher_settings.h"
+
+#include "build_settings.h"
+
+const char* PublisherSettings::DocumentScheme() { return build_settings::kConfigScheme; }
+
+const char* PublisherSettings::SigningKey() { return build_settings::kConfigSigningKey; }

@@ -1,0 +1,292 @@
+// Start-up of the program built with a document signing key (the demo's:
+// build/brambleton-signed, and brambleton-signed-https for a configuration
+// server over HTTPS), under the test display, in a temporary HOME, against
+// the loopback server on the built-in configuration port. Every document
+// must carry a good signature and every file a sha256 digest; anything else
+// ends start-up in its stage before a package file is asked for.
+
+#include "app/brambleton.h"
+#include "config/sha1.h"
+#include "core/document_signer.h"
+#include "support/app_process.h"
+#include "support/sha256_hex.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/xdo.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <signal.h>
+#include <wx/datetime.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+const char kLanguageDocument[] = "config/tolvo_ex_multi_lang.xml";
+const char kConfigDocument[] = "config/tolvo_ex_ket.xml";
+
+const char kLanguage[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<texts><lang code="en">
+  <msg id="T_TITLE">Signed Check</msg>
+</lang></texts>
+)";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Port() {
+    std::smatch m;
+    const std::string url = brambleton::ConfigDocumentUrl().ToStdString();
+    std::regex_search(url, m, std::regex(":(\\d+)/"));
+    return m[1];
+}
+
+std::string BuildDir() {
+    const char* build = std::getenv("BRAMBLETON_BUILD_DIR");
+    return build ? build : ".";
+}
+
+class SignedStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs the test display (scripts/test)";
+        www.Write("game.bin", "the package file");
+        WriteDocuments(Config(true));
+    }
+
+    // The configuration lists one package file, with or without its digest,
+    // and a throw-interval address: neither may be asked for when start-up
+    // fails.
+    std::string Config(bool digest) const {
+        const std::string origin = Scheme() + "://127.0.0.1:" + Port();
+        return "<game><patch version=\"1.0\"/>"
+               "<seeds><seed type=\"getthrowinterval\" url=\"" + origin + "/interval.json\"/></seeds>"
+               "<files><file group=\"game\" url=\"" + origin + "/game.bin\" hash=\"16\" id=\"1\"" +
+               (digest ? " sha256=\"" + Sha256Hex("the package file") + "\"" : std::string()) +
+               "/></files><window title=\"${T_TITLE} Window\"/></game>\n";
+    }
+
+    // Both documents, each with its signature by the demo key.
+    void WriteDocuments(const std::string& config) {
+        www.Write(kLanguageDocument, kLanguage);
+        www.Write(kConfigDocument, config);
+        Sign(kLanguageDocument);
+        Sign(kConfigDocument);
+    }
+    void Sign(const std::string& document, const std::string& keyFile = DemoKey()) {
+        const std::string bytes = www.Read(document);
+        www.Write(document + ".sig", DocumentSigner(keyFile).Sign(bytes.data(), bytes.size()) + "\n");
+    }
+    static std::string DemoKey() { return TestServer::SourceDir() + "/demo/signing_private_key.pem"; }
+
+    virtual std::string Scheme() const { return "http"; }
+    virtual std::string Program() const { return "brambleton-signed"; }
+
+    void StartServer(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--root", www.Path(), "--port", Port()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<TestServer>("file_server.py", args);
+    }
+
+    // Standard error goes to a file: before the log file exists (stage 0)
+    // that is where the program's log lines go.
+    std::unique_ptr<AppProcess> Start(std::map<std::string, std::string> env = {}) {
+        env.insert({{"HOME", home.Path()},
+                    {"XDG_DATA_HOME", ""},
+                    {"LANG", "en_US.UTF-8"},
+                    {"LC_ALL", ""},
+                    {"LC_MESSAGES", ""}});
+        return std::make_unique<AppProcess>(
+            "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", BuildDir() + "/" + Program(), ErrFile()},
+            env);
+    }
+
+    std::string ErrFile() const { return home.File("stderr.txt"); }
+    std::string WorkFolder() const {
+        return home.Path() + "/.local/share/TALVEN/" + Program() + "/" + Sha1::Sha1Hex(DocumentUrl(kConfigDocument)).ToStdString();
+    }
+    std::string Log() const {
+        return ReadText(WorkFolder() + "/" + wxDateTime::Now().Format("%Y-%m-%d.log").ToStdString());
+    }
+    std::string DocumentUrl(const std::string& document) const {
+        return Scheme() + "://127.0.0.1:" + Port() + "/" + document;
+    }
+
+    // The paths the server was asked for, and a fresh count.
+    std::set<std::string> Requested(const std::string& curlOptions = "") const {
+        const std::string stats = Xdo::Run("curl -s -m 10 " + curlOptions + " " + Scheme() + "://127.0.0.1:" + Port() + "/_stats");
+        Xdo::Run("curl -s -m 10 " + curlOptions + " " + Scheme() + "://127.0.0.1:" + Port() + "/_reset");
+        Json::Value root;
+        std::istringstream in(stats);
+        std::string errors;
+        Json::CharReaderBuilder builder;
+        std::set<std::string> paths;
+        if (Json::parseFromStream(builder, in, &root, &errors) && root.isObject())
+            for (const std::string& name : root.getMemberNames()) paths.insert(name);
+        return paths;
+    }
+
+    // Presses Return on the message box titled caption and waits for the end.
+    int DismissAndWait(AppProcess& app, const std::string& caption) {
+        std::string box = Xdo::WaitFor("^" + caption + "$", 30000, app.Pid());
+        EXPECT_FALSE(box.empty()) << "no \"" << caption << "\" box";
+        if (!box.empty()) Xdo::Key(box, "Return");
+        return app.Wait(10000);
+    }
+
+    // Starts the program, expects the main window, and ends it.
+    void ExpectMainWindow(std::map<std::string, std::string> env = {}) {
+        auto app = Start(env);
+        EXPECT_FALSE(Xdo::WaitFor("^Signed Check Window$", 30000, app->Pid()).empty())
+            << "no main window\n" << ReadText(ErrFile()) << Log();
+        app->Kill(SIGKILL);
+        app->Wait(5000);
+    }
+
+    TempDir www;
+    TempDir home;
+    std::unique_ptr<TestServer> server;
+};
+
+}  // namespace
+
+// Each way a document can fail its signature, for either document, and a
+// signed file list without a digest. The language texts fail stage 0 (the
+// fixed box; the reason on standard error, as there is no log file yet), the
+// configuration fails stage 3 (the "E_INIT" box and log line). Either way the
+// program asks for nothing after the document that failed: no further
+// document, no throw interval, no package file.
+TEST_F(SignedStartup, EveryDocumentNeedsItsPublishersSignature) {
+    StartServer();
+    const std::set<std::string> languageOnly = {"/config/tolvo_ex_multi_lang.xml",
+                                                "/config/tolvo_ex_multi_lang.xml.sig"};
+    std::set<std::string> bothDocuments = languageOnly;
+    bothDocuments.insert({"/config/tolvo_ex_ket.xml", "/config/tolvo_ex_ket.xml.sig"});
+
+    TempDir otherKey;
+    DocumentSigner::GenerateKey(otherKey.File("other.pem"));
+    struct Case {
+        const char* name;
+        const char* document;
+        std::function<void()> spoil;
+        // Without the document's address before it.
+        std::string why;
+    };
+    const Case cases[] = {
+        {"configuration without a signature", kConfigDocument,
+         [&] { std::remove(www.File(std::string(kConfigDocument) + ".sig").c_str()); },
+         "(no signature: Unexpected http status code of http accessor [404])"},
+        {"language texts without a signature", kLanguageDocument,
+         [&] { std::remove(www.File(std::string(kLanguageDocument) + ".sig").c_str()); },
+         "(no signature: Unexpected http status code of http accessor [404])"},
+        {"empty signature", kConfigDocument, [&] { www.Write(std::string(kConfigDocument) + ".sig", ""); },
+         "(empty signature)"},
+        {"signature that is not Base64", kLanguageDocument,
+         [&] { www.Write(std::string(kLanguageDocument) + ".sig", "sig: not base64!\n"); },
+         "(not the Base64 text of a 64-byte signature)"},
+        {"signature that is white space", kConfigDocument,
+         [&] { www.Write(std::string(kConfigDocument) + ".sig", " \r\n"); },
+         "(not the Base64 text of a 64-byte signature)"},
+        {"signature by another key", kConfigDocument, [&] { Sign(kConfigDocument, otherKey.File("other.pem")); },
+         "(wrong signature)"},
+        {"language texts changed by one byte after signing", kLanguageDocument,
+         [&] {
+             std::string text = kLanguage;
+             text[text.find("Signed")] = 's';
+             www.Write(kLanguageDocument, text);
+         },
+         "(wrong signature)"},
+        {"configuration changed by one byte after signing", kConfigDocument,
+         [&] {
+             // The file's address moved to another server's.
+             std::string text = Config(true);
+             text[text.find("/game.bin") - 1] = '9';
+             www.Write(kConfigDocument, text);
+         },
+         "(wrong signature)"},
+        {"the language texts' signature beside the configuration", kConfigDocument,
+         [&] {
+             www.Write(std::string(kConfigDocument) + ".sig", www.Read(std::string(kLanguageDocument) + ".sig"));
+         },
+         "(wrong signature)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteDocuments(Config(true));
+        c.spoil();
+        Requested();
+        const std::string before = Log();
+        auto app = Start();
+        EXPECT_NE(DismissAndWait(*app, "Error"), -1);
+        const std::string line = "Signature did not verify : " + DocumentUrl(c.document) + " " + c.why + "\n";
+        if (std::string(c.document) == kLanguageDocument) {
+            EXPECT_NE(ReadText(ErrFile()).find("[E] Initialization failed : " + line), std::string::npos)
+                << ReadText(ErrFile());
+            EXPECT_EQ(Log(), before);
+            EXPECT_EQ(Requested(), languageOnly);
+        } else {
+            const std::string log = Log();
+            EXPECT_NE(log.find("[E] ${E_INIT}\n detail(3) : " + line, before.size()), std::string::npos) << log;
+            EXPECT_EQ(Requested(), bothDocuments);
+        }
+    }
+
+    // A signed configuration may not list a file without a digest: the
+    // "execute" targets only ever run from bytes the signed list fixes.
+    WriteDocuments(Config(false));
+    Requested();
+    auto app = Start();
+    EXPECT_NE(DismissAndWait(*app, "Error"), -1);
+    EXPECT_NE(Log().find("[E] ${E_INIT}\n detail(3) : Missing sha256 of file : " + Scheme() + "://127.0.0.1:" +
+                         Port() + "/game.bin\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Requested(), bothDocuments);
+
+    // Good signatures (white space around one of them) lead to the window;
+    // the package file waits for the player.
+    WriteDocuments(Config(true));
+    www.Write(std::string(kLanguageDocument) + ".sig",
+              "  \r\n" + www.Read(std::string(kLanguageDocument) + ".sig") + "\r\n");
+    ExpectMainWindow();
+    EXPECT_EQ(Requested().count("/game.bin"), 0u);
+}
+
+class SignedHttpsStartup : public SignedStartup {
+protected:
+    std::string Scheme() const override { return "https"; }
+    std::string Program() const override { return "brambleton-signed-https"; }
+    TempDir certs;
+};
+
+// The documents from a configuration server over HTTPS: its certificate
+// must chain to a CA the program trusts (here the test CA, through
+// CURL_CA_BUNDLE); a server it cannot check ends start-up in stage 0 with
+// the certificate failure on standard error and no document read.
+TEST_F(SignedHttpsStartup, TrustsTheServerOnlyWithAKnownCertificate) {
+    StartServer({"--cert-dir", certs.Path()});
+    ExpectMainWindow({{"CURL_CA_BUNDLE", certs.File("ca.pem")}});
+
+    const std::string log = Log();
+    TempDir otherCerts;
+    TestServer other("file_server.py", {"--root", www.Path(), "--cert-dir", otherCerts.Path()});
+    auto app = Start({{"CURL_CA_BUNDLE", otherCerts.File("ca.pem")}});
+    EXPECT_NE(DismissAndWait(*app, "Error"), -1);
+    EXPECT_NE(ReadText(ErrFile()).find("[E] Initialization failed : Invalid code of http accessor : "),
+              std::string::npos)
+        << ReadText(ErrFile());
+    EXPECT_NE(ReadText(ErrFile()).find("[60]"), std::string::npos) << ReadText(ErrFile());
+    EXPECT_EQ(Log(), log);
+}
