@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/signature_verifier.h"
+#include "log/c_handle.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -15,14 +16,7 @@
 #include <vector>
 
 namespace {
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
+using BioPtr = CHandle<BIO, BIO_free>;
 
 struct FdCloser {
     int fd;
@@ -43,7 +37,7 @@ DocumentSigner::DocumentSigner(const std::string& privateKeyPath) {
 }
 
 std::string DocumentSigner::GenerateKey(const std::string& privateKeyPath) {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    CHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     EVP_PKEY* made = nullptr;
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &made) != 1)
         Fail("Cannot make an Ed25519 key");
