@@ -118,7 +118,7 @@ protected:
     }
     // wxInitializer provides a console application object, which
     // dispatches the events queued to every handler.
-    void Pump() { wxTheApp->ProcessPendingEvents(); }
+    void Pump() { wxAppConsole::GetInstance()->ProcessPendingEvents(); }
     // Pumps events until pred holds or the limit passes; answers pred.
     bool PumpUntil(const std::function<bool()>& pred, int limitMillis = 30000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
