@@ -4,14 +4,22 @@
 #include <wx/log.h>
 #include <wx/strconv.h>
 
+namespace {
+// The standard-error target the last closing logger left active, so the
+// next one to close or open can delete it instead of leaking it.
+wxLog* gFallback = nullptr;
+}  // namespace
+
 Logger::Logger() = default;
 
 Logger::~Logger() {
     if (!file) return;
     try {
         // Hand the toolkit back to standard error before the file closes.
-        wxLog* previous = wxLog::SetActiveTarget(new wxLogStderr(stderr));
-        if (previous == fileTarget) delete previous;
+        wxLog* fallback = new wxLogStderr(stderr);
+        wxLog* previous = wxLog::SetActiveTarget(fallback);
+        if (previous == fileTarget || previous == gFallback) delete previous;
+        gFallback = fallback;
         fileTarget = nullptr;
     } catch (...) {
     }
@@ -31,7 +39,9 @@ bool Logger::Open(const wxString& path) {
     // Toolkit messages (XML parse errors and the like) land in the same file
     // in the toolkit's own form, without a time stamp.
     fileTarget = new wxLogStderr(f);
-    delete wxLog::SetActiveTarget(fileTarget);
+    wxLog* previous = wxLog::SetActiveTarget(fileTarget);
+    if (previous == gFallback) gFallback = nullptr;
+    delete previous;
     wxLog::SetTimestamp(wxString());
     wxLog::EnableLogging(true);
     return true;
