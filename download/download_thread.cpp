@@ -129,8 +129,10 @@ void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& 
 void DownloadThread::RecordProgress(DownloadItem* item) {
     if (!record) return;
     // The bytes first, then the count that claims them.
-    if (item && item->IsOutputOpen() && !item->SyncOutput() && !recordFailed)
+    if (item && item->IsOutputOpen() && !item->SyncOutput() && !syncFailed) {
+        syncFailed = true;  // once: a file system without it says so every time
         Log()->WarnLog("Fail to sync file : " + item->GetLocalPath());
+    }
     for (const std::shared_ptr<DownloadItem>& each : *items) {
         ResumeEntry* entry = record->FindByUrl(each->GetUrl());
         if (!entry) continue;
@@ -358,7 +360,10 @@ bool DownloadThread::RunTransfer(DownloadItem& item) {
         ApplyPauseRequest(item);
         const auto parkedAt = Clock::now();
         if (TestDestroy()) throw stop_error();
-        lastData += Clock::now() - parkedAt;  // time parked in a pause is not silence
+        // Time parked in a pause is neither silence nor lost patience.
+        const Clock::duration parkedFor = Clock::now() - parkedAt;
+        lastData += parkedFor;
+        lastProgress += parkedFor;
         ApplyPauseRequest(item);
         const auto heldFor = ApplySpeedLimit(item);
 

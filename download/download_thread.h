@@ -172,6 +172,7 @@ private:
     // The current file's count when the record was last saved.
     uint64_t recordedAt = 0;
     bool recordFailed = false;
+    bool syncFailed = false;
 
     // The attempt under way (worker only).
     bool transferPaused = false;
