@@ -17,6 +17,10 @@ public:
 
     void SetCode(StatusCode value) { code = value; }
     void SetMessage(const wxString& value) { message = value; }
+    // What a failure's text names: the folder, the server, the HTTP status
+    // or the file. The message stays the bare language key, as the reports
+    // carry it.
+    void SetDetail(const wxString& value) { detail = value; }
 
     StatusCode GetCode() const { return code; }
     uint64_t GetTotalSize() const { return totalSize; }
@@ -27,6 +31,7 @@ public:
     const wxString& GetFileUrl() const { return fileUrl; }
     const wxString& GetFileGroup() const { return fileGroup; }
     const wxString& GetMessage() const { return message; }
+    const wxString& GetDetail() const { return detail; }
 
     // Whole percent of the job, truncated toward zero; 0 when nothing is known.
     int GetPercent() const;
@@ -47,4 +52,5 @@ private:
     wxString fileUrl;
     wxString fileGroup;
     wxString message;
+    wxString detail;
 };
