@@ -18,6 +18,7 @@
 #include "core/rerun_protector.h"
 #include "core/signature_verifier.h"
 #include "log/logger.h"
+#include "net/fetch_error.h"
 #include "seed/client_info_filler.h"
 #include "window/download_window.h"
 
@@ -32,7 +33,12 @@
 #include <stdexcept>
 
 namespace {
-const char kInitFailure[] = "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
+// The language texts are not loaded when the configuration server fails
+// at start-up: this text is what shows unless the key has one.
+const char kConfigServerFailure[] =
+    "The downloader could not get its settings from the configuration server #{server}: #{reason}.\n"
+    "Check your internet connection, firewall or proxy, then start the downloader again. If this goes on, the "
+    "server may be down for a while; try again later.";
 }
 
 brambleton::brambleton()
@@ -165,23 +171,31 @@ bool brambleton::Prepare(int& languageIndex) {
         return true;
     } catch (const app_close_error&) {
         return false;
+    } catch (const FetchError& error) {
+        FailStage(stage, wxString::FromUTF8(error.what()), wxString::FromUTF8(error.Reason()));
+        return false;
     } catch (const std::exception& error) {
         // Not only runtime_error: a library's own exception type must end in
         // the stage's box and log line too, never in an abort.
-        FailStage(stage, wxString::FromUTF8(error.what()));
+        FailStage(stage, wxString::FromUTF8(error.what()), wxString());
         return false;
     } catch (...) {
-        FailStage(stage, "unknown exception");
+        FailStage(stage, "unknown exception", wxString());
         return false;
     }
 }
 
-void brambleton::FailStage(int stage, const wxString& detail) {
+void brambleton::FailStage(int stage, const wxString& detail, const wxString& reason) {
     if (stage == 0) {
-        // No log file yet: the reason goes to standard error, the box stays
-        // the fixed text.
+        // No log file yet: the record goes to standard error first, then to
+        // the log in the work folder, opened for it. The texts did not load,
+        // so the box is the built-in English, naming the server and why.
         logger->ErrorLog(wxString("Initialization failed : ") + detail);
-        wxMessageBox(kInitFailure, "Error", wxOK | wxICON_ERROR);
+        const wxString server = build_settings::kConfigServer;
+        const wxString why = reason.empty() ? wxString("its language texts could not be read") : reason;
+        OpenLogBeforeTheGuard();
+        logger->ErrorLog("Configuration server " + server + " : " + why + " (" + detail + ")");
+        wxMessageBox(ConfigServerFailureText(*multiLang, server, why), "Error", wxOK | wxICON_ERROR);
         return;
     }
     const wxString text = multiLang->GetText("E_INIT");
@@ -206,6 +220,26 @@ void brambleton::PrepareWorkFolder(const wxString& configUrl, BaseInfo* info) {
     }
     const wxString folder = info->MakeWorkFolder(id);
     info->SetLocations(configUrl, folder);
+}
+
+wxString brambleton::ConfigServerFailureText(const MultiLang& texts, const wxString& server, const wxString& reason) {
+    wxString text = texts.GetTextOr("E_CONFIG_SERVER", kConfigServerFailure);
+    text.Replace("#{server}", server);
+    text.Replace("#{reason}", reason);
+    return text;
+}
+
+void brambleton::OpenLogBeforeTheGuard() {
+    // The work folder and log of this configuration, without taking the
+    // single-instance guard: only a start-up failure is written, a line that
+    // a copy holding the guard may well interleave with its own.
+    try {
+        const wxString folder = baseInfo->MakeWorkFolder(Sha1::Sha1Hex(ConfigDocumentUrl()));
+        const wxString name = wxDateTime::Now().Format("%Y-%m-%d") + ".log";
+        logger->Open(wxFileName(folder, name).GetFullPath());
+    } catch (const std::exception&) {
+        // Standard error has the record already.
+    }
 }
 
 void brambleton::OpenLog() {

@@ -50,6 +50,12 @@ public:
     static wxString ConfigDocumentUrl();
     static wxString LanguageDocumentUrl();
 
+    // What start-up shows when the configuration server fails it before
+    // the language texts are there: the "E_CONFIG_SERVER" text (the
+    // built-in English unless texts has one) naming the server (host[:port])
+    // and the reason.
+    static wxString ConfigServerFailureText(const MultiLang& texts, const wxString& server, const wxString& reason);
+
 private:
     void OnSessionEnd(wxCloseEvent& event);
     void LoadLanguageTexts(int& languageIndex);
@@ -60,7 +66,10 @@ private:
     void LoadResumeRecord();
     bool CreateMainWindow(int languageIndex);
     // The failure box and log line of a start-up stage.
-    void FailStage(int stage, const wxString& detail);
+    // detail: the failure's technical text; reason: why a document could
+    // not be fetched, in plain words (empty for other failures).
+    void FailStage(int stage, const wxString& detail, const wxString& reason);
+    void OpenLogBeforeTheGuard();
 
     std::shared_ptr<Libraries> libraries;
     std::shared_ptr<Logger> logger;

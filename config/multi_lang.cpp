@@ -21,6 +21,12 @@ wxString MultiLang::GetTextOr(const wxString& key, const wxString& fallback) con
     return it != texts.end() ? it->second : fallback;
 }
 
+bool MultiLang::HasText(const wxString& key) const {
+    wxString trimmed = key;
+    trimmed.Trim(true).Trim(false);
+    return texts.find(trimmed) != texts.end();
+}
+
 void MultiLang::AddText(const wxString& key, const wxString& text) { texts.emplace(key, text); }
 
 wxString MultiLang::ExpandText(const wxString& text) const {

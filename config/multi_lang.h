@@ -17,6 +17,8 @@ public:
     // The text for the key, or fallback when the document lacks it (a
     // document from before a newer key says what the program knows).
     wxString GetTextOr(const wxString& key, const wxString& fallback) const;
+    // Whether the document has a text for the trimmed key.
+    bool HasText(const wxString& key) const;
     // Replaces every "${key}" by GetText(key), left to right, no rescans.
     wxString ExpandText(const wxString& text) const;
 

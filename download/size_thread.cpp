@@ -1,11 +1,14 @@
 #include "download/size_thread.h"
 
 #include "download/thread_events.h"
+#include "download/uncompress_thread.h"
 #include "net/size_query.h"
 
 #include <wx/event.h>
 
-SizeThread::SizeThread(const std::vector<wxString>& urls_, wxEvtHandler* window_) : urls(urls_), window(window_) {}
+SizeThread::SizeThread(const std::vector<wxString>& urls_, wxEvtHandler* window_,
+                       const std::vector<wxString>& archives_)
+    : urls(urls_), window(window_), archives(archives_) {}
 
 SizeThread::~SizeThread() { StopAndJoin(); }
 
@@ -17,7 +20,14 @@ void SizeThread::Entry() {
         // Answers of 0 say "no size" for every file; the owner reports it.
     }
     sizes.resize(urls.size(), 0.0);
+    uint64_t extraction = 0;
+    try {
+        if (!TestDestroy()) extraction = UncompressThread::SpaceNeeded(archives);
+    } catch (const std::exception&) {
+        // Unknown: the check before the extraction counts it.
+    }
     auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::SizesDoneId());
+    event->SetExtraLong(static_cast<long>(extraction));
     event->SetPayload(sizes);
     wxQueueEvent(window, event);
 }

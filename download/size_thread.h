@@ -12,9 +12,14 @@ class wxEvtHandler;
 // and posts them as its one and last event, SizesDoneId, with a
 // std::vector<double> payload: one answer per URL as SizeQuery gives it. A
 // stop ends the queries early; the event still comes, so the owner can join.
+// The event's extra long carries what extracting `archives` will need on
+// disk, as far as their directories can be read now
+// (UncompressThread::SpaceNeeded): reading them is disk work, kept off the
+// GUI thread too.
 class SizeThread : public Thread {
 public:
-    SizeThread(const std::vector<wxString>& urls, wxEvtHandler* window);
+    SizeThread(const std::vector<wxString>& urls, wxEvtHandler* window,
+               const std::vector<wxString>& archives = {});
     ~SizeThread() override;
 
 protected:
@@ -23,4 +28,5 @@ protected:
 private:
     std::vector<wxString> urls;
     wxEvtHandler* window;
+    std::vector<wxString> archives;
 };

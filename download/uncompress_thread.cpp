@@ -33,6 +33,20 @@
 #include <unistd.h>
 
 const char* const UncompressThread::kFailureKey = "E_UNCOMPRESS";
+const char* const UncompressThread::kNoRoomKey = "E_NO_ROOM_EXTRACT";
+
+uint64_t UncompressThread::SpaceNeeded(const std::vector<wxString>& archives) {
+    UncompressThread probe(archives, nullptr, wxString());
+    std::map<uint64_t, SpaceNeed> needs;
+    for (const Archive& archive : probe.PlanArchives()) {
+        struct stat info;
+        if (archive.volumes.empty() || ::stat(archive.volumes.front().c_str(), &info) != 0) continue;
+        probe.GetArchiveSize(archive, needs, true);
+    }
+    uint64_t bytes = 0;
+    for (const auto& entry : needs) bytes += entry.second.bytes;
+    return bytes;
+}
 
 struct UncompressThread::SliceRun {
     SliceRun(const ExtractionPlan& plan_, uint64_t first_, uint64_t count_)
@@ -121,7 +135,7 @@ void UncompressThread::Post(int eventId) { ThreadEvents::Post(window, eventId, *
 void UncompressThread::Finish(bool failed) {
     if (failed) {
         status->SetCode(StatusCode::ExtractionFailed);
-        status->SetMessage(kFailureKey);
+        status->SetMessage(noRoom ? kNoRoomKey : kFailureKey);
     } else {
         status->SetCode(StatusCode::ExtractionDone);
     }
@@ -211,13 +225,13 @@ std::vector<UncompressThread::Archive> UncompressThread::PlanArchives() const {
     return plan;
 }
 
-uint64_t UncompressThread::GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs) {
+uint64_t UncompressThread::GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs, bool quiet) {
     Logger* logger = AppServices::GetLogger();
     if (ExtractedBefore(archive, false)) return 0;
     ZipArchive zip;
     int error = 0;
     if (!zip.Open(archive.volumes, error)) {
-        logger->ErrorLog("Failed to open compressed file : " + archive.path);
+        if (!quiet) logger->ErrorLog("Failed to open compressed file : " + archive.path);
         return 0;
     }
     unz_global_info64 global;
@@ -266,6 +280,10 @@ bool UncompressThread::HasRoom(const std::map<uint64_t, SpaceNeed>& needs) {
                 "Not enough free disk space to extract : %llu bytes needed, %llu bytes free in %s",
                 static_cast<unsigned long long>(need.bytes), static_cast<unsigned long long>(free),
                 NameText(need.folder)));
+            status->SetDetail(wxString::Format("%llu %llu ", static_cast<unsigned long long>(need.bytes),
+                                               static_cast<unsigned long long>(free)) +
+                              NameText(need.folder));
+            noRoom = true;
             return false;
         }
     }

@@ -47,6 +47,17 @@ public:
 
     // The language key of the failure text that a code 29 event carries.
     static const char* const kFailureKey;
+    // The key a code 29 event carries instead when the disk has no room for
+    // what the archives hold: nothing was written. Its detail is the bytes
+    // needed, the bytes free and the folder, separated by blanks
+    // ("<needed> <free> <folder>").
+    static const char* const kNoRoomKey;
+
+    // The bytes that extracting these archives would still need on disk
+    // (beyond files of theirs already there), from the directories of those
+    // that are complete on disk now; one not there or not readable yet
+    // counts 0, without a log line. Reads only the directories.
+    static uint64_t SpaceNeeded(const std::vector<wxString>& archives);
 
     // Workers per archive: the number set here (tests), else the number in
     // $BRAMBLETON_EXTRACT_WORKERS, else one per core; always 1 to 4. 0
@@ -83,7 +94,10 @@ private:
     static std::vector<std::string> FindVolumes(const wxString& path);
     // Sum of the entries' uncompressed sizes; 0 when unreadable. Adds what
     // the entries will take beyond files already there to `needs`.
-    uint64_t GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs);
+    // quiet: an archive that cannot be read is not logged.
+    uint64_t GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs, bool quiet = false);
+    // False, with the shortage in status's detail, when a file system has
+    // no room for what is to be written on it.
     bool HasRoom(const std::map<uint64_t, SpaceNeed>& needs);
     Outcome ExtractArchive(const Archive& archive);
     // Extracts one plan's jobs with the worker pool.
@@ -112,6 +126,8 @@ private:
     std::shared_ptr<TimeChecker> throttle;
     std::shared_ptr<Status> status;
     std::vector<EntryExtractor::FileId> archiveFiles;
+    // HasRoom found a shortage.
+    bool noRoom = false;
     // Progress counted into status but not posted yet.
     bool unposted = false;
 };

@@ -155,16 +155,37 @@ void CURLer::Fetch(const wxString& url, std::vector<char>& target, const std::at
         SetOption(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
         SetOption(handle.get(), CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
         const CURLcode code = Perform(handle.get(), cancel);
-        if (code == CURLE_OPERATION_TIMEDOUT) throw TimeLimitError(CodeMessage(code));
-        CheckCode(code);
+        if (code == CURLE_OPERATION_TIMEDOUT) throw TimeLimitError(CodeMessage(code), ReasonOf(code));
+        if (code != CURLE_OK) throw FetchError(CodeMessage(code), ReasonOf(code));
         long status = 200;
         CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status));
-        CheckStatus(status);
+        if (IsErrorStatus(status))
+            throw FetchError("Unexpected http status code of http accessor [" + std::to_string(status) + "]",
+                             "HTTP status " + std::to_string(status));
         target.push_back('\0');
-    } catch (const TimeLimitError&) {
+    } catch (const FetchError&) {
         throw;
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(e.what());
+        throw FetchError(e.what(), e.what());
+    }
+}
+
+std::string CURLer::ReasonOf(CURLcode code) {
+    switch (code) {
+        case CURLE_OK: return "no failure";
+        case CURLE_COULDNT_CONNECT: return "the connection was refused";
+        case CURLE_COULDNT_RESOLVE_HOST: return "the server's name was not found";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's name was not found";
+        case CURLE_OPERATION_TIMEDOUT: return "no answer in time";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE: return "the connection broke off";
+        case CURLE_PEER_FAILED_VERIFICATION: return "the server's certificate was not accepted";
+        case CURLE_SSL_CONNECT_ERROR: return "the secure connection failed";
+        case CURLE_TOO_MANY_REDIRECTS: return "too many redirections";
+        case CURLE_UNSUPPORTED_PROTOCOL: return "an unsupported address";
+        default: return curl_easy_strerror(code);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log/c_handle.h"
+#include "net/fetch_error.h"
 
 #include <wx/string.h>
 
@@ -46,10 +47,12 @@ public:
 
     // The failure of a fetch whose time limit expired: trying again would
     // only wait as long once more.
-    class TimeLimitError : public std::runtime_error {
+    class TimeLimitError : public FetchError {
     public:
-        using std::runtime_error::runtime_error;
+        using FetchError::FetchError;
     };
+    // Why a transfer that ended with code failed, for the person.
+    static std::string ReasonOf(CURLcode code);
 
     CURLer();
     ~CURLer() = default;
@@ -61,7 +64,8 @@ public:
     static void CheckMultiCode(CURLMcode code);
     static void CheckStatus(long status);
 
-    // GET url into target (cleared first), within the fetch limits. On
+    // GET url into target (cleared first), within the fetch limits; a
+    // failure is raised as FetchError (TimeLimitError for a limit). On
     // success target ends with one extra zero byte; on failure it holds
     // whatever body arrived. A cancel flag that becomes true ends the fetch
     // within about a tenth of a second (it then raises the aborted code).

@@ -2,6 +2,7 @@
 
 #include "core/signature_verifier.h"
 #include "net/curler.h"
+#include "net/fetch_error.h"
 
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -54,7 +55,8 @@ std::vector<char> ReadBytes(const wxString& url, bool allowLocal, DocumentSource
 }
 
 [[noreturn]] void NotVerified(const wxString& url, const std::string& why) {
-    throw std::runtime_error("Signature did not verify : " + std::string(url.utf8_str()) + " (" + why + ")");
+    throw FetchError("Signature did not verify : " + std::string(url.utf8_str()) + " (" + why + ")",
+                     "the signature did not verify");
 }
 
 void CheckSignature(const wxString& url, bool allowLocal, const std::vector<char>& bytes, bool fetched,

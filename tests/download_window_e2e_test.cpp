@@ -426,7 +426,8 @@ TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
     Answer("Error", "Return");
     EXPECT_EQ(WaitExit(), 0);
     const std::string log = Log();
-    EXPECT_NE(log.find("[E] An unexpected error occurred. The download has been stopped.\n"), std::string::npos)
+    // The failure's text, then its key (and detail, when it has one).
+    EXPECT_NE(log.find("[E] An unexpected error occurred. The download has been stopped. (E_"), std::string::npos)
         << log;
     ASSERT_TRUE(Exists(ResumeRecord()));
     const std::string record = ReadText(ResumeRecord());

@@ -49,8 +49,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -302,6 +302,33 @@ protected:
         return button && button->IsShown();
     }
     std::string Folder() const { return home + "/download"; }
+    // The texts of the window's image labels, in creation order: logo,
+    // file, rate, remaining time.
+    std::vector<wxString> Labels() const {
+        std::vector<wxString> labels;
+        for (wxWindow* child : window->GetFrame()->GetChildren())
+            if (auto* label = dynamic_cast<ImageLabel*>(child)) labels.push_back(label->GetLabel());
+        return labels;
+    }
+    wxString FileLabel() const { return Labels().at(1); }
+    wxString RemainingLabel() const { return Labels().at(3); }
+    // A failure status as the download worker posts it.
+    void PostFailure(const wxString& key, const wxString& detail) {
+        Status failure;
+        failure.SetCode(StatusCode::Failure);
+        failure.SetMessage(key);
+        failure.SetDetail(detail);
+        auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
+        event->SetPayload(failure);
+        wxQueueEvent(window.get(), event);
+    }
+    // A fresh download folder and record, for one more run in a test.
+    void Restart() {
+        window.reset();
+        std::system(("rm -rf '" + Folder() + "'").c_str());
+        for (ResumeEntry& entry : record.GetEntries()) entry.downloadedSize = 0;
+        std::remove(work.File("resumer.xml").c_str());
+    }
 
     TempDir www, work;
     const std::string home = PrivateHomeEnvironment::Path();
@@ -438,7 +465,17 @@ TEST_F(DownloadWindowGui, CompletionExtractsThenRunsTheTargetsAndEnds) {
 
     Open();
     StartDownload();
+    // For a moment the window says that the game is in place and what
+    // starts next; then it starts it and closes.
+    const wxString installed = wxString::FromUTF8("The game is installed. Starting the installer run.sh…");
+    ASSERT_TRUE(PumpUntil([&] { return FileLabel() == installed; })) << FileLabel();
+    const auto shownAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window->GetFrame()->IsShown());
+    EXPECT_EQ(window->ended, 0);
+    EXPECT_EQ(Labels().at(2), "");  // no rate beside it
+    EXPECT_EQ(RemainingLabel(), "");
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_GE(window->endedAt - shownAt, std::chrono::milliseconds(2000)) << "the text was not shown for a moment";
     EXPECT_EQ(window->GetPhase(), Workflow::Phase::Exiting);
     EXPECT_TRUE(window->asked.empty());
     for (int i = 0; i < 200 && !Exists(Folder() + "/marker"); ++i) wxMilliSleep(10);
@@ -973,6 +1010,267 @@ TEST_F(DownloadWindowGui, AGoneServerIsCountedDownAndTheButtonsStillWork) {
     Press(&DownloadWindow::OnCloseButton);
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
     EXPECT_TRUE(Exists(work.File("resumer.xml")));
+}
+
+// Each failure the download worker reports says what happened and what to
+// do, with its detail filled in: in the box, on the status line (what
+// happened) and in the log (with the key and the detail). The language
+// document's text wins when it has one; a key the window does not know
+// reads as the unexpected failure.
+TEST_F(DownloadWindowGui, FailuresSayWhatHappenedAndWhatToDo) {
+    AddFiles(20000);
+    struct Case {
+        const char* key;
+        const char* detail;
+        const char* document;  // the language document's text, or nullptr
+        std::vector<const char*> says;
+    } const cases[] = {
+        {"E_SERVER_UNREACHABLE", "files.example.net:8080", nullptr,
+         {"The download server files.example.net:8080 cannot be reached.", "Check your internet connection"}},
+        {"E_HTTP_STATUS", "503", nullptr, {"(HTTP status 503)", "Try again later"}},
+        {"E_DISK_FULL", "/games/download", nullptr,
+         {"Not enough space in /games/download.", "Free some space, then start the downloader again"}},
+        {"E_DISK_WRITE", "/games/download", nullptr,
+         {"could not be written to /games/download.", "the folder is writable"}},
+        {"E_FILE_CHANGED", "a.bin", nullptr, {"The file a.bin changed on the server", "fetch the new version"}},
+        {"E_VERIFY", "b.bin", nullptr, {"The file b.bin arrived damaged twice", "fetches the file once more"}},
+        {"E_UNEXPECTED", "curl said no", nullptr, {"unexpected problem", "The log file has the details."}},
+        {"E_DISK_FULL", "/mnt/games", "Kein Platz in #{folder}.\nPlatz schaffen.", {"Kein Platz in /mnt/games."}},
+        {"E_SOMETHING_NEWER", "x", nullptr, {"unexpected problem"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.detail);
+        texts.Clear();
+        if (c.document) texts.AddText(c.key, c.document);
+        Open();
+        StartDownload();
+        wxString shownWhileOpen;
+        window->whileOpen = [&](const Question&) { shownWhileOpen = FileLabel(); };
+        PostFailure(c.key, c.detail);
+        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+        ASSERT_EQ(window->asked.size(), 1u);
+        EXPECT_EQ(window->asked[0].caption, "Error");
+        const wxString text = window->asked[0].text;
+        for (const char* part : c.says) EXPECT_NE(text.Find(wxString::FromUTF8(part)), wxNOT_FOUND) << text;
+        EXPECT_EQ(text.Find("#{"), wxNOT_FOUND) << text;
+        EXPECT_EQ(shownWhileOpen, text.BeforeFirst('\n'));
+        wxString line = text;
+        line.Replace("\n", " ");
+        EXPECT_NE(Log().find(("[E] " + line + " (" + c.key + " : " + c.detail + ")\n").ToStdString(wxConvUTF8)),
+                  std::string::npos)
+            << Log();
+        EXPECT_TRUE(Exists(work.File("resumer.xml")));
+        Restart();
+    }
+}
+
+// A person who turned to another window learns of a failure from exactly
+// one desktop notification, marked critical, that says what happened.
+TEST_F(DownloadWindowGui, AFailureWhileThePersonIsElsewhereIsNotifiedOnce) {
+    PrivateBus sessionBus;
+    ASSERT_FALSE(sessionBus.Address().empty()) << "dbus-daemon did not start";
+    ScopedEnv sessionAddress("DBUS_SESSION_BUS_ADDRESS", sessionBus.Address().c_str());
+    DesktopServices desktop(sessionBus.Address(), {"notifications"});
+    const std::function<void()> pump = [] { wxTheApp->Yield(true); };
+    AddFiles(20000);
+    Open();
+    StartDownload();
+    wxFrame* elsewhere = new wxFrame(nullptr, wxID_ANY, "elsewhere");
+    elsewhere->Show();
+    elsewhere->Raise();
+    EXPECT_TRUE(PumpUntil([&] { return !window->GetFrame()->IsActive(); }));
+    PostFailure("E_DISK_FULL", wxString::FromUTF8(Folder()));
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    elsewhere->Destroy();
+    ASSERT_TRUE(desktop.WaitForStart("NOTIFY\t", pump));
+    PumpFor(1000);
+    std::vector<std::string> notes;
+    for (const std::string& line : desktop.Lines())
+        if (line.rfind("NOTIFY\t", 0) == 0) notes.push_back(line);
+    ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(desktop.Lines());
+    EXPECT_EQ(notes[0].rfind("NOTIFY\t1\tBrambleton\tbrambleton\tDownload stopped\tNot enough space in " + Folder() +
+                                 ".",
+                             0),
+              0u)
+        << notes[0];
+    // The body's second line (what to do) ends with the urgency: critical.
+    const std::vector<std::string> lines = desktop.Lines();
+    EXPECT_NE(lines.back().find("\t2\tbrambleton"), std::string::npos) << ::testing::PrintToString(lines);
+}
+
+// The rate reads "0 KB/s" before anything moves; during a download under a
+// limit it never reads above the limit; paused, the window says "Paused",
+// hides the time left and reads 0 again.
+TEST_F(DownloadWindowGui, TheRateStaysWithinTheLimitAndAPauseSaysSo) {
+    for (ControlDescription& control : config.WindowRef().controls) {
+        if (control.id == "download_rate") control.text = "#{speed}/s";
+        if (control.id == "remaining_time") control.text = "%H:%M:%S";
+    }
+    const size_t size = 4 << 20;
+    www.Write("big.bin", std::string(size, 'x'));
+    const FileInfo file{"game", wxString::FromUTF8(server->Url("big.bin")), wxString::Format("%zu", size), "1"};
+    config.FilesRef().push_back(file);
+    ResumeEntry entry;
+    entry.url = file.url;
+    entry.hash = file.hash;
+    record.GetEntries().push_back(entry);
+    constexpr uint64_t kLimit = 300 << 10;
+    std::ofstream(work.File("settings.xml")) << "<settings><max_speed>" << kLimit << "</max_speed></settings>";
+    Open();
+    EXPECT_EQ(window->GetRateText(), "0 KB/s");
+    StartDownload();
+
+    // What the label reads, in bytes per second.
+    auto shownRate = [&]() -> double {
+        const wxString text = window->GetRateText().BeforeFirst('/');
+        double number = 0;
+        if (!text.BeforeFirst(' ').ToCDouble(&number)) return -1;
+        const wxString unit = text.AfterFirst(' ');
+        return unit == "B" ? number : unit == "KB" ? number * 1024 : unit == "MB" ? number * 1024 * 1024 : -1;
+    };
+    int readings = 0;
+    double highest = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        PumpFor(100);
+        const double rate = shownRate();
+        ASSERT_GE(rate, 0) << window->GetRateText();
+        if (rate > 0) ++readings;
+        highest = std::max(highest, rate);
+    }
+    EXPECT_GT(readings, 10);
+    EXPECT_GT(highest, kLimit / 2.0) << "the download did not run";
+    EXPECT_LE(highest, static_cast<double>(kLimit)) << "read above the limit";
+    EXPECT_NE(RemainingLabel(), "");
+
+    Press(&DownloadWindow::OnPauseButton);
+    PumpFor(1000);  // statuses that were under way arrive
+    EXPECT_EQ(FileLabel(), "Paused");
+    EXPECT_EQ(RemainingLabel(), "");
+    EXPECT_EQ(window->GetRateText(), "0 KB/s (limit 300 KB/s)");
+
+    Press(&DownloadWindow::OnResumeButton);
+    EXPECT_TRUE(PumpUntil([&] { return FileLabel() == "big.bin" && shownRate() > 0; })) << FileLabel();
+    window->answers = {wxNO};
+    Press(&DownloadWindow::OnCloseButton);
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+}
+
+// A small file system of its own (tmpfs, which needs root) for the
+// free-space checks; the test is skipped without one.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& where, const char* size) : path(where) {
+        ::mkdir(path.c_str(), 0755);
+        mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+        ::rmdir(path.c_str());
+    }
+    bool Mounted() const { return mounted; }
+
+private:
+    std::string path;
+    bool mounted = false;
+};
+
+// The free space is checked for what the download still needs plus what
+// extracting the archives on disk will write; short of it, the box says
+// how much is needed and free, and the window stays so the person can
+// choose another folder. Before the extraction the space is checked again.
+TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
+    const std::string small = home + "/small";
+    SmallDisk disk(small, "1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for the free-space checks";
+    // An archive of 3 MB of zeros that is a few kilobytes on the wire.
+    www.Write("make.py",
+              "import zipfile, sys\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+              "    z.writestr('run.sh', '#!/bin/sh\\n')\n"
+              "    z.writestr('data.bin', bytes(3 << 20))\n");
+    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
+    const long long zipSize = FileSize(www.File("pack.zip"));
+    ASSERT_LT(zipSize, 100000);
+    www.Write("big.bin", std::string(2 << 20, 'b'));
+    config.ActionsRef().push_back({"uncompress", "pack.zip"});
+    config.ActionsRef().push_back({"execute", "run.sh"});
+    auto list = [&](const char* name, long long bytes) {
+        config.FilesRef().push_back(
+            {"game", wxString::FromUTF8(server->Url(name)), wxString::Format("%lld", bytes), "1"});
+        ResumeEntry entry;
+        entry.url = config.FilesRef().back().url;
+        entry.hash = config.FilesRef().back().hash;
+        record.GetEntries().push_back(entry);
+    };
+    auto chooseAndPress = [&](const std::string& folder) {
+        window->chosenFolder = wxString::FromUTF8(folder);
+        window->folderChosen = true;
+        Press(&DownloadWindow::OnFolderButton);
+        Press(&DownloadWindow::OnDownloadButton);
+        ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
+    };
+
+    {
+        SCOPED_TRACE("the download's missing bytes; then another folder");
+        list("big.bin", 2 << 20);
+        Open();
+        chooseAndPress(small);
+        EXPECT_EQ(window->GetPhase(), Workflow::Phase::Idle);
+        ASSERT_EQ(window->asked.size(), 1u);
+        const wxString text = window->asked[0].text;
+        EXPECT_TRUE(text.StartsWith("Not enough space in " + wxString::FromUTF8(small) +
+                                    ": the game needs 2.0 MB there and "))
+            << text;
+        EXPECT_NE(text.Find("choose another folder"), wxNOT_FOUND) << text;
+        EXPECT_NE(Log().find("[E] Not enough free disk space : 2097152 bytes needed (2097152 to download, 0 to "
+                             "extract)"),
+                  std::string::npos)
+            << Log();
+        EXPECT_EQ(window->ended, 0);
+        EXPECT_TRUE(Visible("download"));
+        chooseAndPress(Folder());
+        EXPECT_EQ(window->GetPhase(), Workflow::Phase::Downloading);
+        window->answers = {wxNO};
+        Press(&DownloadWindow::OnCloseButton);
+        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+        Restart();
+        config.FilesRef().clear();
+        record.GetEntries().clear();
+    }
+    {
+        SCOPED_TRACE("an archive on disk counts with what it will write");
+        list("pack.zip", zipSize);
+        std::ofstream(small + "/pack.zip", std::ios::binary) << ReadFile(www.File("pack.zip"));
+        Open();
+        window->answers = {wxYES};  // continue the file that is there
+        chooseAndPress(small);
+        EXPECT_EQ(window->GetPhase(), Workflow::Phase::Idle);
+        ASSERT_EQ(window->asked.size(), 2u);
+        EXPECT_EQ(window->asked[0].caption, "Resume");
+        const wxString text = window->asked[1].text;
+        EXPECT_TRUE(text.StartsWith("Not enough space in " + wxString::FromUTF8(small) + ": the game needs 3.0 MB"))
+            << text;
+        Restart();
+        std::remove((small + "/pack.zip").c_str());
+    }
+    {
+        SCOPED_TRACE("checked again before the extraction");
+        Open();
+        chooseAndPress(small);
+        EXPECT_NE(window->GetPhase(), Workflow::Phase::Idle);
+        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+        ASSERT_EQ(window->asked.size(), 1u);
+        const wxString text = window->asked[0].text;
+        EXPECT_TRUE(text.StartsWith("Not enough space in " + wxString::FromUTF8(small) +
+                                    " to extract the game: it needs 3.0 MB more and "))
+            << text;
+        EXPECT_NE(text.Find("without downloading them again"), wxNOT_FOUND) << text;
+        EXPECT_TRUE(Exists(small + "/pack.zip"));  // kept for the next start
+        EXPECT_FALSE(Exists(small + "/data.bin"));
+        EXPECT_NE(Log().find("[E] Not enough free disk space to extract : "), std::string::npos) << Log();
+        window.reset();
+    }
 }
 
 }  // namespace

@@ -234,7 +234,12 @@ TEST_F(SignedStartup, EveryDocumentNeedsItsPublishersSignature) {
         if (std::string(c.document) == kLanguageDocument) {
             EXPECT_NE(ReadText(ErrFile()).find("[E] Initialization failed : " + line), std::string::npos)
                 << ReadText(ErrFile());
-            EXPECT_EQ(Log(), before);
+            // The log names the server and the reason, with the same text.
+            const std::string log = Log();
+            EXPECT_NE(log.find(" : the signature did not verify (" + line.substr(0, line.size() - 1) + ")\n",
+                               before.size()),
+                      std::string::npos)
+                << log;
             EXPECT_EQ(Requested(), languageOnly);
         } else {
             const std::string log = Log();
@@ -288,5 +293,7 @@ TEST_F(SignedHttpsStartup, TrustsTheServerOnlyWithAKnownCertificate) {
               std::string::npos)
         << ReadText(ErrFile());
     EXPECT_NE(ReadText(ErrFile()).find("[60]"), std::string::npos) << ReadText(ErrFile());
-    EXPECT_EQ(Log(), log);
+    EXPECT_NE(Log().find(" : the server's certificate was not accepted (Invalid code of http accessor : ", log.size()),
+              std::string::npos)
+        << Log();
 }

@@ -2,6 +2,7 @@
 // HOME, against the loopback server on the built-in configuration port.
 
 #include "app/brambleton.h"
+#include "config/multi_lang.h"
 #include "config/sha1.h"
 #include "support/app_process.h"
 #include "support/temp_dir.h"
@@ -13,7 +14,9 @@
 #include <wx/datetime.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -139,11 +142,44 @@ TEST_F(Startup, ANonObjectThrowIntervalAnswerKeepsTheDefault) {
     }
 }
 
-TEST_F(Startup, WithoutLanguageTextsNothingIsLogged) {
-    server.reset();  // nothing answers: stage 0 fails after three attempts
-    auto app = Start();
-    EXPECT_NE(DismissAndWait(*app, "Error"), -1);
-    EXPECT_TRUE(Log().empty());
+// A configuration server that fails the first document: the texts are not
+// there, so the box is the built-in English naming the server and the
+// reason; the log in the work folder has the same with the technical text.
+TEST_F(Startup, AConfigurationServerThatFailsIsNamedInTheBoxAndTheLog) {
+    const std::string configServer = "127.0.0.1:" + build_settings_port();
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* reason;
+        const char* detail;
+    } const cases[] = {
+        {"the document is missing", [&] { std::remove(www.File("config/tolvo_ex_multi_lang.xml").c_str()); },
+         "HTTP status 404", "Unexpected http status code of http accessor [404]"},
+        {"nothing listens", [&] { server.reset(); }, "the connection was refused",
+         "Invalid code of http accessor : Couldn't connect to server[7]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        const size_t before = Log().size();
+        auto app = Start();
+        EXPECT_NE(DismissAndWait(*app, "Error"), -1);
+        const std::string line =
+            "[E] Configuration server " + configServer + " : " + c.reason + " (" + c.detail + ")\n";
+        EXPECT_NE(Log().find(line, before), std::string::npos) << Log();
+    }
+}
+
+TEST(StartupText, TheConfigurationServerFailureNamesServerAndReason) {
+    MultiLang none;
+    const wxString text = brambleton::ConfigServerFailureText(none, "config.example.net:8080", "HTTP status 503");
+    EXPECT_TRUE(text.StartsWith("The downloader could not get its settings from the configuration server "
+                                "config.example.net:8080: HTTP status 503.\n"))
+        << text;
+    EXPECT_NE(text.Find("Check your internet connection"), wxNOT_FOUND) << text;
+    MultiLang own;
+    own.AddText("E_CONFIG_SERVER", "Server #{server} failed: #{reason}");
+    EXPECT_EQ(brambleton::ConfigServerFailureText(own, "h:1", "timed out"), "Server h:1 failed: timed out");
 }
 
 // A configuration server that accepts the request for the configuration

@@ -174,7 +174,7 @@ protected:
     }
     // 25 first, one end event last, every event with the same message but
     // a failure's end, which carries the key of the failure text.
-    void ExpectFraming(int lastCode, const wxString& message) {
+    void ExpectFraming(int lastCode, const wxString& message, const wxString& failureKey = "E_UNCOMPRESS") {
         ASSERT_GE(sink.events.size(), 2u);
         EXPECT_EQ(sink.events.front().id, ThreadEvents::UncompressStatusId());
         EXPECT_EQ(ToInt(sink.events.front().status.GetCode()), 25);
@@ -186,7 +186,7 @@ protected:
             EXPECT_EQ(ToInt(sink.events[i].status.GetCode()), 26);
         }
         for (size_t i = 0; i + 1 < sink.events.size(); ++i) EXPECT_EQ(sink.events[i].status.GetMessage(), message);
-        EXPECT_EQ(sink.events.back().status.GetMessage(), lastCode == 29 ? wxString("E_UNCOMPRESS") : message);
+        EXPECT_EQ(sink.events.back().status.GetMessage(), lastCode == 29 ? failureKey : message);
     }
 
     TempDir dir;
@@ -785,8 +785,30 @@ TEST_F(UncompressThreadTest, ArchivesThatCannotFitWriteNothing) {
     EXPECT_EQ(Count(Log(), "[E] Not enough free disk space to extract : " + std::to_string(declared) + " bytes needed, "),
               1u)
         << Log();
-    ExpectFraming(29, kMissingText);
+    // The shortage goes to the window as its own key: needed, free, folder.
+    ExpectFraming(29, kMissingText, UncompressThread::kNoRoomKey);
+    EXPECT_TRUE(sink.events.back().status.GetDetail().StartsWith(std::to_string(declared) + " "))
+        << sink.events.back().status.GetDetail();
+    EXPECT_TRUE(sink.events.back().status.GetDetail().EndsWith(" " + dir.File("pkg")))
+        << sink.events.back().status.GetDetail();
     EXPECT_EQ(sink.events.back().status.GetTotalDone(), 0u);
+}
+
+// Before a download the window learns what the archives already on disk
+// will need: an archive that is not there yet, or not whole, counts 0 and
+// logs nothing; a file of an entry already there counts only what it lacks.
+TEST_F(UncompressThreadTest, SpaceNeededCountsTheArchivesOnDiskWhole) {
+    const std::string whole = dir.Write("pkg/whole.zip", ZipBytes(dir, {{"a.bin", std::string(5000, 'a')},
+                                                                      {"b.bin", std::string(3000, 'b')}}));
+    const std::string bytes = ZipBytes(dir, {{"c.bin", std::string(7000, 'c')}});
+    const std::string part = dir.Write("pkg/part.zip", bytes.substr(0, bytes.size() / 2));
+    const std::string absent = dir.File("pkg/absent.zip");
+    EXPECT_EQ(UncompressThread::SpaceNeeded({wxString::FromUTF8(whole), wxString::FromUTF8(part),
+                                             wxString::FromUTF8(absent)}),
+              8000u);
+    dir.Write("pkg/a.bin", std::string(4000, 'x'));
+    EXPECT_EQ(UncompressThread::SpaceNeeded({wxString::FromUTF8(whole)}), 4000u);
+    EXPECT_EQ(Log(), "");
 }
 
 // A small file system of its own, mounted for one test; needs the
@@ -893,7 +915,7 @@ TEST_F(UncompressThreadTest, AnArchiveBiggerThanTheDiskWritesNothing) {
     Run({disk.File("bomb.zip")});
     EXPECT_EQ(Tree(disk.Path()), (Files{{"bomb.zip", bytes}}));
     EXPECT_EQ(Count(Log(), "[E] Not enough free disk space to extract : 16777216 bytes needed, "), 1u) << Log();
-    ExpectFraming(29, kMissingText);
+    ExpectFraming(29, kMissingText, UncompressThread::kNoRoomKey);
 }
 
 // Size and CRC-32 of a file; its holes are counted as zeros without

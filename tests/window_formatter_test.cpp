@@ -38,7 +38,7 @@ TEST(WindowFormatter, Speed) {
         uint64_t speed;
         const char* text;
     } cases[] = {
-        {"nothing yet", "#{speed}/s", 0, "Not available/s"},
+        {"nothing moves", "#{speed}/s", 0, "0 KB/s"},
         {"kilobytes", "#{speed}/s", 1536, "1.5 KB/s"},
         {"every occurrence", "#{speed} (#{speed})", 10, "10 B (10 B)"},
         {"no placeholder", "fast", 1024, "fast"},

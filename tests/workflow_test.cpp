@@ -67,9 +67,10 @@ const std::vector<Row>& Table() {
         {S(Phase::Preparing), Event::CloseButton, S(Phase::Stopping, 0, StopKind::Quit), Action::StopWorkers},
         {S(Phase::Preparing), Event::CloseRequest, S(Phase::Stopping, 0, StopKind::Quit), Action::StopWorkers},
         {S(Phase::Preparing, kResuming), Event::SizesFailed, S(Phase::Exiting), Action::EndQuit},
-        // Short of room: another folder may do; a recorded download's folder is fixed.
+        // Short of room: the window stays, for room made or another folder,
+        // a recorded download's too.
         {S(Phase::Preparing), Event::NoRoom, S(Phase::Idle), Action::None},
-        {S(Phase::Preparing, kResuming), Event::NoRoom, S(Phase::Exiting), Action::EndQuit},
+        {S(Phase::Preparing, kResuming), Event::NoRoom, S(Phase::Idle), Action::None},
         {S(Phase::Preparing, kResuming), Event::CloseButton, S(Phase::Stopping, 0, StopKind::Quit),
          Action::StopWorkers},
         {S(Phase::Preparing, kResuming), Event::CloseRequest, S(Phase::Stopping, 0, StopKind::Quit),

@@ -12,6 +12,7 @@
 #include "core/base_info.h"
 #include "download/download_plan.h"
 #include "download/thread_events.h"
+#include "download/uncompress_thread.h"
 #include "log/logger.h"
 #include "platform/desktop_identity.h"
 #include "platform/desktop_notifier.h"
@@ -25,6 +26,7 @@
 #include "widgets/regular_window.h"
 #include "widgets/taskbar_gage.h"
 #include "window/download_window_helper.h"
+#include "window/failure_text.h"
 #include "window/folder_check.h"
 #include "window/message_styles.h"
 #include "window/post_download_actions.h"
@@ -36,6 +38,7 @@
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/hyperlink.h>
 #include <wx/generic/hyperlink.h>
 #include <wx/msgdlg.h>
@@ -94,11 +97,15 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
       workers(std::make_unique<WorkerControl>(this)),
       defaultFolder(FolderCheck::DefaultFolder()),
       bannerTimer(this),
-      endTimer(this) {}
+      endTimer(this),
+      installedTimer(this) {
+    Bind(wxEVT_TIMER, &DownloadWindow::OnInstalledTimer, this, installedTimer.GetId());
+}
 
 DownloadWindow::~DownloadWindow() {
     bannerTimer.Stop();
     endTimer.Stop();
+    installedTimer.Stop();
     // No worker may outlive the window it posts to.
     workers.reset();
     if (frame) {
@@ -395,6 +402,8 @@ void DownloadWindow::EndWith(Action action) {
             break;
         case Action::EndForced: post->SaveResumeState(items, wxString()); break;
         case Action::EndDone:
+            installedTimer.Stop();
+            RunTargetsOnce();
             post->DeleteResumeRecord();
             RemoveLauncher();
             break;
@@ -404,8 +413,10 @@ void DownloadWindow::EndWith(Action action) {
 }
 
 void DownloadWindow::ShowPaused() {
+    // The time left is hidden (ShowState) and the rate reads 0 until the
+    // transfer moves again.
     progress->ShowState(texts->GetTextOr("S_PAUSED", "Paused"));
-    progress->ShowRate(0, maxSpeed);
+    progress->ShowNoTransfer(maxSpeed);
 }
 
 void DownloadWindow::RemoveLauncher() {
@@ -429,7 +440,9 @@ void DownloadWindow::PrepareItems() {
     for (const ResumeEntry& entry : resumerInfo->GetEntries()) urls.push_back(entry.url);
     // One HEAD per file, asked off the GUI thread; the answer comes back as
     // the size worker's last event, so the window keeps painting meanwhile.
-    if (!workers->StartSizes(urls)) {
+    // The archives' directories that are on disk already tell what the
+    // extraction will need too.
+    if (!workers->StartSizes(urls, gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()))) {
         StartFailed("size");
         Dispatch(Event::StartFailed);
     }
@@ -444,10 +457,11 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
     DownloadPlan plan(resumerInfo->GetEntries(), event.GetPayload<std::vector<double>>());
     items = plan.Items();
     bytesToFetch = plan.BytesToFetch();
+    extractionNeed = static_cast<uint64_t>(event.GetExtraLong());
     if (!plan.Unknown().empty()) {
-        const wxString text = Text("E_UNEXPECTED");
+        const wxString text = FailureText::For(texts, "E_UNEXPECTED", wxString());
+        AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text));
         Tell(text, "Error", MessageStyles::kInformation);
-        AppServices::GetLogger()->ErrorLog(text);
         Dispatch(Event::SizesFailed);
         return;
     }
@@ -458,7 +472,7 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
         return;
     }
     // Short of room the window stays: another folder may have it.
-    if (!folderCheck->HasRoom(folder, bytesToFetch)) {
+    if (!folderCheck->HasRoom(folder, bytesToFetch, extractionNeed)) {
         Dispatch(Event::NoRoom);
         return;
     }
@@ -469,7 +483,15 @@ void DownloadWindow::ContinueResume() {
     if (!frameShown || !itemsPrepared || resumeContinued) return;
     resumeContinued = true;
     if (workflow.GetPhase() != Phase::Preparing) return;
-    Dispatch(folderCheck->HasRoom(folder, bytesToFetch) ? Event::SizesKnown : Event::NoRoom);
+    if (folderCheck->HasRoom(folder, bytesToFetch, extractionNeed)) {
+        Dispatch(Event::SizesKnown);
+        return;
+    }
+    // The recorded download's folder has no room: the window stays, so the
+    // person can make room and press download (which offers to continue
+    // the files there) or choose another folder.
+    Dispatch(Event::NoRoom);
+    UnlockFolderChoice();
 }
 
 void DownloadWindow::StartDownload() {
@@ -488,12 +510,14 @@ void DownloadWindow::StartDownload() {
 void DownloadWindow::FailAndStop(const Status& status) {
     // The workers stop while the message is open; the end waits for it.
     workers->RequestStop();
-    progress->ShowState(texts->GetTextOr("S_STOPPING", wxString::FromUTF8("Stopping…")));
-    // A language document from before a newer failure key says what it can.
-    const wxString text = texts->GetTextOr(status.GetMessage(), Text("E_UNEXPECTED"));
+    // What happened, with what to do, in the box; what happened alone on
+    // the status line; the key and its detail in the log as well.
+    const wxString text = FailureText::For(texts, status.GetMessage(), status.GetDetail());
+    progress->ShowOutcome(FailureText::Headline(text));
+    AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text) + " (" + status.GetMessage() +
+                                       (status.GetDetail().empty() ? wxString() : " : " + status.GetDetail()) + ")");
     NotifyIfAway("S_NOTIFY_FAILED_TITLE", "Download stopped", text, true);
     Tell(text, "Error", MessageStyles::kInformation);
-    AppServices::GetLogger()->ErrorLog(text);
     CheckWorkersEnded();
 }
 
@@ -524,15 +548,44 @@ void DownloadWindow::FinishRun() {
         return;
     }
     progress->ClearProgress();
-    post->RunTargets();
+    // The window says for a moment that the game is in place and what comes
+    // next, then starts it and closes; a close meanwhile starts it as well.
+    const std::vector<wxString> targets = gameConfig->ExecuteTargets(resumerInfo->GetDownloadDir());
+    wxString text;
+    if (targets.empty()) {
+        text = texts->GetTextOr("S_INSTALLED_OPENING", wxString::FromUTF8("The game is installed in #{folder}. "
+                                                                         "Opening the folder…"));
+    } else {
+        text = texts->GetTextOr("S_INSTALLED_STARTING",
+                                wxString::FromUTF8("The game is installed. Starting the installer #{name}…"));
+        text.Replace("#{name}", wxFileName(targets.front()).GetFullName());
+    }
+    text.Replace("#{folder}", resumerInfo->GetDownloadDir());
+    progress->ShowOutcome(text);
+    AppServices::GetLogger()->DebugLog(text);
+    targetsDue = true;
     NotifyIfAway("S_NOTIFY_DONE_TITLE", "Download complete",
                  texts->GetTextOr("S_NOTIFY_DONE", "The game files are downloaded, checked and ready."), false);
+    installedTimer.StartOnce(kInstalledShownMillis);
+}
+
+void DownloadWindow::OnInstalledTimer(wxTimerEvent&) {
+    RunTargetsOnce();
     if (frame) frame->Close();
+}
+
+void DownloadWindow::RunTargetsOnce() {
+    if (!targetsDue || targetsRun) return;
+    targetsRun = true;
+    post->RunTargets();
 }
 
 void DownloadWindow::FailExtraction(const Status& status) {
     progress->ClearProgress();
-    const wxString text = texts->GetTextOr(status.GetMessage(), kExtractionFailedText);
+    const wxString text = status.GetMessage() == UncompressThread::kNoRoomKey
+                              ? FolderCheck::NoRoomText(texts, status.GetMessage(), status.GetDetail())
+                              : texts->GetTextOr(status.GetMessage(), kExtractionFailedText);
+    progress->ShowOutcome(FailureText::Headline(text));
     wxString line = text;
     line.Replace("\n", " ");  // one log line
     AppServices::GetLogger()->ErrorLog(line);
@@ -597,14 +650,15 @@ void DownloadWindow::ShowStatus(const Status& status) {
     if (workflow.IsPaused() && status.GetCode() != StatusCode::Reconnecting) ShowPaused();
     switch (status.GetCode()) {
         case StatusCode::Progress:
-            if (status.GetMessage().empty()) progress->ShowRate(status.GetSpeed(), maxSpeed);
+            if (status.GetMessage().empty() && !workflow.IsPaused())
+                progress->ShowTransferRate(status.GetTotalDone(), status.GetSpeed(), maxSpeed);
             seedReporter->ReportStatus(status);  // it keeps the report interval itself
             break;
         case StatusCode::Reconnecting: {
             wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
             text.Replace("#{seconds}", status.GetMessage());
             progress->ShowState(text);
-            progress->ShowRate(0, maxSpeed);
+            progress->ShowNoTransfer(maxSpeed);
             break;
         }
         case StatusCode::FileStarts:
@@ -728,6 +782,14 @@ void DownloadWindow::LockFolderChoice() {
     if (!folderButton) return;
     folderButton->SetLabelColour(wxColour(texts->ExpandText("#4A4A4A")));
     folderButton->SetDisabled(true);
+}
+
+void DownloadWindow::UnlockFolderChoice() {
+    if (!folderButton) return;
+    // Back to the colour the description gives it.
+    const ControlDescription* control = builder->FindControl("download_select");
+    if (control) folderButton->SetLabelColour(control->colour);
+    folderButton->SetDisabled(false);
 }
 
 void DownloadWindow::SetMaxSpeed(uint64_t bytesPerSecond) {

@@ -80,6 +80,9 @@ public:
 
     // How long Begin waits for the banner before it shows the frame anyway.
     static constexpr int kBannerWaitMillis = 10000;
+    // How long the window says the game is installed before it starts the
+    // installer and closes.
+    static constexpr int kInstalledShownMillis = 2500;
     // Folder texts longer than this are shown shortened.
     static constexpr size_t kMaxShownFolder = 55;
 
@@ -133,6 +136,8 @@ private:
     void FailAndStop(const Status& status);
     void StartExtraction(const Status& status);
     void FinishRun();
+    void OnInstalledTimer(wxTimerEvent& event);
+    void RunTargetsOnce();
     // Extraction ended with failures: tell, log, start nothing, end.
     void FailExtraction(const Status& status);
     void StartFailed(const wxString& what);
@@ -146,6 +151,7 @@ private:
     // A desktop notification, for a person who is not looking at the window.
     void NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body, bool failure);
     void LockFolderChoice();
+    void UnlockFolderChoice();
     void ShowStatus(const Status& status);
     void ShowFrame();
 
@@ -173,6 +179,8 @@ private:
     BaseInfo* baseInfo;
     Workflow workflow;
     uint64_t bytesToFetch = 0;
+    // What extracting the archives on disk will write, as far as known.
+    uint64_t extractionNeed = 0;
     wxString folder;
     int language = 0;
     std::shared_ptr<DownloadWindowHelper> builder;
@@ -228,6 +236,10 @@ private:
     bool ending = false;
     std::chrono::steady_clock::time_point endDeadline;
     wxTimer endTimer;
+    // The moment the installed game is shown; the targets start once.
+    wxTimer installedTimer;
+    bool targetsDue = false;  // a clean finish: the targets are to start
+    bool targetsRun = false;
 
     uint64_t maxSpeed = 0;
 };

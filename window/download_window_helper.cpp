@@ -112,7 +112,8 @@ void DownloadWindowHelper::CreateRateLabel(ImageLabel*& out, wxString& rateTempl
     const ControlDescription* control = FindControl("download_rate");
     if (!control) return;
     rateTemplate = Expanded(control->text);
-    out = CreateStatusLabel(*control, "0KBps", kAlignRight, position, size);
+    // Reads as the rate will: idle is "0 KB/s" in the template's own form.
+    out = CreateStatusLabel(*control, FormatSpeed(rateTemplate, 0), kAlignRight, position, size);
 }
 
 void DownloadWindowHelper::CreateRemainingLabel(ImageLabel*& out, wxString& timeTemplate, const wxPoint& position,
@@ -219,7 +220,8 @@ wxString DownloadWindowHelper::HumanReadableSize(uint64_t bytes) {
 
 wxString DownloadWindowHelper::FormatSpeed(const wxString& rateTemplate, uint64_t bytesPerSecond) {
     wxString text = rateTemplate;
-    text.Replace("#{speed}", HumanReadableSize(bytesPerSecond));
+    // A rate of nothing is a rate, not a size nobody knows.
+    text.Replace("#{speed}", bytesPerSecond == 0 ? wxString("0 KB") : HumanReadableSize(bytesPerSecond));
     return text;
 }
 

@@ -60,7 +60,8 @@ public:
     void CreateForumLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
     void CreateRegisterLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
 
-    // "#{speed}" replaced by the human-readable bytes per second.
+    // "#{speed}" replaced by the human-readable bytes per second; 0 reads
+    // "0 KB" (nothing moves), never the unknown-size text.
     static wxString FormatSpeed(const wxString& rateTemplate, uint64_t bytesPerSecond);
     // The milliseconds (capped at 2147483646) as a time span in the
     // template's wxTimeSpan::Format codes.

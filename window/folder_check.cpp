@@ -3,6 +3,9 @@
 #include "config/multi_lang.h"
 #include "config/resume_entry.h"
 #include "config/resumer_info.h"
+#include "core/app_services.h"
+#include "log/logger.h"
+#include "window/download_window_helper.h"
 #include "window/message_styles.h"
 
 #include <wx/filefn.h>
@@ -30,6 +33,11 @@ bool FolderCheck::Check(const wxString& folder, bool full, bool* wantFocus) {
         ask(Text("S_CANNOT_WRITEDIR"), "Error", MessageStyles::kWarning);
         return false;
     }
+    // Counts from a resume record belong to the files of its own folder: a
+    // file that is not in this one starts from its first byte.
+    for (ResumeEntry& entry : record->GetEntries()) {
+        if (!wxFileName(folder, ResumerInfo::FileNameOfUrl(entry.url)).FileExists()) entry.downloadedSize = 0;
+    }
     const std::vector<wxString> existing = ExistingFiles(folder);
     if (existing.empty()) return true;
 
@@ -41,6 +49,7 @@ bool FolderCheck::Check(const wxString& folder, bool full, bool* wantFocus) {
                 return false;
             }
         }
+        for (ResumeEntry& entry : record->GetEntries()) entry.downloadedSize = 0;
         return true;
     }
     if (answer == wxYES) {
@@ -62,15 +71,50 @@ std::vector<wxString> FolderCheck::ExistingFiles(const wxString& folder) const {
     return existing;
 }
 
-bool FolderCheck::HasRoom(const wxString& folder, uint64_t bytes) {
+bool FolderCheck::HasRoom(const wxString& folder, uint64_t downloadBytes, uint64_t extractBytes) {
     wxDiskspaceSize_t total = 0;
     wxDiskspaceSize_t free = 0;
-    if (!wxGetDiskSpace(folder, &total, &free)) return false;
-    if (wxLongLong(static_cast<wxLongLong_t>(bytes)) >= free) {
-        ask(Text("E_DISKFULL"), "Error", MessageStyles::kError);
+    if (!wxGetDiskSpace(folder, &total, &free)) {
+        AppServices::GetLogger()->WarnLog("Free space unknown, the download goes on : " + folder);
+        return true;
+    }
+    const uint64_t needed = downloadBytes + extractBytes;
+    const uint64_t freeBytes = static_cast<uint64_t>(free.GetValue());
+    if (needed >= freeBytes) {
+        AppServices::GetLogger()->ErrorLog(wxString::Format(
+            "Not enough free disk space : %llu bytes needed (%llu to download, %llu to extract), %llu bytes free in ",
+            static_cast<unsigned long long>(needed), static_cast<unsigned long long>(downloadBytes),
+            static_cast<unsigned long long>(extractBytes), static_cast<unsigned long long>(freeBytes)) + folder);
+        ask(NoRoomText(texts, "E_NO_ROOM", folder, needed, freeBytes), "Error", MessageStyles::kError);
         return false;
     }
     return true;
+}
+
+wxString FolderCheck::NoRoomText(const MultiLang* texts, const wxString& key, const wxString& folder,
+                                 uint64_t needed, uint64_t free) {
+    const wxString builtIn =
+        key == "E_NO_ROOM_EXTRACT"
+            ? "Not enough space in #{folder} to extract the game: it needs #{needed} more and #{free} is free. "
+              "Nothing was extracted.\nFree some space, then start the downloader again: it extracts the "
+              "downloaded files without downloading them again."
+            : "Not enough space in #{folder}: the game needs #{needed} there and #{free} is free.\n"
+              "Free some space or choose another folder, then press the download button again.";
+    wxString text = texts->GetTextOr(key, builtIn);
+    text.Replace("#{folder}", folder);
+    text.Replace("#{needed}", DownloadWindowHelper::HumanReadableSize(needed));
+    text.Replace("#{free}", free == 0 ? wxString("0 B") : DownloadWindowHelper::HumanReadableSize(free));
+    return text;
+}
+
+wxString FolderCheck::NoRoomText(const MultiLang* texts, const wxString& key, const wxString& detail) {
+    unsigned long long needed = 0;
+    unsigned long long free = 0;
+    wxString rest;
+    detail.BeforeFirst(' ', &rest).ToULongLong(&needed);
+    const wxString freeText = rest.BeforeFirst(' ', &rest);
+    freeText.ToULongLong(&free);
+    return NoRoomText(texts, key, rest, needed, free);
 }
 
 wxString FolderCheck::ShortenPath(const wxString& path, wxUniChar separator, int count) {

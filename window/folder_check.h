@@ -27,10 +27,21 @@ public:
     bool Check(const wxString& folder, bool full, bool* wantFocus = nullptr);
     // The package's files that exist in the folder.
     std::vector<wxString> ExistingFiles(const wxString& folder) const;
-    // False, after telling, when the folder's disk has no room for bytes
-    // (equal counts as full); false without a word when the free space
-    // cannot be read.
-    bool HasRoom(const wxString& folder, uint64_t bytes);
+    // False, after telling how much is needed and how much is free, when
+    // the folder's disk has no room for the download's missing bytes plus
+    // what extracting the archives known so far will write (equal counts as
+    // full). Free space that cannot be read is logged and not held against
+    // the download: a disk that really fills up is reported when it does.
+    bool HasRoom(const wxString& folder, uint64_t downloadBytes, uint64_t extractBytes = 0);
+
+    // The shortage texts: "E_NO_ROOM" before a download, "E_NO_ROOM_EXTRACT"
+    // before an extraction (the document's text, else the built-in English),
+    // with #{folder}, #{needed} and #{free} filled in.
+    static wxString NoRoomText(const MultiLang* texts, const wxString& key, const wxString& folder, uint64_t needed,
+                               uint64_t free);
+    // The same from the detail of an extraction's shortage
+    // ("<needed> <free> <folder>").
+    static wxString NoRoomText(const MultiLang* texts, const wxString& key, const wxString& detail);
 
     // The end of the "..." form of a long folder: head up to the count-th
     // separator, "...", tail from the count-th separator from the end. A

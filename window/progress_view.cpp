@@ -37,7 +37,18 @@ void ProgressView::Show(const Status& status) {
     SetProgress(status.GetTotalDone(), status.GetTotalSize());
 }
 
+void ProgressView::ShowTransferRate(uint64_t bytesDone, uint64_t reading, uint64_t limit) {
+    meter.Add(bytesDone, RateMeter::Clock::now());
+    ShowRate(meter.Rate(limit, reading), limit);
+}
+
+void ProgressView::ShowNoTransfer(uint64_t limit) {
+    meter.Reset();
+    ShowRate(0, limit);
+}
+
 void ProgressView::ShowRate(uint64_t speed, uint64_t limit) {
+    if (limit != 0 && speed > limit) speed = limit;
     lastSpeed = speed;
     rateShown = true;
     ImageLabel* label = controls.rateLabel;
@@ -66,6 +77,13 @@ void ProgressView::ClearProgress() { taskbar->ClearProgress(); }
 void ProgressView::ShowState(const wxString& text) {
     if (controls.fileLabel) controls.fileLabel->SetLabel(text);
     if (controls.remainingLabel) controls.remainingLabel->SetLabel(wxString());
+}
+
+void ProgressView::ShowOutcome(const wxString& text) {
+    meter.Reset();
+    rateShown = false;
+    if (controls.rateLabel) controls.rateLabel->SetLabel(wxString());
+    ShowState(text);
 }
 
 wxString ProgressView::GetRateText() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/rate_meter.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
@@ -35,13 +37,25 @@ public:
     // The labels, the gauge and the taskbar for a worker's status.
     void Show(const Status& status);
     // The rate label for a speed, with the limit while there is one (0: none).
+    // A speed above the limit reads as the limit.
     void ShowRate(uint64_t speed, uint64_t limit);
+    // The rate of a running transfer from its progress: measured over
+    // RateMeter::kWindow from the bytes done; reading is the transfer's own
+    // figure, used until the meter has two readings.
+    void ShowTransferRate(uint64_t bytesDone, uint64_t reading, uint64_t limit);
+    // The transfer holds still (paused, reconnecting): the rate reads 0 and
+    // the next measurement starts afresh.
+    void ShowNoTransfer(uint64_t limit);
     // The rate again with a new limit, when a rate is shown.
     void ShowLimit(uint64_t limit);
     void SetProgress(uint64_t completed, uint64_t total);
     void ClearProgress();
     // A short state text in the file label (stopping, for one).
     void ShowState(const wxString& text);
+    // A sentence that says how the run ended (a failure, the installed
+    // package): in the file label, with the rate and the time left emptied
+    // so that it has the line to itself.
+    void ShowOutcome(const wxString& text);
     // What the rate label shows ("" without the label).
     wxString GetRateText() const;
 
@@ -49,6 +63,7 @@ private:
     const MultiLang* texts;
     std::shared_ptr<TaskbarGage> taskbar;
     Controls controls;
+    RateMeter meter;
     uint64_t lastSpeed = 0;
     bool rateShown = false;
 };

@@ -23,8 +23,8 @@ WorkerControl::~WorkerControl() {
     sizes.reset();
 }
 
-bool WorkerControl::StartSizes(const std::vector<wxString>& urls) {
-    return Launch(sizes, std::make_unique<SizeThread>(urls, window));
+bool WorkerControl::StartSizes(const std::vector<wxString>& urls, const std::vector<wxString>& archives) {
+    return Launch(sizes, std::make_unique<SizeThread>(urls, window, archives));
 }
 
 bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed,

@@ -123,8 +123,8 @@ Workflow::Step Workflow::Next(const State& current, Event event) {
                     return {state, Action::StartDownload};
                 case Event::SizesFailed: return EndWith(state, Action::EndQuit);
                 case Event::NoRoom:
-                    if (state.resuming) return EndWith(state, Action::EndQuit);
                     state.phase = Phase::Idle;
+                    state.resuming = false;
                     return {state, Action::None};
                 case Event::StartFailed:
                     state.phase = Phase::Idle;

@@ -16,8 +16,9 @@
 //  Preparing    | SizesKnown               | Downloading (Idle waiting, when    | StartDownload
 //               |                          |  resuming at start: None)          |
 //  Preparing    | SizesFailed              | Exiting                            | EndQuit
-//  Preparing    | NoRoom                   | Idle (Exiting when resuming at     | None (told; the
-//               |                          |  start: the folder is fixed)       |  folder can change)
+//  Preparing    | NoRoom                   | Idle (not resuming any more)       | None (told; room
+//               |                          |                                    |  can be made or
+//               |                          |                                    |  the folder changed)
 //  Preparing    | StartFailed              | Idle                               | None (told)
 //  Downloading  | StartFailed, not asking  | Idle waiting, not paused           | None (told)
 //  Preparing    | CloseButton/CloseRequest | Stopping (Quit)                    | StopWorkers

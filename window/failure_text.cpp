@@ -1,0 +1,71 @@
+#include "window/failure_text.h"
+
+#include "config/multi_lang.h"
+
+namespace {
+
+struct Known {
+    const char* key;
+    const char* placeholder;
+    const char* text;
+};
+
+const Known kKnown[] = {
+    {"E_SERVER_UNREACHABLE", "#{server}",
+     "The download server #{server} cannot be reached.\n"
+     "Check your internet connection, firewall or proxy, then start the downloader again: it continues where it "
+     "stopped."},
+    {"E_HTTP_STATUS", "#{status}",
+     "The download server refused a file (HTTP status #{status}).\n"
+     "The server may be busy or being updated. Try again later: the downloader continues where it stopped."},
+    {"E_DISK_FULL", "#{folder}",
+     "Not enough space in #{folder}.\n"
+     "Free some space, then start the downloader again: it continues where it stopped."},
+    {"E_DISK_WRITE", "#{folder}",
+     "The downloaded files could not be written to #{folder}.\n"
+     "Check that the disk is connected and the folder is writable, then start the downloader again."},
+    {"E_FILE_CHANGED", "#{file}",
+     "The file #{file} changed on the server during the download.\n"
+     "Start the downloader again to fetch the new version."},
+    {"E_VERIFY", "#{file}",
+     "The file #{file} arrived damaged twice and was not kept.\n"
+     "Check your internet connection, then start the downloader again: it fetches the file once more."},
+    {"E_UNEXPECTED", "#{detail}",
+     "The download stopped because of an unexpected problem.\n"
+     "Start the downloader again: it continues where it stopped. The log file has the details."},
+};
+
+const Known* Find(const wxString& key) {
+    for (const Known& known : kKnown)
+        if (key == known.key) return &known;
+    return nullptr;
+}
+
+}  // namespace
+
+wxString FailureText::BuiltIn(const wxString& key) {
+    const Known* known = Find(key);
+    return known ? wxString(known->text) : wxString();
+}
+
+wxString FailureText::For(const MultiLang* texts, const wxString& key, const wxString& detail) {
+    const Known* known = Find(key);
+    wxString text;
+    if (known || texts->HasText(key)) {
+        text = texts->GetTextOr(key, known ? wxString(known->text) : wxString());
+    } else {
+        known = Find("E_UNEXPECTED");
+        text = texts->GetTextOr(known->key, known->text);
+    }
+    if (known) text.Replace(known->placeholder, detail);
+    text.Replace("#{detail}", detail);
+    return text;
+}
+
+wxString FailureText::Headline(const wxString& text) { return text.BeforeFirst('\n'); }
+
+wxString FailureText::OneLine(const wxString& text) {
+    wxString line = text;
+    line.Replace("\n", " ");
+    return line;
+}
