@@ -427,7 +427,9 @@ TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
     EXPECT_EQ(WaitExit(), 0);
     const std::string log = Log();
     // The failure's text, then its key (and detail, when it has one).
-    EXPECT_NE(log.find("[E] An unexpected error occurred. The download has been stopped. (E_"), std::string::npos)
+    EXPECT_NE(log.find("[E] An unexpected error occurred. The download has been stopped. Start the downloader again: "
+                       "it continues where it stopped. The log file has the details. (E_"),
+              std::string::npos)
         << log;
     ASSERT_TRUE(Exists(ResumeRecord()));
     const std::string record = ReadText(ResumeRecord());

@@ -478,10 +478,13 @@ TEST_F(DownloadWindowGui, CompletionExtractsThenRunsTheTargetsAndEnds) {
     EXPECT_GE(window->endedAt - shownAt, std::chrono::milliseconds(2000)) << "the text was not shown for a moment";
     EXPECT_EQ(window->GetPhase(), Workflow::Phase::Exiting);
     EXPECT_TRUE(window->asked.empty());
-    for (int i = 0; i < 200 && !Exists(Folder() + "/marker"); ++i) wxMilliSleep(10);
-    std::ifstream marker(Folder() + "/marker");
+    // The script runs on its own; a loaded machine may take a while.
     std::string line;
-    std::getline(marker, line);
+    for (int i = 0; i < 1000 && line.empty(); ++i) {
+        wxMilliSleep(10);
+        std::ifstream marker(Folder() + "/marker");
+        std::getline(marker, line);
+    }
     EXPECT_EQ(line, Folder());
     EXPECT_FALSE(Exists(Folder() + "/pack.zip"));
 }
@@ -1034,6 +1037,7 @@ TEST_F(DownloadWindowGui, FailuresSayWhatHappenedAndWhatToDo) {
          {"could not be written to /games/download.", "the folder is writable"}},
         {"E_FILE_CHANGED", "a.bin", nullptr, {"The file a.bin changed on the server", "fetch the new version"}},
         {"E_VERIFY", "b.bin", nullptr, {"The file b.bin arrived damaged twice", "fetches the file once more"}},
+        {"E_VERIFY", "", nullptr, {"A downloaded file arrived damaged twice and was not kept.\n", "once more"}},
         {"E_UNEXPECTED", "curl said no", nullptr, {"unexpected problem", "The log file has the details."}},
         {"E_DISK_FULL", "/mnt/games", "Kein Platz in #{folder}.\nPlatz schaffen.", {"Kein Platz in /mnt/games."}},
         {"E_SOMETHING_NEWER", "x", nullptr, {"unexpected problem"}},
@@ -1056,7 +1060,8 @@ TEST_F(DownloadWindowGui, FailuresSayWhatHappenedAndWhatToDo) {
         EXPECT_EQ(shownWhileOpen, text.BeforeFirst('\n'));
         wxString line = text;
         line.Replace("\n", " ");
-        EXPECT_NE(Log().find(("[E] " + line + " (" + c.key + " : " + c.detail + ")\n").ToStdString(wxConvUTF8)),
+        const std::string detail = *c.detail ? std::string(" : ") + c.detail : std::string();
+        EXPECT_NE(Log().find("[E] " + line.ToStdString(wxConvUTF8) + " (" + c.key + detail + ")\n"),
                   std::string::npos)
             << Log();
         EXPECT_TRUE(Exists(work.File("resumer.xml")));

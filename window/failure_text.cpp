@@ -8,31 +8,40 @@ struct Known {
     const char* key;
     const char* placeholder;
     const char* text;
+    // The first line when the failure came without its detail.
+    const char* plain;
 };
 
 const Known kKnown[] = {
     {"E_SERVER_UNREACHABLE", "#{server}",
      "The download server #{server} cannot be reached.\n"
      "Check your internet connection, firewall or proxy, then start the downloader again: it continues where it "
-     "stopped."},
+     "stopped.",
+     "The download server cannot be reached."},
     {"E_HTTP_STATUS", "#{status}",
      "The download server refused a file (HTTP status #{status}).\n"
-     "The server may be busy or being updated. Try again later: the downloader continues where it stopped."},
+     "The server may be busy or being updated. Try again later: the downloader continues where it stopped.",
+     "The download server refused a file."},
     {"E_DISK_FULL", "#{folder}",
      "Not enough space in #{folder}.\n"
-     "Free some space, then start the downloader again: it continues where it stopped."},
+     "Free some space, then start the downloader again: it continues where it stopped.",
+     "Not enough space in the download folder."},
     {"E_DISK_WRITE", "#{folder}",
      "The downloaded files could not be written to #{folder}.\n"
-     "Check that the disk is connected and the folder is writable, then start the downloader again."},
+     "Check that the disk is connected and the folder is writable, then start the downloader again.",
+     "The downloaded files could not be written to the download folder."},
     {"E_FILE_CHANGED", "#{file}",
      "The file #{file} changed on the server during the download.\n"
-     "Start the downloader again to fetch the new version."},
+     "Start the downloader again to fetch the new version.",
+     "A file changed on the server during the download."},
     {"E_VERIFY", "#{file}",
      "The file #{file} arrived damaged twice and was not kept.\n"
-     "Check your internet connection, then start the downloader again: it fetches the file once more."},
+     "Check your internet connection, then start the downloader again: it fetches the file once more.",
+     "A downloaded file arrived damaged twice and was not kept."},
     {"E_UNEXPECTED", "#{detail}",
      "The download stopped because of an unexpected problem.\n"
-     "Start the downloader again: it continues where it stopped. The log file has the details."},
+     "Start the downloader again: it continues where it stopped. The log file has the details.",
+     "The download stopped because of an unexpected problem."},
 };
 
 const Known* Find(const wxString& key) {
@@ -52,7 +61,11 @@ wxString FailureText::For(const MultiLang* texts, const wxString& key, const wxS
     const Known* known = Find(key);
     wxString text;
     if (known || texts->HasText(key)) {
-        text = texts->GetTextOr(key, known ? wxString(known->text) : wxString());
+        wxString builtIn = known ? wxString(known->text) : wxString();
+        // Without its detail the built-in text says what happened in
+        // general words; the rest (what to do) stands.
+        if (known && detail.empty()) builtIn = wxString(known->plain) + "\n" + builtIn.AfterFirst('\n');
+        text = texts->GetTextOr(key, builtIn);
     } else {
         known = Find("E_UNEXPECTED");
         text = texts->GetTextOr(known->key, known->text);

@@ -30,6 +30,7 @@ void ProgressView::Show(const Status& status) {
                                                  status.GetTotalDone(), status.GetTotalDone() == 0));
     }
     if (controls.remainingLabel) {
+        controls.remainingLabel->Show();
         const uint64_t remaining = status.GetRemainingMillis();
         controls.remainingLabel->SetLabel(
             remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
@@ -53,6 +54,7 @@ void ProgressView::ShowRate(uint64_t speed, uint64_t limit) {
     rateShown = true;
     ImageLabel* label = controls.rateLabel;
     if (!label) return;
+    label->Show();
     wxString text = DownloadWindowHelper::FormatSpeed(controls.rateTemplate, speed);
     if (limit != 0) {
         wxString limitText = texts->GetTextOr("S_RATE_LIMIT", "(limit #{limit})");
@@ -82,7 +84,13 @@ void ProgressView::ShowState(const wxString& text) {
 void ProgressView::ShowOutcome(const wxString& text) {
     meter.Reset();
     rateShown = false;
-    if (controls.rateLabel) controls.rateLabel->SetLabel(wxString());
+    // The file label grows over the rate and time labels' places; they go
+    // out of its way (they paint their background over what lies below).
+    for (ImageLabel* label : {controls.rateLabel, controls.remainingLabel}) {
+        if (!label) continue;
+        label->SetLabel(wxString());
+        label->Hide();
+    }
     ShowState(text);
 }
 
