@@ -1142,6 +1142,12 @@ TEST_F(DownloadWindowGui, TheRateStaysWithinTheLimitAndAPauseSaysSo) {
         ASSERT_GE(rate, 0) << window->GetRateText();
         if (rate > 0) ++readings;
         highest = std::max(highest, rate);
+        // The time left goes with the rate shown: in these first seconds
+        // well over half of the file is left, 8 s and more at the limit.
+        const wxString left = RemainingLabel();
+        if (!left.empty()) {
+            EXPECT_GE(left, "00:00:07") << "time left at a rate above the limit";
+        }
     }
     EXPECT_GT(readings, 10);
     EXPECT_GT(highest, kLimit / 2.0) << "the download did not run";

@@ -650,8 +650,7 @@ void DownloadWindow::ShowStatus(const Status& status) {
     if (workflow.IsPaused() && status.GetCode() != StatusCode::Reconnecting) ShowPaused();
     switch (status.GetCode()) {
         case StatusCode::Progress:
-            if (status.GetMessage().empty() && !workflow.IsPaused())
-                progress->ShowTransferRate(status.GetTotalDone(), status.GetSpeed(), maxSpeed);
+            if (ProgressView::IsTransfer(status) && !workflow.IsPaused()) progress->ShowTransferRate(status, maxSpeed);
             seedReporter->ReportStatus(status);  // it keeps the report interval itself
             break;
         case StatusCode::Reconnecting: {

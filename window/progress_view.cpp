@@ -29,7 +29,7 @@ void ProgressView::Show(const Status& status) {
             DownloadWindowHelper::FormatProgress(controls.progressTemplate, status.GetTotalSize(),
                                                  status.GetTotalDone(), status.GetTotalDone() == 0));
     }
-    if (controls.remainingLabel) {
+    if (controls.remainingLabel && !IsTransfer(status)) {
         controls.remainingLabel->Show();
         const uint64_t remaining = status.GetRemainingMillis();
         controls.remainingLabel->SetLabel(
@@ -38,9 +38,23 @@ void ProgressView::Show(const Status& status) {
     SetProgress(status.GetTotalDone(), status.GetTotalSize());
 }
 
-void ProgressView::ShowTransferRate(uint64_t bytesDone, uint64_t reading, uint64_t limit) {
-    meter.Add(bytesDone, RateMeter::Clock::now());
-    ShowRate(meter.Rate(limit, reading), limit);
+void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
+    const uint64_t done = status.GetTotalDone();
+    const uint64_t total = status.GetTotalSize();
+    meter.Add(done, RateMeter::Clock::now());
+    const uint64_t rate = meter.Rate(limit, status.GetSpeed());
+    ShowRate(rate, limit);
+    if (!controls.remainingLabel) return;
+    controls.remainingLabel->Show();
+    // The same rate as shown, so the two agree (the transfer's own figure
+    // can be far above the limit right after a burst).
+    const uint64_t remaining = rate != 0 && total != 0 && done <= total ? (total - done) * 1000 / rate : 0;
+    controls.remainingLabel->SetLabel(
+        remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+}
+
+bool ProgressView::IsTransfer(const Status& status) {
+    return status.GetCode() == StatusCode::Progress && status.GetMessage().empty();
 }
 
 void ProgressView::ShowNoTransfer(uint64_t limit) {

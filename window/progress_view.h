@@ -39,10 +39,11 @@ public:
     // The rate label for a speed, with the limit while there is one (0: none).
     // A speed above the limit reads as the limit.
     void ShowRate(uint64_t speed, uint64_t limit);
-    // The rate of a running transfer from its progress: measured over
-    // RateMeter::kWindow from the bytes done; reading is the transfer's own
-    // figure, used until the meter has two readings.
-    void ShowTransferRate(uint64_t bytesDone, uint64_t reading, uint64_t limit);
+    // The rate of a running transfer from its progress status: measured
+    // over RateMeter::kWindow from the bytes done (the status's own speed
+    // stands until the meter has two readings), and the time left at that
+    // rate. Show leaves the time left of such a status to this.
+    void ShowTransferRate(const Status& status, uint64_t limit);
     // The transfer holds still (paused, reconnecting): the rate reads 0 and
     // the next measurement starts afresh.
     void ShowNoTransfer(uint64_t limit);
@@ -58,6 +59,9 @@ public:
     void ShowOutcome(const wxString& text);
     // What the rate label shows ("" without the label).
     wxString GetRateText() const;
+
+    // A download's progress (not a reconnect count-down nor extraction).
+    static bool IsTransfer(const Status& status);
 
 private:
     const MultiLang* texts;
