@@ -474,6 +474,7 @@ TEST_F(DownloadWindowGui, CompletionExtractsThenRunsTheTargetsAndEnds) {
     EXPECT_EQ(window->ended, 0);
     EXPECT_EQ(Labels().at(2), "");  // no rate beside it
     EXPECT_EQ(RemainingLabel(), "");
+    EXPECT_FALSE(Visible("pause") || Visible("resume") || Visible("download")) << "a button with nothing to do";
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
     EXPECT_GE(window->endedAt - shownAt, std::chrono::milliseconds(2000)) << "the text was not shown for a moment";
     EXPECT_EQ(window->GetPhase(), Workflow::Phase::Exiting);

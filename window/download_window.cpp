@@ -740,7 +740,7 @@ void DownloadWindow::EndNow() {
 // Controls
 
 void DownloadWindow::UpdateButtons() {
-    // Exactly one of download, resume and pause shows.
+    // Exactly one of download, resume and pause shows, none at the end.
     const Workflow::State& state = workflow.Get();
     ImageButton* wanted = nullptr;
     switch (state.phase) {
@@ -748,6 +748,8 @@ void DownloadWindow::UpdateButtons() {
         case Phase::Preparing: wanted = state.resuming ? resumeButton : downloadButton; break;
         case Phase::Downloading:
         case Phase::Extracting: wanted = state.paused ? resumeButton : pauseButton; break;
+        // The installed game is being shown: nothing is left to press.
+        case Phase::Finished: break;
         default: return;
     }
     for (ImageButton* button : {downloadButton, pauseButton, resumeButton}) {
