@@ -426,9 +426,9 @@ TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
     Answer("Error", "Return");
     EXPECT_EQ(WaitExit(), 0);
     const std::string log = Log();
-    // The failure's text, then its key (and detail, when it has one).
-    EXPECT_NE(log.find("[E] An unexpected error occurred. The download has been stopped. Start the downloader again: "
-                       "it continues where it stopped. The log file has the details. (E_"),
+    // The failure's text with its cause, then its key and the cause.
+    EXPECT_NE(log.find("[E] The download server refused a file (HTTP status 404). The server may be busy or being "
+                       "updated. Try again later: the downloader continues where it stopped. (E_HTTP_STATUS : 404)\n"),
               std::string::npos)
         << log;
     ASSERT_TRUE(Exists(ResumeRecord()));

@@ -4,6 +4,7 @@
 #include "config/resume_entry.h"
 #include "config/resumer_info.h"
 #include "core/app_services.h"
+#include "download/download_item.h"
 #include "log/logger.h"
 #include "window/download_window_helper.h"
 #include "window/message_styles.h"
@@ -44,6 +45,8 @@ bool FolderCheck::Check(const wxString& folder, bool full, bool* wantFocus) {
     const int answer = ask(Text("S_RESUME"), "Resume", MessageStyles::kAskInformation);
     if (answer == wxNO) {
         for (const wxString& path : existing) {
+            const wxString ranges = DownloadItem::RangeFilePath(path);
+            if (wxFileExists(ranges)) wxRemoveFile(ranges);
             if (!wxRemoveFile(path)) {
                 ask(Text("S_CANNOT_REMOVE"), "Error", MessageStyles::kError);
                 return false;
