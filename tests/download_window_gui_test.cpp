@@ -1285,4 +1285,46 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
     }
 }
 
+// A recorded download whose folder has no room any more: the window says
+// so and stays, with the folder choice open again; in another folder the
+// download starts from the first byte, since the recorded part stays behind.
+TEST_F(DownloadWindowGui, ARecordedDownloadShortOfSpaceCanMoveToAnotherFolder) {
+    const std::string small = home + "/small";
+    SmallDisk disk(small, "1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for the free-space checks";
+    std::string content(2 << 20, 'b');
+    for (size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + i / 4096 % 26);
+    www.Write("big.bin", content);
+    config.FilesRef().push_back({"game", wxString::FromUTF8(server->Url("big.bin")),
+                                 wxString::Format("%zu", content.size()), "1"});
+    ResumeEntry entry;
+    entry.url = config.FilesRef().back().url;
+    entry.hash = config.FilesRef().back().hash;
+    entry.downloadedSize = 1000;
+    record.GetEntries().push_back(entry);
+    std::ofstream(small + "/big.bin", std::ios::binary) << content.substr(0, 1000);
+    record.SetValid(true);
+    record.SetDownloadDir(wxString::FromUTF8(small));
+
+    Open();
+    ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
+    EXPECT_EQ(window->GetPhase(), Workflow::Phase::Idle);
+    EXPECT_FALSE(window->IsWaiting());
+    ASSERT_EQ(window->asked.size(), 1u);
+    EXPECT_TRUE(window->asked[0].text.StartsWith("Not enough space in " + wxString::FromUTF8(small) + ": "))
+        << window->asked[0].text;
+    EXPECT_EQ(window->ended, 0);
+    EXPECT_TRUE(Visible("download"));
+    ASSERT_NE(window->Button("folder"), nullptr);
+    EXPECT_FALSE(window->Button("folder")->IsDisabled());
+
+    window->chosenFolder = wxString::FromUTF8(Folder());
+    window->folderChosen = true;
+    Press(&DownloadWindow::OnFolderButton);
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    EXPECT_TRUE(ReadFile(Folder() + "/big.bin") == content) << "the new folder's file is not the server's";
+    EXPECT_EQ(ReadFile(small + "/big.bin"), content.substr(0, 1000));  // left where it was
+}
+
 }  // namespace
