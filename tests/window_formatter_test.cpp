@@ -1,3 +1,4 @@
+#include "config/multi_lang.h"
 #include "support/wx_environment.h"
 #include "window/folder_check.h"
 #include "window/download_window_helper.h"
@@ -131,6 +132,24 @@ TEST(WindowFormatter, ShortenPath) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FolderCheck::ShortenPath(c.path, c.separator, 2), wxString(c.text));
     }
+}
+
+// The shortage texts say how much is needed and how much is free, from the
+// numbers or from an extraction's detail ("<needed> <free> <folder>", the
+// folder may hold blanks); the document's text wins when it has one.
+TEST(WindowFormatter, NoRoomTexts) {
+    MultiLang none;
+    EXPECT_EQ(FolderCheck::NoRoomText(&none, "E_NO_ROOM", "/games", 3u << 20, 1536),
+              "Not enough space in /games: the game needs 3.0 MB there and 1.5 KB is free.\n"
+              "Free some space or choose another folder, then press the download button again.");
+    EXPECT_EQ(FolderCheck::NoRoomText(&none, "E_NO_ROOM_EXTRACT", "3145738 1040384 /mnt/small disk")
+                  .BeforeFirst('\n'),
+              "Not enough space in /mnt/small disk to extract the game: it needs 3.0 MB more and 1016.0 KB is "
+              "free. Nothing was extracted.");
+    EXPECT_TRUE(FolderCheck::NoRoomText(&none, "E_NO_ROOM", "/full", 10, 0).Contains("and 0 B is free"));
+    MultiLang own;
+    own.AddText("E_NO_ROOM", "#{folder}: #{needed} / #{free}");
+    EXPECT_EQ(FolderCheck::NoRoomText(&own, "E_NO_ROOM", "/g", 2048, 1024), "/g: 2.0 KB / 1.0 KB");
 }
 
 }  // namespace

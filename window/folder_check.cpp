@@ -113,11 +113,11 @@ wxString FolderCheck::NoRoomText(const MultiLang* texts, const wxString& key, co
 wxString FolderCheck::NoRoomText(const MultiLang* texts, const wxString& key, const wxString& detail) {
     unsigned long long needed = 0;
     unsigned long long free = 0;
-    wxString rest;
-    detail.BeforeFirst(' ', &rest).ToULongLong(&needed);
-    const wxString freeText = rest.BeforeFirst(' ', &rest);
-    freeText.ToULongLong(&free);
-    return NoRoomText(texts, key, rest, needed, free);
+    wxString afterNeeded;
+    wxString folder;
+    detail.BeforeFirst(' ', &afterNeeded).ToULongLong(&needed);
+    afterNeeded.BeforeFirst(' ', &folder).ToULongLong(&free);
+    return NoRoomText(texts, key, folder, needed, free);
 }
 
 wxString FolderCheck::ShortenPath(const wxString& path, wxUniChar separator, int count) {
