@@ -342,7 +342,9 @@ TEST(StartUpFetches, AServerThatStopsAnsweringCostsOneLimit) {
         EXPECT_LT(took, std::chrono::seconds(20)) << "the limit did not end the fetch";
         std::vector<char> stats;
         CURLer().Fetch(server.Url("_stats"), stats);
-        EXPECT_NE(std::string(stats.data()).find("\"" + std::string(c.path) + "\": {\"count\": 1,"), std::string::npos)
-            << stats.data();
+        const std::string text(stats.data());
+        const size_t entry = text.find("\"" + std::string(c.path) + "\": {");
+        ASSERT_NE(entry, std::string::npos) << text;
+        EXPECT_EQ(text.find("\"count\": 1,", entry), text.find("\"count\": ", entry)) << text;
     }
 }

@@ -131,7 +131,10 @@ TEST_F(CurlerTest, FetchDocumentsAndFailures) {
         }
     }
     // The blank went out percent-encoded and reached the file.
-    EXPECT_NE(Stats().find("\"/dir with blank/a b.txt\": {\"count\": 1"), std::string::npos);
+    const std::string stats = Stats();
+    const size_t entry = stats.find("\"/dir with blank/a b.txt\": {");
+    ASSERT_NE(entry, std::string::npos) << stats;
+    EXPECT_EQ(stats.find("\"count\": 1,", entry), stats.find("\"count\": ", entry)) << stats;
     EXPECT_EQ(CURLer::EscapeUrl("http://127.0.0.1:1/a b/c%20d"), "http://127.0.0.1:1/a%20b/c%20d");
 }
 
@@ -525,8 +528,9 @@ TEST_F(CurlerTest, ARedirectLoopStopsAfterTenRedirects) {
         CURLer().Fetch(wxString::FromUTF8(mover.Url("_stats")), out);
         CURLer().Fetch(wxString::FromUTF8(mover.Url("_reset")), reset);
         const std::string stats(out.data());
-        const std::string key = "\"/loop\": {\"count\": ";
-        const size_t at = stats.find(key);
+        const size_t entry = stats.find("\"/loop\": {");
+        const std::string key = "\"count\": ";
+        const size_t at = entry == std::string::npos ? entry : stats.find(key, entry);
         return at == std::string::npos ? 0 : std::stoi(stats.substr(at + key.size()));
     };
     requests();

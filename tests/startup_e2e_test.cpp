@@ -205,5 +205,7 @@ TEST_F(Startup, AConfigurationServerThatNeverAnswersFailsStageThreeWithinTheLimi
               std::string::npos)
         << Log();
     const std::string stats = Xdo::Run("curl -s -m 10 http://127.0.0.1:" + build_settings_port() + "/_stats");
-    EXPECT_NE(stats.find("\"/config/tolvo_ex_ket.xml\": {\"count\": 1,"), std::string::npos) << stats;
+    const size_t entry = stats.find("\"/config/tolvo_ex_ket.xml\": {");
+    ASSERT_NE(entry, std::string::npos) << stats;
+    EXPECT_EQ(stats.find("\"count\": 1,", entry), stats.find("\"count\": ", entry)) << stats;
 }
