@@ -1,0 +1,117 @@
+"""Reads a program's window through the accessibility bus (AT-SPI), as a
+screen reader does, for the end-to-end tests.
+
+  atspi_dump.py tree PID [TIMEOUT]
+      one line per object of the program's windows:
+      depth, role, name, value (or -), actions (or -), states, tab-separated
+  atspi_dump.py names PID SECONDS
+      the name changes the program announces in that time:
+      role, new name, tab-separated
+
+The program must run with its accessibility bridge on (NO_AT_BRIDGE unset)
+on the same session bus.
+"""
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+STATES = [
+    ("focused", Atspi.StateType.FOCUSED),
+    ("focusable", Atspi.StateType.FOCUSABLE),
+    ("enabled", Atspi.StateType.ENABLED),
+    ("showing", Atspi.StateType.SHOWING),
+]
+
+
+def find_app(pid, timeout):
+    end = time.monotonic() + timeout
+    while True:
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except GLib.Error:
+                pass
+        if time.monotonic() > end:
+            return None
+        time.sleep(0.2)
+
+
+def clean(text):
+    return (text or "").replace("\t", " ").replace("\n", " ")
+
+
+def describe(node):
+    value = "-"
+    iface = node.get_value_iface()
+    if iface is not None:
+        value = "%g" % iface.get_current_value()
+    actions = "-"
+    action = node.get_action_iface()
+    if action is not None and action.get_n_actions() > 0:
+        actions = ",".join(action.get_action_name(i) for i in range(action.get_n_actions()))
+    states = node.get_state_set()
+    shown = ",".join(name for name, state in STATES if states.contains(state))
+    return "\t".join([node.get_role_name(), clean(node.get_name()), value, actions, shown or "-"])
+
+
+def walk(node, depth, out):
+    out.append("%d\t%s" % (depth, describe(node)))
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            walk(child, depth + 1, out)
+
+
+def tree(pid, timeout):
+    app = find_app(pid, timeout)
+    if app is None:
+        print("no accessible application with pid %d" % pid, file=sys.stderr)
+        return 1
+    # The window's controls register a moment after the window shows.
+    end = time.monotonic() + timeout
+    while True:
+        lines = []
+        walk(app, 0, lines)
+        if any("\tpush button\t" in line for line in lines) or time.monotonic() > end:
+            break
+        time.sleep(0.2)
+    print("\n".join(lines))
+    return 0
+
+
+def names(pid, seconds):
+    if find_app(pid, seconds) is None:
+        print("no accessible application with pid %d" % pid, file=sys.stderr)
+        return 1
+
+    def changed(event):
+        try:
+            if event.source.get_process_id() == pid and event.type.endswith("accessible-name"):
+                print("%s\t%s" % (event.source.get_role_name(), clean(event.source.get_name())), flush=True)
+        except GLib.Error:
+            pass
+
+    listener = Atspi.EventListener.new(changed)
+    listener.register("object:property-change:accessible-name")
+    GLib.timeout_add(int(seconds * 1000), lambda: Atspi.event_quit() or False)
+    print("listening", flush=True)
+    Atspi.event_main()
+    listener.deregister("object:property-change:accessible-name")
+    return 0
+
+
+def main():
+    mode, pid = sys.argv[1], int(sys.argv[2])
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 20.0
+    return tree(pid, seconds) if mode == "tree" else names(pid, seconds)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
