@@ -1050,6 +1050,8 @@ TEST_F(AccessibilityE2e, EveryControlHasItsRoleNameAndTheGaugeItsValue) {
         {"label", "0KBps", "-", "-", false},
         {"label", "00:00:00", "-", "-", false},
         {"label", "Brambleton Game Downloader", "-", "-", false},
+        // The toolkit's own read-only text box, named.
+        {"text", "Download folder", "-", "activate", false},
     };
     for (const Expected& want : table) {
         const Node* found = nullptr;
@@ -1063,10 +1065,11 @@ TEST_F(AccessibilityE2e, EveryControlHasItsRoleNameAndTheGaugeItsValue) {
         const bool actionable = want.action != "-";
         EXPECT_EQ(Has(found->states, "focusable"), actionable) << want.name << ": " << found->states;
     }
-    // Nothing that shows is a bare panel or without a name, apart from the banner's own tree.
+    // Hidden ones too: every button, link and gauge has a name.
     for (const Node& n : nodes) {
-        if (n.role == "push button" || n.role == "link" || n.role == "progress bar")
+        if (n.role == "push button" || n.role == "link" || n.role == "progress bar") {
             EXPECT_FALSE(n.name.empty()) << n.role << " without a name in\n" << dump;
+        }
     }
 }
 

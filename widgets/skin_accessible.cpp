@@ -291,6 +291,17 @@ wxString SkinAccessible::GetName(wxWindow* window) {
     return name ? wxString::FromUTF8(name) : wxString();
 }
 
+void SkinAccessible::NameNative(wxWindow* window, const wxString& name) {
+    if (!window || !window->GetHandle()) return;
+    // A text box's handle may be the scrolled box around the text view.
+    GtkWidget* widget = window->GetHandle();
+    if (GTK_IS_SCROLLED_WINDOW(widget)) {
+        GtkWidget* inner = gtk_bin_get_child(GTK_BIN(widget));
+        if (inner) widget = inner;
+    }
+    atk_object_set_name(gtk_widget_get_accessible(widget), name.utf8_str());
+}
+
 #else
 
 void SkinAccessible::Attach(wxWindow*, Role, const wxString&, std::function<void()>) {}
@@ -298,5 +309,6 @@ void SkinAccessible::SetName(wxWindow*, const wxString&) {}
 void SkinAccessible::SetValue(wxWindow*, double) {}
 void SkinAccessible::SetAvailable(wxWindow*, bool) {}
 wxString SkinAccessible::GetName(wxWindow*) { return wxString(); }
+void SkinAccessible::NameNative(wxWindow*, const wxString&) {}
 
 #endif

@@ -30,4 +30,7 @@ public:
     static void SetAvailable(wxWindow* window, bool available);
     // The name the accessible object reports ("" without one).
     static wxString GetName(wxWindow* window);
+    // Names a toolkit control that has its own accessible object (a text
+    // box, whose name would otherwise be empty).
+    static void NameNative(wxWindow* window, const wxString& name);
 };

@@ -32,7 +32,8 @@ void SkinLink::OnPaint(wxPaintEvent&) {
     const wxColour colour = focusMarkColour.IsOk() ? focusMarkColour : GetForegroundColour();
     dc.SetPen(wxPen(colour, 1, wxPENSTYLE_SOLID));
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    // Around the text, within the control.
-    const wxRect mark = text.Inflate(1, 1).Intersect(wxRect(GetClientSize()));
+    // Around the text itself (the control may be wider), within the control.
+    const wxRect mark =
+        wxRect(text.GetTopLeft(), dc.GetTextExtent(GetLabel())).Inflate(2, 1).Intersect(wxRect(GetClientSize()));
     dc.DrawRectangle(mark);
 }

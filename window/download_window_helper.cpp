@@ -191,6 +191,7 @@ void DownloadWindowHelper::CreateFolderText(wxTextCtrl*& out, const wxString& fo
     out->SetForegroundColour(control->colour);
     out->SetBackgroundColour(DarkBackground());
     out->SetValue(folder);
+    SkinAccessible::NameNative(out, PictureName("T_FOLDER", "Download folder"));
 }
 
 void DownloadWindowHelper::CreateFolderButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {

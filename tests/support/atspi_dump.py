@@ -13,11 +13,16 @@ on the same session bus.
 """
 import sys
 import time
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
+
+# The action name getter is marked deprecated without a replacement in this
+# binding.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 STATES = [
     ("focused", Atspi.StateType.FOCUSED),
@@ -48,14 +53,13 @@ def clean(text):
 
 
 def describe(node):
+    interfaces = node.get_interfaces()
     value = "-"
-    iface = node.get_value_iface()
-    if iface is not None:
-        value = "%g" % iface.get_current_value()
+    if "Value" in interfaces:
+        value = "%g" % Atspi.Value.get_current_value(node)
     actions = "-"
-    action = node.get_action_iface()
-    if action is not None and action.get_n_actions() > 0:
-        actions = ",".join(action.get_action_name(i) for i in range(action.get_n_actions()))
+    if "Action" in interfaces and Atspi.Action.get_n_actions(node) > 0:
+        actions = ",".join(Atspi.Action.get_action_name(node, i) for i in range(Atspi.Action.get_n_actions(node)))
     states = node.get_state_set()
     shown = ",".join(name for name, state in STATES if states.contains(state))
     return "\t".join([node.get_role_name(), clean(node.get_name()), value, actions, shown or "-"])
