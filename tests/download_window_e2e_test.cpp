@@ -915,6 +915,10 @@ protected:
     void Keys(const std::string& keys) {
         Xdo::Run("timeout 10 xdotool windowactivate --sync " + frame + " >/dev/null 2>&1");
         std::this_thread::sleep_for(150ms);
+        Type(keys);
+    }
+    // To whatever has the keyboard now (an open menu, say).
+    void Type(const std::string& keys) {
         Xdo::Run("timeout 10 xdotool key --delay 120 " + keys + " >/dev/null 2>&1");
         std::this_thread::sleep_for(300ms);
     }
@@ -961,10 +965,25 @@ TEST_F(KeyboardE2e, EnterStartsTabReachesPauseSpacePausesEscapeAsksAndKeepsTheFi
     EXPECT_GT(BytesOnDisk(), 0);
 }
 
-// Enter on a link opens its address with the desktop's opener; Escape in an
-// idle window ends it as the close button does.
-TEST_F(KeyboardE2e, EnterOpensTheFocusedLinkAndEscapeClosesAnIdleWindow) {
+// Enter on a link opens its address with the desktop's opener; Shift+F10
+// and the menu key open the speed menu; Escape in an idle window ends it as
+// the close button does.
+TEST_F(KeyboardE2e, EnterOpensTheFocusedLinkMenuKeysOpenTheSpeedMenuEscapeCloses) {
     Start();
+    // Menu entries: Unlimited, 10, 5, 2, 1 MB/s, 500 KB/s.
+    Keys("shift+F10");
+    std::this_thread::sleep_for(500ms);
+    Type("Down Down Return");
+    for (int i = 0; i < 50 && Log().find("Download speed limit : 10 MB/s") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(Log().find("Download speed limit : 10 MB/s"), std::string::npos) << "Shift+F10 opened no menu";
+    Keys("Menu");
+    std::this_thread::sleep_for(500ms);
+    Type("Down Down Down Return");
+    for (int i = 0; i < 50 && Log().find("Download speed limit : 5 MB/s") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(Log().find("Download speed limit : 5 MB/s"), std::string::npos) << "the menu key opened no menu";
+
     // Download, then the folder choice, then the forum link.
     Keys("Tab Tab Return");
     for (int i = 0; i < 50 && ReadText(tools.File("opened")).empty(); ++i) std::this_thread::sleep_for(100ms);
