@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -19,11 +20,14 @@ struct Values {
     gboolean help = FALSE;
     gboolean version = FALSE;
     gchar* maxSpeed = nullptr;  // GLib's copy; freed with the values
+    gint connections = 0;       // 0: not given
     ~Values() { g_free(maxSpeed); }
 };
 
 // The option table. GLib's own --help is off: its output and exit are ours.
 ContextPtr MakeContext(Values& values) {
+    static const std::string connectionsHelp = "Most connections per file a download opens (1 to 99; by default " +
+                                               std::to_string(build_settings::kMaxConnections) + ")";
     const GOptionEntry entries[] = {
         {"help", 'h', G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &values.help, "Show this help and exit", nullptr},
         {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &values.version, "Show the version and exit",
@@ -31,6 +35,8 @@ ContextPtr MakeContext(Values& values) {
         {"max-speed", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_STRING, &values.maxSpeed,
          "Limit the download speed (2MB, 500KB, 1.5M; 0 or unlimited for none); remembered for the next start",
          "RATE"},
+        {"connections", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_INT, &values.connections,
+         connectionsHelp.c_str(), "N"},
         {nullptr, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     // The usage names the program by GLib's program name, which main() sets.
@@ -99,6 +105,13 @@ CommandLine::Outcome CommandLine::Parse(int argc, char* argv[], std::ostream& ou
         exitCode = 2;
         return Outcome::Exit;
     }
+    if (values.connections != 0 && (values.connections < 1 || values.connections > 99)) {
+        err << "brambleton: --connections: " << values.connections << " is not from 1 to 99\n\n"
+            << HelpText(context.get());
+        exitCode = 2;
+        return Outcome::Exit;
+    }
+    connections = values.connections > 0 ? values.connections : build_settings::kMaxConnections;
     exitCode = 0;
     return Outcome::Run;
 }

@@ -20,10 +20,13 @@ public:
     Outcome Parse(int argc, char* argv[], std::ostream& out, std::ostream& err);
     // 0 after --help or --version, 2 after a mistake.
     int ExitCode() const { return exitCode; }
+    // The most connections per file (--connections, else the build setting).
+    int Connections() const { return connections; }
 
     // "Usage: ..." with every option and its meaning.
     static std::string Usage();
 
 private:
     int exitCode = 0;
+    int connections = 0;
 };

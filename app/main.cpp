@@ -1,5 +1,6 @@
 #include "app/brambleton.h"
 #include "app/command_line.h"
+#include "download/download_thread.h"
 #include "platform/desktop_identity.h"
 
 #include <glib.h>
@@ -21,6 +22,7 @@ int main(int argc, char* argv[]) {
     CommandLine commandLine;
     if (commandLine.Parse(argc, argv, std::cout, std::cerr) == CommandLine::Outcome::Exit)
         return commandLine.ExitCode();
+    DownloadThread::SetConnectionLimit(commandLine.Connections());
 
     // The class part of the window class too (GTK would capitalise the
     // program name). GTK's own --class option sets it; GTK takes the option

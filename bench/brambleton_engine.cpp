@@ -1,7 +1,7 @@
 // Headless driver of the real download and extraction threads, without the
 // window: for benchmarks and scripts.
 //
-//   brambleton-engine download [--max-speed BYTES] DIR URL[@sha256:HEX][@size:N]...
+//   brambleton-engine download [--max-speed BYTES] [--connections N] DIR URL[@sha256:HEX][@size:N]...
 //       Asks each URL's size (HEAD), then downloads them in order into
 //       DIR/<last path segment of the URL>, continuing files already there.
 //       A size query that fails ends the run (exit 1) unless the URL came
@@ -13,6 +13,8 @@
 //       BYTES per second (also written like 2MB or 500KB; 0: no limit). A
 //       URL written URL@sha256:HEX is checked against that SHA-256 digest
 //       (a mismatch fetches it once more; a second one fails the run).
+//       --connections sets the most connections per file (1 to 99; by
+//       default the build setting).
 //   brambleton-engine extract PATH...
 //       Extracts, checks and deletes the archives like the window does; a
 //       split archive (PATH ending in ".001") is read through its volumes
@@ -326,7 +328,7 @@ int Extract(const std::vector<wxString>& archives) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: brambleton-engine download [--max-speed BYTES] DIR URL[@sha256:HEX][@size:N]...\n"
+                 "usage: brambleton-engine download [--max-speed BYTES] [--connections N] DIR URL[@sha256:HEX][@size:N]...\n"
                  "       brambleton-engine extract PATH...\n");
     return 2;
 }
@@ -349,13 +351,26 @@ int main(int argc, char** argv) {
         std::vector<wxString> args;
         for (int i = 2; i < argc; ++i) args.push_back(wxString::FromUTF8(argv[i]));
         uint64_t maxSpeed = 0;
-        if (mode == "download" && args.size() >= 2 && args.front() == "--max-speed") {
-            if (!SpeedText::Parse(args[1], maxSpeed)) {
-                std::fprintf(stderr, "--max-speed: not a rate: %s\n", static_cast<const char*>(args[1].utf8_str()));
-                args.clear();  // usage
+        while (mode == "download" && args.size() >= 2 && args.front().StartsWith("--")) {
+            if (args.front() == "--max-speed") {
+                if (!SpeedText::Parse(args[1], maxSpeed)) {
+                    std::fprintf(stderr, "--max-speed: not a rate: %s\n", static_cast<const char*>(args[1].utf8_str()));
+                    args.clear();  // usage
+                    break;
+                }
+            } else if (args.front() == "--connections") {
+                long count = 0;
+                if (!args[1].ToLong(&count) || count < 1 || count > 99) {
+                    std::fprintf(stderr, "--connections: not from 1 to 99: %s\n",
+                                 static_cast<const char*>(args[1].utf8_str()));
+                    args.clear();
+                    break;
+                }
+                DownloadThread::SetConnectionLimit(static_cast<int>(count));
             } else {
-                args.erase(args.begin(), args.begin() + 2);
+                break;
             }
+            args.erase(args.begin(), args.begin() + 2);
         }
         if (mode == "download" && args.size() >= 2) {
             const wxString dir = args.front();

@@ -2,7 +2,10 @@
 
 #include "core/app_services.h"
 #include "log/logger.h"
-#include "platform/unique_fd.h"
+#include "platform/file_replacer.h"
+
+#include <wx/ffile.h>
+#include <wx/filename.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,132 +15,229 @@
 #include <cstdio>
 #include <vector>
 
+namespace {
+Logger* Log() { return AppServices::GetLogger(); }
+}  // namespace
+
 DownloadItem::DownloadItem(const wxString& group_, const wxString& id_, const wxString& localPath_,
                            const wxString& url_, uint64_t size_, uint64_t downloaded_, const wxString& sha256_)
-    : group(group_), id(id_), localPath(localPath_), url(url_), size(size_), downloaded(downloaded_), sha256(sha256_) {}
+    : group(group_),
+      id(id_),
+      localPath(localPath_),
+      url(url_),
+      size(size_),
+      downloaded(downloaded_),
+      prefix(downloaded_),
+      sha256(sha256_) {}
 
-DownloadItem::~DownloadItem() {
-    CURLer::DestroyTransfer(handle);
-    CloseOutput();
-}
+DownloadItem::~DownloadItem() { CloseOutput(); }
 
 bool DownloadItem::OpenOutput(const std::function<void()>& checkpoint) {
     CloseOutput();
-    // open(2) rather than fopen so the file is created with 0666 (less the umask).
-    int fd = open(localPath.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        output.reset(fdopen(fd, "ab"));
-        if (!output) close(fd);
+    // open(2) so the file is created with 0666 (less the umask). Not
+    // O_APPEND: several connections write at their own offsets.
+    output = UniqueFd(open(localPath.fn_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!IsOutputOpen()) {
+        const int error = errno;
+        Log()->ErrorLog(wxString::Format("fail to open file : %s, error : %d, last error:%u", localPath, error,
+                                         static_cast<unsigned>(error)));
+        return false;
     }
-    if (output) {
-        std::setvbuf(output.get(), nullptr, _IONBF, 0);
-        MatchLengthToCount();
-        if (IsChecked() && !HashBytesOnDisk(checkpoint)) {
-            AppServices::GetLogger()->WarnLog("Fail to read file for its sha256, starting it again : " + localPath);
-            if (!RestartOutput()) output.reset();
-        }
-        return output != nullptr;
+    if (!LoadRanges()) MatchLengthToCount();
+    if (!IsOutputOpen()) return false;
+    if (!IsComplete()) Reserve();
+    hasher.Reset();
+    digested = 0;
+    if (IsChecked() && !CatchUpDigest(checkpoint)) {
+        Log()->WarnLog("Fail to read file for its sha256, starting it again : " + localPath);
+        if (!RestartOutput()) output = UniqueFd();
     }
-    int error = errno;
-    AppServices::GetLogger()->ErrorLog(wxString::Format("fail to open file : %s, error : %d, last error:%u",
-                                                        localPath, error, static_cast<unsigned>(error)));
-    return false;
+    return IsOutputOpen();
 }
 
-size_t DownloadItem::WriteOutput(const char* bytes, size_t length) {
-    if (!output) return 0;
-    size_t written = std::fwrite(bytes, 1, length, output.get());
-    downloaded.fetch_add(written, std::memory_order_relaxed);
-    if (IsChecked()) hasher.Update(bytes, written);
+bool DownloadItem::LoadRanges() {
+    const wxString path = RangeFilePath(localPath);
+    rangeFileKept = wxFileName::FileExists(path);
+    if (!rangeFileKept) return false;
+    wxString text;
+    wxFFile file(path, "rb");
+    const bool read = file.IsOpened() && file.ReadAll(&text, wxConvISO8859_1);
+    struct stat info;
+    if (!read || fstat(output.Get(), &info) != 0 || !ranges.FromText(text.ToStdString(), size)) {
+        // The ranges cannot be told: no byte of the file can be trusted.
+        Log()->WarnLog("Unreadable range file, starting the file again : " + path);
+        ranges.Clear();
+        Counted();
+        if (!RestartOutput()) output = UniqueFd();
+        return true;
+    }
+    // Ranges are saved only after their bytes were synced, so a file shorter
+    // than them was changed by someone else: what is missing is not counted.
+    ranges.Remove(static_cast<uint64_t>(info.st_size), UINT64_MAX);
+    Counted();
+    return true;
+}
+
+void DownloadItem::Reserve() {
+    // Keeps the length: an appended file's length is its count. Quietly
+    // skipped where the file system has no such thing.
+    if (size > 0) (void)fallocate(output.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+}
+
+void DownloadItem::Counted() {
+    downloaded.store(ranges.Total(), std::memory_order_relaxed);
+    prefix.store(ranges.Prefix(), std::memory_order_relaxed);
+}
+
+size_t DownloadItem::WriteAt(uint64_t offset, const char* bytes, size_t length) {
+    if (!IsOutputOpen()) return 0;
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t n = pwrite(output.Get(), bytes + written, length - written, static_cast<off_t>(offset + written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    if (written == 0) return 0;
+    const int error = errno;
+    ranges.Add(offset, offset + written);
+    Counted();
+    if (IsChecked() && offset == digested) {
+        hasher.Update(bytes, written);
+        digested += written;
+    }
+    errno = error;
     return written;
 }
 
-bool DownloadItem::HashBytesOnDisk(const std::function<void()>& checkpoint) {
-    hasher.Reset();
-    uint64_t left = GetDownloaded();
-    if (left == 0) return true;
+bool DownloadItem::CatchUpDigest(const std::function<void()>& checkpoint) {
+    const uint64_t until = ranges.Prefix();
+    if (digested >= until) return true;
     UniqueFd input(open(localPath.fn_str(), O_RDONLY | O_CLOEXEC));
     if (input.Get() < 0) return false;
     std::vector<char> buffer(1 << 20);
-    while (left > 0) {
+    while (digested < until) {
         if (checkpoint) checkpoint();
+        const uint64_t left = until - digested;
         const size_t want = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
-        const ssize_t got = read(input.Get(), buffer.data(), want);
+        const ssize_t got = pread(input.Get(), buffer.data(), want, static_cast<off_t>(digested));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         hasher.Update(buffer.data(), static_cast<size_t>(got));
-        left -= static_cast<uint64_t>(got);
+        digested += static_cast<uint64_t>(got);
     }
     return true;
 }
 
-void DownloadItem::MatchLengthToCount() {
-    const int fd = fileno(output.get());
-    // A count above the size belongs to another version of the file: none
-    // of its bytes can be trusted, so it starts again.
-    if (GetDownloaded() > size) {
-        AppServices::GetLogger()->WarnLog(wxString::Format(
-            "File longer than its size, starting it again : %s, %llu of %llu bytes", localPath,
-            static_cast<unsigned long long>(GetDownloaded()), static_cast<unsigned long long>(size)));
-        downloaded.store(0, std::memory_order_relaxed);
-    }
-    // Appending must continue exactly at `downloaded`. Bytes past it were
-    // never counted (a stale count, an interrupted write) and go; a file
-    // shorter than the count lowers the count, so the next range fills the gap.
-    struct stat info;
-    if (fstat(fd, &info) != 0) return;
-    const auto length = static_cast<uint64_t>(info.st_size);
-    const uint64_t count = GetDownloaded();
-    if (length > count) {
-        if (ftruncate(fd, static_cast<off_t>(count)) != 0) {
-            // Appending elsewhere would corrupt the file: write nothing instead.
-            AppServices::GetLogger()->ErrorLog(
-                wxString::Format("fail to cut file : %s, error : %d", localPath, errno));
-            output.reset();
-        }
-    } else if (length < count) {
-        downloaded.store(length, std::memory_order_relaxed);
-    }
+std::string DownloadItem::DigestSoFar() {
+    if (!CatchUpDigest()) return std::string();
+    return hasher.HexDigest();
 }
 
-bool DownloadItem::RestartOutput() { return CutOutput(0); }
+void DownloadItem::MatchLengthToCount() {
+    const int fd = output.Get();
+    uint64_t count = GetDownloaded();
+    // A count above the size belongs to another version of the file: none
+    // of its bytes can be trusted, so it starts again.
+    if (count > size) {
+        Log()->WarnLog(wxString::Format("File longer than its size, starting it again : %s, %llu of %llu bytes",
+                                        localPath, static_cast<unsigned long long>(count),
+                                        static_cast<unsigned long long>(size)));
+        count = 0;
+    }
+    // The count must be exactly the file. Bytes past it were never counted
+    // (a stale count, an interrupted write) and go; a file shorter than the
+    // count lowers the count, so the next range fills the gap.
+    struct stat info;
+    if (fstat(fd, &info) == 0) {
+        const auto length = static_cast<uint64_t>(info.st_size);
+        if (length > count) {
+            if (ftruncate(fd, static_cast<off_t>(count)) != 0) {
+                // Writing elsewhere would corrupt the file: write nothing instead.
+                Log()->ErrorLog(wxString::Format("fail to cut file : %s, error : %d", localPath, errno));
+                output = UniqueFd();
+            }
+        } else if (length < count) {
+            count = length;
+        }
+    }
+    ranges.Clear();
+    ranges.Add(0, count);
+    Counted();
+}
 
-bool DownloadItem::CutOutput(uint64_t length) {
-    if (!output || length > GetDownloaded() || ftruncate(fileno(output.get()), static_cast<off_t>(length)) != 0)
-        return false;
-    downloaded.store(length, std::memory_order_relaxed);
-    // The digest covers exactly the bytes that stay.
-    if (length == 0) {
+bool DownloadItem::RestartOutput() {
+    if (!IsOutputOpen() || ftruncate(output.Get(), 0) != 0) return false;
+    ranges.Clear();
+    Counted();
+    hasher.Reset();
+    digested = 0;
+    SaveRanges();
+    return true;
+}
+
+bool DownloadItem::ForgetRange(uint64_t start, uint64_t end) {
+    if (!IsOutputOpen()) return false;
+    ranges.Remove(start, end);
+    Counted();
+    if (ranges.End() <= start && ftruncate(output.Get(), static_cast<off_t>(ranges.End())) != 0) return false;
+    if (digested > start) {
+        // The digest took in bytes that no longer count: start it over.
         hasher.Reset();
-    } else if (IsChecked() && !HashBytesOnDisk()) {
-        return false;
+        digested = 0;
+        if (IsChecked() && !CatchUpDigest()) return false;
     }
     return true;
 }
 
 long long DownloadItem::GetOutputLength() const {
     struct stat info;
-    if (!output || fstat(fileno(output.get()), &info) != 0) return -1;
+    if (!IsOutputOpen() || fstat(output.Get(), &info) != 0) return -1;
     return static_cast<long long>(info.st_size);
 }
 
 bool DownloadItem::DiscardOutput() {
     CloseOutput();
-    downloaded.store(0, std::memory_order_relaxed);
+    ranges.Clear();
+    Counted();
     hasher.Reset();
+    digested = 0;
+    const wxString rangePath = RangeFilePath(localPath);
+    if (std::remove(rangePath.fn_str()) != 0 && errno != ENOENT)
+        Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", rangePath, errno));
+    rangeFileKept = false;
     if (std::remove(localPath.fn_str()) != 0 && errno != ENOENT) {
-        AppServices::GetLogger()->ErrorLog(
-            wxString::Format("fail to delete file : %s, error : %d", localPath, errno));
+        Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", localPath, errno));
         return false;
     }
     return OpenOutput();
 }
 
-void DownloadItem::CloseOutput() { output.reset(); }
+void DownloadItem::CloseOutput() { output = UniqueFd(); }
 
-bool DownloadItem::SyncOutput() { return output && fdatasync(fileno(output.get())) == 0; }
+bool DownloadItem::SyncOutput() { return IsOutputOpen() && fdatasync(output.Get()) == 0; }
 
-void DownloadItem::SetHandle(CurlEasyPtr value) {
-    CURLer::DestroyTransfer(handle);
-    handle = std::move(value);
+bool DownloadItem::SaveRanges(bool start) {
+    const wxString path = RangeFilePath(localPath);
+    if (ranges.IsPrefixOnly() && ((!rangeFileKept && !start) || IsComplete())) {
+        // The file's length and the record say it all again.
+        if (!rangeFileKept) return true;
+        if (std::remove(path.fn_str()) != 0 && errno != ENOENT) {
+            Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", path, errno));
+            return false;
+        }
+        rangeFileKept = false;
+        return true;
+    }
+    const std::string text = ranges.ToText(size);
+    const wxString failure = FileReplacer::Replace(path, text.data(), text.size(), 0666);
+    if (failure.empty()) {
+        rangeFileKept = true;
+        return true;
+    }
+    if (!rangeFileFailed) {
+        rangeFileFailed = true;
+        Log()->ErrorLog("Fail to record ranges : " + path + ", " + failure);
+    }
+    return false;
 }

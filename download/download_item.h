@@ -1,24 +1,23 @@
 #pragma once
 
-#include "log/c_handle.h"
-#include "net/curler.h"
 #include "download/parallel_sha256.h"
+#include "download/range_map.h"
+#include "platform/unique_fd.h"
 
 #include <wx/string.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
 // One file of a download run: where it comes from, where it goes, its size
-// and how much of it is on disk. Built by the window, walked by the download
-// thread. `downloaded` is written only by the download thread and may be read
-// from any thread; everything else but the handle and the output file is
-// fixed at construction. The handle and the output file are the download
-// thread's while it runs.
+// and which of its bytes are on disk. Built by the window, walked by the
+// download thread. The counts are written only by the download thread and
+// may be read from any thread; everything else but the ranges and the
+// output file is fixed at construction. Those are the download thread's
+// while it runs.
 class DownloadItem {
 public:
     // sha256: the digest the whole file must have (64 lower-case hexadecimal
@@ -39,51 +38,70 @@ public:
     const wxString& GetSha256() const { return sha256; }
     bool IsChecked() const { return !sha256.empty(); }
 
-    // Opens localPath for appending (created 0666 if missing), closing it
-    // first if open. Logs and answers false when it cannot. For an
-    // incomplete item the file's length is then made to agree with
-    // `downloaded` (see MatchLengthToCount). A checked item's digest then
-    // starts from the bytes already in the file (all of them when it is
-    // complete); when they cannot be read, the file starts over empty.
-    // checkpoint, when given, runs between blocks of that reading (a worker
-    // parks or leaves there; whatever it raises passes through, with the
-    // file left as it is).
+    // Opens localPath for writing (created 0666 if missing), closing it
+    // first if open. Logs and answers false when it cannot.
+    //
+    // The bytes that count: when a range file lies beside the file (it was
+    // fetched over several connections), the ranges it lists; otherwise the
+    // first `downloaded` bytes, with the file's length made to agree (see
+    // MatchLengthToCount). The file's whole size is then reserved on the
+    // disk where the file system can. A checked item's digest starts from
+    // the counted bytes at offset 0; when they cannot be read, the file
+    // starts over empty. checkpoint, when given, runs between blocks of that
+    // reading (a worker parks or leaves there; whatever it raises passes
+    // through, with the file left as it is).
     bool OpenOutput(const std::function<void()>& checkpoint = {});
-    bool IsOutputOpen() const { return output != nullptr; }
-    // Appends the bytes; adds and answers how many were written (short on a
-    // failure, 0 when the file is not open). A checked item's digest takes
-    // in what was written.
-    size_t WriteOutput(const char* bytes, size_t length);
-    // Empties the file and sets downloaded to 0, for a server that sent the
-    // whole file instead of the missing range. False when it cannot.
+    bool IsOutputOpen() const { return output.Get() >= 0; }
+    // Writes the bytes at offset and counts them; answers how many were
+    // written (short on a failure, with errno kept; 0 when the file is not
+    // open). A checked item's digest takes them in when they continue the
+    // digested bytes.
+    size_t WriteAt(uint64_t offset, const char* bytes, size_t length);
+    // Bytes counted from offset 0 without a gap: what the resume record
+    // keeps. Any thread.
+    uint64_t GetPrefix() const { return prefix.load(std::memory_order_relaxed); }
+    // The counted ranges (the download thread's).
+    const RangeMap& GetRanges() const { return ranges; }
+    // Empties the file and the count, for a server that sent the whole file
+    // instead of the missing range. False when it cannot.
     bool RestartOutput();
-    // Cuts the open file back to length bytes (not above downloaded) and
-    // sets downloaded to it. False when it cannot.
-    bool CutOutput(uint64_t length);
+    // Stops counting [start, end): bytes an answer wrote that cannot be
+    // trusted. Cut off the file when nothing counted lies past start, so an
+    // appended file stays as long as its count. False when it cannot.
+    bool ForgetRange(uint64_t start, uint64_t end);
     // The open file's length on disk, -1 when it is not open or unreadable.
     long long GetOutputLength() const;
-    // Deletes the file and opens a new, empty one, downloaded 0: for bytes
-    // that failed their check. False (logged) when it cannot.
+    // Deletes the file (and its range file) and opens a new, empty one,
+    // downloaded 0: for bytes that failed their check. False (logged) when
+    // it cannot.
     bool DiscardOutput();
     void CloseOutput();
     // Flushes the open file's bytes to the disk, so a count recorded
     // afterwards survives a power loss. False when it cannot.
     bool SyncOutput();
-    // The digest of the bytes written so far, as HexDigest gives it.
-    std::string DigestSoFar() { return hasher.HexDigest(); }
-
-    // Takes the transfer of a new attempt and releases the previous one,
-    // which the caller has taken out of its multi handle.
-    void SetHandle(CurlEasyPtr value);
-    CURL* GetHandle() const { return handle.get(); }
-    // Gives up the handle of an ended transfer (out of its multi handle),
-    // for the next file to reuse.
-    CurlEasyPtr TakeHandle() { return std::move(handle); }
+    // Brings the range file in line with the count (after SyncOutput). A
+    // file whose ranges were ever kept keeps them until it is complete, as
+    // its length no longer tells its count; start=true begins keeping them
+    // (before a second connection writes past the prefix). Without one, a
+    // file whose count is its prefix needs none. False (with the reason
+    // logged once) when it cannot be written.
+    bool SaveRanges(bool start = false);
+    bool KeepsRanges() const { return rangeFileKept; }
+    // Where the ranges of a file fetched over several connections are kept.
+    static wxString RangeFilePath(const wxString& localPath) { return localPath + ".ranges"; }
+    // Feeds the digest the counted bytes on disk that follow the digested
+    // ones from offset 0. False when they cannot be read.
+    bool CatchUpDigest(const std::function<void()>& checkpoint = {});
+    // The digest of the counted bytes from offset 0, as HexDigest gives it.
+    std::string DigestSoFar();
 
 private:
     void MatchLengthToCount();
-    // Feeds the first `downloaded` bytes of the file to the digest.
-    bool HashBytesOnDisk(const std::function<void()>& checkpoint = {});
+    // Takes up the range file; false when there is none.
+    bool LoadRanges();
+    void Reserve();
+    // Publishes the counts of `ranges` to other threads.
+    void Counted();
 
     wxString group;
     wxString id;
@@ -91,12 +109,16 @@ private:
     wxString url;
     uint64_t size;
     std::atomic<uint64_t> downloaded;
+    std::atomic<uint64_t> prefix;
     wxString sha256;
+    RangeMap ranges;
+    bool rangeFileKept = false;
+    bool rangeFileFailed = false;
     // The download thread's; digests on a thread of its own.
     ParallelSha256 hasher;
-    CurlEasyPtr handle;
-    // Unbuffered: libcurl's blocks go straight to the file.
-    CHandle<std::FILE, std::fclose> output;
+    // How many bytes from offset 0 the digest has taken in.
+    uint64_t digested = 0;
+    UniqueFd output;
 };
 
 // The window's list of items; the download thread walks it in order.

@@ -11,6 +11,8 @@
 #include "download/time_checker.h"
 #include "log/logger.h"
 
+#include "build_settings.h"
+
 #include <wx/event.h>
 
 #include <strings.h>
@@ -31,6 +33,33 @@ constexpr int kQuietMillis = 1000;
 constexpr int kPausedWaitMillis = 100;
 
 std::atomic<int> gNoDataTimeout{DownloadThread::kNoDataTimeoutMillis};
+std::atomic<int> gConnectionLimit{build_settings::kMaxConnections};
+// How long the connections of a file are watched before their sum is taken
+// as their rate.
+constexpr auto kMeasureWindow = std::chrono::milliseconds(400);
+
+// The file changed on the server since it was sized.
+struct file_changed {};
+// Writing the file failed; errno kept.
+struct write_failed {
+    int error;
+};
+
+// host[:port] of a URL, for texts that name the server.
+wxString ServerOf(const wxString& url) {
+    wxString rest = url.AfterFirst(':');
+    if (rest.StartsWith("//")) rest = rest.Mid(2);
+    rest = rest.BeforeFirst('/').BeforeFirst('?').BeforeFirst('#');
+    if (rest.Contains("@")) rest = rest.AfterLast('@');
+    return rest.empty() ? url : rest;
+}
+
+wxString FolderOf(const wxString& path) {
+    const wxString folder = path.BeforeLast('/');
+    return folder.empty() ? wxString("/") : folder;
+}
+
+wxString NameOf(const wxString& path) { return path.AfterLast('/'); }
 std::atomic<int> gReconnectPatience{DownloadThread::kReconnectPatienceMillis};
 
 // The quiet-second probe found the network gone, in the middle of an attempt.
@@ -104,7 +133,8 @@ DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, 
       window(window_),
       probeUrl(probeUrl_),
       items(items_),
-      throttle(std::make_shared<TimeChecker>(200)) {
+      throttle(std::make_shared<TimeChecker>(200)),
+      maxConnections(GetConnectionLimit()) {
     multi = curler->CreateMulti();
     for (const auto& entry : *items) {
         totalSize += entry->GetSize();
@@ -118,8 +148,13 @@ DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, 
 
 DownloadThread::~DownloadThread() {
     StopAndJoin();
+    DropAll();
+    spares.clear();
     CURLer::DestroyMulti(multi);
 }
+
+void DownloadThread::SetConnectionLimit(int value) { gConnectionLimit = value < 1 ? 1 : value; }
+int DownloadThread::GetConnectionLimit() { return gConnectionLimit; }
 
 void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& path) {
     record = std::make_unique<ResumerInfo>(value);
@@ -127,23 +162,27 @@ void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& 
 }
 
 void DownloadThread::RecordProgress(DownloadItem* item) {
-    if (!record) return;
-    // The bytes first, then the count that claims them.
-    if (item && item->IsOutputOpen() && !item->SyncOutput() && !syncFailed) {
-        syncFailed = true;  // once: a file system without it says so every time
-        Log()->WarnLog("Fail to sync file : " + item->GetLocalPath());
+    for (auto& connection : connections) connection->sinceRecord = 0;
+    // The bytes first, then the ranges that claim them, then the count.
+    if (item && item->IsOutputOpen()) {
+        const bool ranged = item->KeepsRanges() || !item->GetRanges().IsPrefixOnly();
+        if ((record || ranged) && !item->SyncOutput() && !syncFailed) {
+            syncFailed = true;  // once: a file system without it says so every time
+            Log()->WarnLog("Fail to sync file : " + item->GetLocalPath());
+        }
+        if (ranged) item->SaveRanges();
     }
+    if (!record) return;
     for (const std::shared_ptr<DownloadItem>& each : *items) {
         ResumeEntry* entry = record->FindByUrl(each->GetUrl());
         if (!entry) continue;
         entry->fileSize = static_cast<int64_t>(each->GetSize());
-        entry->downloadedSize = static_cast<int64_t>(each->GetDownloaded());
+        entry->downloadedSize = static_cast<int64_t>(each->GetPrefix());
     }
     if (!ResumeFile::SaveResumeFile(*record, recordPath) && !recordFailed) {
         recordFailed = true;  // once: the download itself goes on
         Log()->WarnLog("Fail to record resume information");
     }
-    recordedAt = item ? item->GetDownloaded() : 0;
 }
 
 void DownloadThread::SetReconnectPatience(int millis) { gReconnectPatience = millis; }
@@ -166,7 +205,10 @@ void DownloadThread::FetchWithRetries(DownloadItem& item) {
             continue;
         }
         if (!failureTransient) {
-            if (++attempts >= kAttempts) throw unexpected_error();
+            if (++attempts >= kAttempts) {
+                if (lastHttpStatus > 0) Fail("E_HTTP_STATUS", wxString::Format("%ld", lastHttpStatus));
+                throw unexpected_error();
+            }
             continue;
         }
         WaitToReconnect(item, waits++);
@@ -181,7 +223,7 @@ void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
                                                                     Clock::now() - lastProgress)
                                                                     .count()),
                                          item.GetUrl()));
-        throw unexpected_error();
+        Fail("E_SERVER_UNREACHABLE", ServerOf(item.GetUrl()));
     }
     const int seconds = std::min(30, 1 << std::min(waits, 5));
     // One last try when the patience runs out, not a wait past it.
@@ -212,50 +254,68 @@ void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
 void DownloadThread::SetNoDataTimeout(int millis) { gNoDataTimeout = millis; }
 int DownloadThread::GetNoDataTimeout() { return gNoDataTimeout; }
 
+void DownloadThread::Fail(const wxString& key, const wxString& detail) {
+    failureMessage = key;
+    failureDetail = detail;
+    throw unexpected_error();
+}
+
 void DownloadThread::Entry() {
     try {
         try {
-            for (const auto& entry : *items) {
-                DownloadItem& item = *entry;
-                // Current first: opening may correct the item's count, which
-                // the kept totals must see as the current item's.
-                SetCurrent(&item);
-                // A file that cannot be opened fails at its first write. Hashing
-                // what is on disk may take a while: it stops and pauses too.
-                item.OpenOutput([this]() { ThrowIfStopRequested(); });
-                RecordProgress(&item);
-                // A checked file whose bytes do not match is fetched once
-                // more from byte 0; a second mismatch ends the run.
-                int mismatches = 0;
-                if (item.IsComplete()) {
-                    if (CheckDigest(item)) {
-                        Release(item);
-                        continue;
-                    }
-                    ++mismatches;
-                }
-                PostCode(ThreadEvents::DownloadStatusId(),
-                         item.GetDownloaded() == 0 ? StatusCode::FileStarts : StatusCode::FileContinues);
-                for (;;) {
-                    FetchWithRetries(item);
-                    if (CheckDigest(item)) break;
+            try {
+                for (const auto& entry : *items) {
+                    DownloadItem& item = *entry;
+                    // Current first: opening may correct the item's count, which
+                    // the kept totals must see as the current item's.
+                    SetCurrent(&item);
+                    // A file that cannot be opened fails at its first write. Hashing
+                    // what is on disk may take a while: it stops and pauses too.
+                    item.OpenOutput([this]() { ThrowIfStopRequested(); });
                     RecordProgress(&item);
-                    if (++mismatches > 1) {
-                        failureMessage = "E_VERIFY";
-                        throw unexpected_error();
+                    // A checked file whose bytes do not match is fetched once
+                    // more from byte 0; a second mismatch ends the run.
+                    int mismatches = 0;
+                    if (item.IsComplete()) {
+                        if (CheckDigest(item)) {
+                            item.CloseOutput();
+                            continue;
+                        }
+                        ++mismatches;
                     }
-                    PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
+                    PostCode(ThreadEvents::DownloadStatusId(),
+                             item.GetDownloaded() == 0 ? StatusCode::FileStarts : StatusCode::FileContinues);
+                    allowedConnections = maxConnections;
+                    saturated = false;
+                    measuring = false;
+                    countBefore = 0;
+                    for (;;) {
+                        FetchWithRetries(item);
+                        if (CheckDigest(item)) break;
+                        RecordProgress(&item);
+                        if (++mismatches > 1) Fail("E_VERIFY", NameOf(item.GetLocalPath()));
+                        PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
+                    }
+                    RecordProgress(&item);
+                    Status status = MakeStatus();
+                    status.SetCode(StatusCode::FileDone);
+                    status.SetMessage(item.GetUrl());
+                    Post(ThreadEvents::DownloadStatusId(), status);
+                    item.CloseOutput();
                 }
-                RecordProgress(&item);
-                Status status = MakeStatus();
-                status.SetCode(StatusCode::FileDone);
-                status.SetMessage(item.GetUrl());
-                Post(ThreadEvents::DownloadStatusId(), status);
-                Release(item);
+                CloseAll();
+                PostCode(ThreadEvents::DownloadCompleteId(), StatusCode::AllDownloaded);
+            } catch (const file_changed&) {
+                DownloadItem* item = current.load();
+                Fail("E_FILE_CHANGED", item ? NameOf(item->GetLocalPath()) : wxString());
+            } catch (const write_failed& failure) {
+                DownloadItem* item = current.load();
+                const wxString folder = item ? FolderOf(item->GetLocalPath()) : wxString();
+                Fail(failure.error == ENOSPC || failure.error == EDQUOT ? "E_DISK_FULL" : "E_DISK_WRITE", folder);
             }
-            CloseAll();
-            PostCode(ThreadEvents::DownloadCompleteId(), StatusCode::AllDownloaded);
         } catch (const stop_error&) {
+            DropAll();
+            RecordProgress(current.load());
             CloseAll();
             PostCode(ThreadEvents::DownloadStoppedId(), StatusCode::DownloadStopped);
         }
@@ -271,6 +331,9 @@ void DownloadThread::Entry() {
 bool DownloadThread::CheckDigest(DownloadItem& item) {
     // A size nobody knows leaves nothing to fetch again.
     if (!item.IsChecked() || item.GetSize() == 0) return true;
+    // The ranges other connections wrote are read back from the disk here.
+    if (!item.CatchUpDigest([this]() { ThrowIfStopRequested(); }))
+        Log()->ErrorLog("Fail to read file for its sha256 : " + item.GetLocalPath());
     const std::string got = item.DigestSoFar();
     if (got == item.GetSha256().ToStdString()) return true;
     Log()->ErrorLog(wxString::Format("sha256 mismatch of http accessor : expected %s, got %s, url : %s",
@@ -288,63 +351,167 @@ void DownloadThread::SetCurrent(DownloadItem* item) {
     current = item;
 }
 
-void DownloadThread::PrepareTransfer(DownloadItem& item) {
-    CurlEasyPtr handle = item.TakeHandle();
-    if (!handle) handle = std::move(spare);
-    if (handle) {
-        curler->ReuseRangeTransfer(handle.get(), item.GetUrl(), this, &DownloadThread::OnWrite, item.GetDownloaded(),
-                                   item.GetSize() - 1);  // ranges name their last byte
-        item.SetHandle(std::move(handle));
+Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t end) {
+    connections.push_back(std::make_unique<Connection>(this, &item, start, end));
+    Connection& connection = *connections.back();
+    if (!spares.empty()) {
+        connection.handle = std::move(spares.back());
+        spares.pop_back();
+    }
+    try {
+        Begin(connection);
+    } catch (...) {
+        connections.pop_back();
+        throw;
+    }
+    return connection;
+}
+
+void DownloadThread::Begin(Connection& connection) {
+    DownloadItem& item = *connection.item;
+    // Ranges name their last byte.
+    if (connection.handle) {
+        curler->ReuseRangeTransfer(connection.handle.get(), item.GetUrl(), &connection, &DownloadThread::OnWrite,
+                                   connection.start, connection.asked - 1);
     } else {
-        item.SetHandle(curler->CreateRangeTransfer(item.GetUrl(), this, &DownloadThread::OnWrite,
-                                                   item.GetDownloaded(), item.GetSize() - 1));
+        connection.handle = curler->CreateRangeTransfer(item.GetUrl(), &connection, &DownloadThread::OnWrite,
+                                                        connection.start, connection.asked - 1);
+    }
+    connection.checked = false;
+    connection.accepted = false;
+    connection.rejectReason.clear();
+    connection.reachedEnd = false;
+    connection.rangeIgnored = false;
+    connection.paused = false;
+    connection.paced = false;
+    connection.lastData = Clock::now();
+    CURLer::AddTransfer(multi.get(), connection.handle.get());
+}
+
+void DownloadThread::Drop(Connection& connection, bool keepHandle) {
+    CURLer::DetachTransfer(multi.get(), connection.handle.get());
+    // A transfer left paused keeps libcurl's pause state: not worth reusing.
+    if (keepHandle && connection.handle && !connection.paused && !connection.paced)
+        spares.push_back(std::move(connection.handle));
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->get() == &connection) {
+            connections.erase(it);
+            break;
+        }
     }
 }
 
-void DownloadThread::Release(DownloadItem& item) {
-    item.CloseOutput();
-    // A transfer left paused keeps libcurl's pause state: not worth reusing.
-    CurlEasyPtr handle = item.TakeHandle();
-    if (handle && !transferPaused && !paced) spare = std::move(handle);
+void DownloadThread::DropAll() {
+    while (!connections.empty()) Drop(*connections.back(), false);
+}
+
+bool DownloadThread::FreeRange(const DownloadItem& item, uint64_t& start, uint64_t& end) const {
+    for (const RangeMap::Range& gap : item.GetRanges().Gaps(item.GetSize())) {
+        uint64_t at = gap.first;
+        // Walk the gap past the ranges connections are fetching.
+        bool moved = true;
+        while (moved && at < gap.second) {
+            moved = false;
+            for (const auto& connection : connections) {
+                if (connection->pos <= at && at < connection->end) {
+                    at = connection->end;
+                    moved = true;
+                }
+            }
+        }
+        if (at >= gap.second) continue;
+        uint64_t until = gap.second;
+        for (const auto& connection : connections) {
+            if (connection->pos > at && connection->pos < until) until = connection->pos;
+        }
+        start = at;
+        end = until;
+        return true;
+    }
+    return false;
+}
+
+bool DownloadThread::Spread(DownloadItem& item) {
+    if (item.KeepsRanges()) return true;
+    // Past the prefix the file's length no longer tells its count: the
+    // ranges must be on disk before the first byte is written there.
+    if (!item.SyncOutput() && !syncFailed) {
+        syncFailed = true;
+        Log()->WarnLog("Fail to sync file : " + item.GetLocalPath());
+    }
+    if (item.SaveRanges(true)) return true;
+    allowedConnections = 1;
+    return false;
+}
+
+bool DownloadThread::AddConnection(DownloadItem& item) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (FreeRange(item, start, end)) {
+        if (start > item.GetPrefix() && !Spread(item)) return false;
+        Open(item, start, end);
+        return true;
+    }
+    // Half of the largest range still to come; its connection stops short.
+    Connection* largest = nullptr;
+    for (const auto& connection : connections) {
+        if (connection->accepted && !connection->reachedEnd && (!largest || connection->Left() > largest->Left()))
+            largest = connection.get();
+    }
+    if (!largest || largest->Left() < 2 * kMinSplit || !Spread(item)) return false;
+    const uint64_t middle = largest->pos + largest->Left() / 2;
+    const uint64_t oldEnd = largest->end;
+    largest->end = middle;
+    try {
+        Open(item, middle, oldEnd);
+    } catch (...) {
+        largest->end = oldEnd;
+        throw;
+    }
+    return true;
+}
+
+void DownloadThread::GiveBack(Connection& connection) {
+    if (connection.Left() == 0) return;
+    for (auto& other : connections) {
+        if (other.get() != &connection && !other->reachedEnd && other->end == connection.pos &&
+            other->asked >= connection.end) {
+            other->end = connection.end;
+            return;
+        }
+    }
 }
 
 bool DownloadThread::DownloadFile(DownloadItem& item) {
     failureTransient = false;
+    lastHttpStatus = 0;
     try {
-        PrepareTransfer(item);
-        CURL* handle = item.GetHandle();
-        responseChecked = false;
-        responseAccepted = false;
-        rejectReason.clear();
-        attemptStart = item.GetDownloaded();
-        transferPaused = false;
-        paced = false;
-        lastData = Clock::now();
-
-        CURLer::AddTransfer(multi.get(), handle);
-        // Out of the multi handle on every way out: the next attempt, or the
-        // thread's end, must find it detached.
-        struct Detach {
-            CURLM* m;
-            CURL* h;
-            ~Detach() { CURLer::DetachTransfer(m, h); }
-        } detach{multi.get(), handle};
-
-        wxString failure;
-        if (RunTransfer(item)) {
-            failure = JudgeTransfer(item);
-        } else {
-            failureTransient = true;
-            failure = wxString::Format("No data received for %d milliseconds of http accessor, url : %s",
-                                       GetNoDataTimeout(), item.GetUrl());
+        uint64_t start = 0;
+        uint64_t end = 0;
+        if (FreeRange(item, start, end)) {
+            Open(item, start, end);
+            measuring = false;
+            RunConnections(item);
         }
-        if (failure.empty()) return true;
-        Log()->ErrorLog(failure);
     } catch (const connection_lost&) {
+        DropAll();
         failureTransient = true;
         return false;
     } catch (const std::runtime_error& e) {
+        DropAll();
         Log()->ErrorLog(e.what());
+        return false;
+    } catch (...) {
+        DropAll();
+        throw;
+    }
+    if (item.IsComplete()) {
+        // Complete means the file itself has exactly its size, not just the count.
+        const long long length = item.GetOutputLength();
+        if (length == static_cast<long long>(item.GetSize())) return true;
+        Log()->ErrorLog(wxString::Format(
+            "Length of downloaded file differs : %lld bytes on disk, %llu bytes expected, path : %s", length,
+            static_cast<unsigned long long>(item.GetSize()), item.GetLocalPath()));
         return false;
     }
     // Whatever the answer was, a network that is gone makes it a wait.
@@ -352,76 +519,176 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
     return false;
 }
 
-bool DownloadThread::RunTransfer(DownloadItem& item) {
+void DownloadThread::RunConnections(DownloadItem& item) {
     const auto noDataLimit = std::chrono::milliseconds(GetNoDataTimeout());
     int running = 0;
     CURLer::PerformAll(multi.get(), running);
-    while (running != 0) {
-        ApplyPauseRequest(item);
+    while (!connections.empty()) {
+        ApplyPauseRequest();
         const auto parkedAt = Clock::now();
         if (TestDestroy()) throw stop_error();
         // Time parked in a pause is neither silence nor lost patience.
         const Clock::duration parkedFor = Clock::now() - parkedAt;
-        lastData += parkedFor;
+        for (auto& connection : connections) connection->lastData += parkedFor;
         lastProgress += parkedFor;
-        ApplyPauseRequest(item);
-        const auto heldFor = ApplySpeedLimit(item);
+        if (parkedFor > std::chrono::milliseconds(50)) measuring = false;
+        ApplyPauseRequest();
+        const auto heldFor = ApplySpeedLimit();
 
-        int waitMillis = transferPaused ? kPausedWaitMillis : kQuietMillis;
-        if (paced && !transferPaused) {
+        bool held = false;
+        bool allHeld = true;
+        for (auto& connection : connections) {
+            const bool quiet = connection->paused || connection->paced;
+            held = held || quiet;
+            allHeld = allHeld && quiet;
+        }
+        int waitMillis = pauseWanted ? kPausedWaitMillis : kQuietMillis;
+        if (heldFor > Clock::duration::zero() && !pauseWanted) {
             const auto millis = std::chrono::ceil<std::chrono::milliseconds>(heldFor).count();
             waitMillis = static_cast<int>(std::max<long long>(1, std::min<long long>(millis, kQuietMillis)));
         }
-        int n = CURLer::WaitActivity(multi.get(), waitMillis);
+        if (measuring) waitMillis = std::min(waitMillis, 100);
+        const int n = CURLer::WaitActivity(multi.get(), waitMillis);
         if (n == -1)
             throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
                                      "), System Code : " + std::to_string(errno));
-        // A transfer held back on purpose is quiet on purpose.
-        if (n == 0 && !transferPaused && !paced && !CheckConnection()) throw connection_lost();
+        // Transfers held back on purpose are quiet on purpose.
+        if (n == 0 && !held && !measuring) {
+            if (!CheckConnection()) throw connection_lost();
+        }
         CURLer::PerformAll(multi.get(), running);
 
-        if (transferPaused || paced) {
-            lastData = Clock::now();
-        } else if (running != 0 && Clock::now() - lastData >= noDataLimit) {
-            return false;
+        int remaining = 0;
+        while (CURLMsg* message = CURLer::ReadDone(multi.get(), remaining)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* handle = message->easy_handle;
+            const CURLcode result = message->data.result;
+            for (auto& connection : connections) {
+                if (connection->handle.get() == handle) {
+                    Finished(item, *connection, result);
+                    break;
+                }
+            }
         }
+
+        const auto now = Clock::now();
+        for (size_t i = 0; i < connections.size();) {
+            Connection& connection = *connections[i];
+            if (connection.paused || connection.paced) {
+                connection.lastData = now;
+            } else if (now - connection.lastData >= noDataLimit) {
+                Log()->ErrorLog(wxString::Format("No data received for %d milliseconds of http accessor, url : %s",
+                                                 GetNoDataTimeout(), item.GetUrl()));
+                failureTransient = true;
+                GiveBack(connection);
+                Drop(connection, false);
+                continue;
+            }
+            ++i;
+        }
+        (void)allHeld;
+        if (!pauseWanted && !connections.empty()) Scale(item);
     }
-    return true;
 }
 
-wxString DownloadThread::JudgeTransfer(DownloadItem& item) {
-    CURL* handle = item.GetHandle();
-    bool finished = false;
-    CURLcode result = CURLE_OK;
-    int remaining = 0;
-    while (CURLMsg* message = CURLer::ReadDone(multi.get(), remaining)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
-            finished = true;
-            result = message->data.result;
-        }
+void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLcode result) {
+    if (connection.changedFile) {
+        Log()->ErrorLog(connection.rejectReason);
+        throw file_changed();
     }
-    // The server or the path to it went away: worth waiting for.
-    if (finished && IsTransient(result)) failureTransient = true;
+    if (connection.writeError != 0) {
+        Log()->ErrorLog(wxString::Format("fail to write file : %s, error : %d", item.GetLocalPath(),
+                                         connection.writeError));
+        throw write_failed{connection.writeError};
+    }
+    const wxString failure = Judge(connection, result);
+    if (failure.empty()) {
+        // Its range is written: the connection takes the next one, if any
+        // is worth a connection (its handle goes to the spares meanwhile).
+        Drop(connection, !connection.reachedEnd);
+        if (!item.IsComplete() && static_cast<int>(connections.size()) < std::min(allowedConnections, maxConnections))
+            AddConnection(item);
+        return;
+    }
+    if (connection.rangeIgnored) {
+        // Said once when it was seen; the file goes on with one connection.
+        allowedConnections = 1;
+    } else {
+        Log()->ErrorLog(failure);
+        if (IsTransient(result)) failureTransient = true;
+        // The server did not take one more: stay below this many.
+        if (connections.size() > 1) allowedConnections = static_cast<int>(connections.size()) - 1;
+    }
+    GiveBack(connection);
+    Drop(connection, false);
+}
+
+wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
+    DownloadItem& item = *connection.item;
+    CURL* handle = connection.handle.get();
+    if (connection.reachedEnd) return wxString();  // ended on purpose, its range is written
     try {
-        CURLer::CheckStatus(CURLer::GetResponseCode(handle));
-        if (!rejectReason.empty()) return rejectReason;
-        if (!finished) return "Transfer of http accessor ended without a result, url : " + item.GetUrl();
+        const long status = CURLer::GetResponseCode(handle);
+        if (CURLer::IsErrorStatus(status)) lastHttpStatus = status;
+        CURLer::CheckStatus(status);
+        if (!connection.rejectReason.empty()) return connection.rejectReason;
         CURLer::CheckCode(result);
     } catch (const std::runtime_error& e) {
         return e.what();
     }
-    if (item.GetDownloaded() < item.GetSize()) {
+    if (connection.pos < connection.end) {
         return wxString::Format("Transfer of http accessor ended early : %llu of %llu bytes, url : %s",
-                                static_cast<unsigned long long>(item.GetDownloaded()),
-                                static_cast<unsigned long long>(item.GetSize()), item.GetUrl());
-    }
-    // Complete means the file itself has exactly its size, not just the count.
-    const long long length = item.GetOutputLength();
-    if (length != static_cast<long long>(item.GetSize())) {
-        return wxString::Format("Length of downloaded file differs : %lld bytes on disk, %llu bytes expected, path : %s",
-                                length, static_cast<unsigned long long>(item.GetSize()), item.GetLocalPath());
+                                static_cast<unsigned long long>(connection.pos - connection.start),
+                                static_cast<unsigned long long>(connection.end - connection.start), item.GetUrl());
     }
     return wxString();
+}
+
+void DownloadThread::Scale(DownloadItem& item) {
+    const int allowed = std::min(allowedConnections, maxConnections);
+    if (saturated || static_cast<int>(connections.size()) >= allowed) {
+        measuring = false;
+        return;
+    }
+    // Only connections that are receiving count.
+    for (const auto& connection : connections) {
+        if (!connection->accepted || connection->pos == connection->start || connection->paused) {
+            measuring = false;
+            return;
+        }
+    }
+    const auto now = Clock::now();
+    if (!measuring) {
+        measuring = true;
+        pacedLately = false;
+        windowStart = now;
+        windowBytes = item.GetDownloaded();
+        return;
+    }
+    if (now - windowStart < kMeasureWindow) return;
+    measuring = false;
+    // The speed limit, not the link, sets the pace: more would bring nothing.
+    if (pacedLately) return;
+    const double seconds = std::chrono::duration<double>(now - windowStart).count();
+    const uint64_t bytes = item.GetDownloaded();
+    const double rate = bytes > windowBytes ? static_cast<double>(bytes - windowBytes) / seconds : 0;
+    const size_t count = connections.size();
+    if (countBefore > 0 && count > countBefore) {
+        // What each new connection added, against what one brought before.
+        const double gain = (rate - rateBefore) / static_cast<double>(count - countBefore);
+        if (gain < 0.5 * rateBefore / static_cast<double>(countBefore)) {
+            saturated = true;
+            Log()->DebugLog(wxString::Format("Connections stay at %zu : %s", count, item.GetUrl()));
+            return;
+        }
+    }
+    rateBefore = rate;
+    countBefore = count;
+    // Doubling finds a per-connection cap within a few windows.
+    const size_t wanted = std::min(static_cast<size_t>(allowed), count * 2);
+    size_t added = 0;
+    while (connections.size() < wanted && AddConnection(item)) ++added;
+    if (added == 0) countBefore = 0;
 }
 
 bool DownloadThread::CheckConnection() {
@@ -449,15 +716,18 @@ bool DownloadThread::CheckConnection() {
     return !bytes.empty();
 }
 
-void DownloadThread::ApplyPauseRequest(DownloadItem& item) {
+void DownloadThread::ApplyPauseRequest() {
     const bool wanted = pauseWanted.load();
-    if (wanted == transferPaused) return;
-    // Continuing may deliver held data through OnWrite right here.
-    if (wanted)
-        CURLer::PauseTransfer(item.GetHandle());
-    else
-        CURLer::ContinueTransfer(item.GetHandle());
-    transferPaused = wanted;
+    for (size_t i = 0; i < connections.size(); ++i) {
+        Connection& connection = *connections[i];
+        if (wanted == connection.paused) continue;
+        // Continuing may deliver held data through OnWrite right here.
+        connection.paused = wanted;
+        if (wanted)
+            CURLer::PauseTransfer(connection.handle.get());
+        else
+            CURLer::ContinueTransfer(connection.handle.get());
+    }
 }
 
 void DownloadThread::SetMaxSpeed(uint64_t bytesPerSecond) {
@@ -465,71 +735,106 @@ void DownloadThread::SetMaxSpeed(uint64_t bytesPerSecond) {
     CURLer::WakeUp(multi.get());
 }
 
-DownloadThread::Clock::duration DownloadThread::ApplySpeedLimit(DownloadItem& item) {
+DownloadThread::Clock::duration DownloadThread::ApplySpeedLimit() {
     const uint64_t wanted = maxSpeed.load();
     if (wanted != pacer.GetLimit()) pacer.SetLimit(wanted, Clock::now());
-    if (!paced || transferPaused) return Clock::duration::zero();
-    const auto wait = pacer.Delay(heldLength, Clock::now());
-    if (wait > Clock::duration::zero()) return wait;
-    // Continuing delivers the held block through OnWrite right here, where
-    // the pacer lets it pass (or holds it again).
-    paced = false;
-    CURLer::ContinueTransfer(item.GetHandle());
-    return paced ? pacer.Delay(heldLength, Clock::now()) : Clock::duration::zero();
+    Clock::duration soonest = Clock::duration::zero();
+    bool anyHeld = false;
+    for (size_t i = 0; i < connections.size(); ++i) {
+        Connection& connection = *connections[i];
+        if (!connection.paced || connection.paused) continue;
+        auto wait = pacer.Delay(connection.heldLength, Clock::now());
+        if (wait == Clock::duration::zero()) {
+            // Continuing delivers the held block through OnWrite right here,
+            // where the pacer lets it pass (or holds it again).
+            connection.paced = false;
+            CURLer::ContinueTransfer(connection.handle.get());
+            if (!connection.paced) continue;
+            wait = pacer.Delay(connection.heldLength, Clock::now());
+        }
+        if (!anyHeld || wait < soonest) soonest = wait;
+        anyHeld = true;
+    }
+    return soonest;
 }
 
-size_t DownloadThread::OnWrite(char* data, size_t size, size_t count, void* self) {
-    return static_cast<DownloadThread*>(self)->Write(data, size * count);
+size_t DownloadThread::OnWrite(char* data, size_t size, size_t count, void* connection) {
+    Connection& target = *static_cast<Connection*>(connection);
+    return static_cast<DownloadThread*>(target.owner)->Write(target, data, size * count);
 }
 
-size_t DownloadThread::Write(const char* data, size_t length) {
-    DownloadItem* item = current.load();
-    if (!item) return 0;
-    if (!responseChecked) {
-        responseChecked = true;
-        responseAccepted = AcceptResponse(*item);
+size_t DownloadThread::Write(Connection& connection, const char* data, size_t length) {
+    DownloadItem* item = connection.item;
+    if (!connection.checked) {
+        connection.checked = true;
+        connection.accepted = AcceptResponse(connection);
     }
-    if (!responseAccepted) return 0;  // libcurl ends the transfer with a write error
-    if (item->GetDownloaded() + length > item->GetSize()) {
-        // More than the file holds: the file is not the one that was sized.
-        // This attempt's bytes cannot be trusted either.
-        rejectReason = wxString::Format(
-            "Answer of http accessor longer than the file : more than %llu bytes, url : %s",
-            static_cast<unsigned long long>(item->GetSize()), item->GetUrl());
-        if (!item->CutOutput(attemptStart)) rejectReason += ", and the file could not be cut back";
-        responseAccepted = false;
-        return 0;
+    if (!connection.accepted) return 0;  // libcurl ends the transfer with a write error
+    size_t take = length;
+    if (connection.pos + length > connection.end) {
+        if (connection.end >= connection.asked) {
+            // More than the range holds: the file is not the one that was
+            // sized. This answer's bytes cannot be trusted either.
+            connection.rejectReason = wxString::Format(
+                "Answer of http accessor longer than the file : more than %llu bytes, url : %s",
+                static_cast<unsigned long long>(item->GetSize()), item->GetUrl());
+            if (!item->ForgetRange(connection.start, connection.pos))
+                connection.rejectReason += ", and the file could not be cut back";
+            connection.pos = connection.start;
+            connection.accepted = false;
+            return 0;
+        }
+        // Its range was cut short for another connection: write up to there.
+        take = static_cast<size_t>(connection.end - connection.pos);
     }
-    if (!pacer.Admit(length, Clock::now())) {
-        paced = true;
-        heldLength = length;
-        return CURL_WRITEFUNC_PAUSE;
+    if (take > 0) {
+        if (!pacer.Admit(take, Clock::now())) {
+            connection.paced = true;
+            connection.heldLength = take;
+            pacedLately = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        connection.paced = false;
+        const size_t written = item->WriteAt(connection.pos, data, take);
+        const int error = errno;
+        connection.pos += written;
+        connection.lastData = Clock::now();
+        if (written > 0) lastProgress = connection.lastData;
+        if (written < take) {
+            connection.writeError = error != 0 ? error : EIO;
+            return written;
+        }
+        connection.sinceRecord += written;
+        if (record && connection.sinceRecord >= kRecordStep) RecordProgress(item);
+        if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     }
-    paced = false;
-    size_t written = item->WriteOutput(data, length);
-    lastData = Clock::now();
-    if (written > 0) lastProgress = lastData;
-    if (record && item->GetDownloaded() >= recordedAt + kRecordStep) RecordProgress(item);
-    if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
-    return written;
+    if (connection.pos >= connection.end && connection.end < connection.asked) {
+        // Ending the transfer here costs its connection, not a byte.
+        connection.reachedEnd = true;
+        return take < length ? take : 0;
+    }
+    return take;
 }
 
-bool DownloadThread::AcceptResponse(DownloadItem& item) {
-    CURL* handle = item.GetHandle();
+bool DownloadThread::AcceptResponse(Connection& connection) {
+    DownloadItem& item = *connection.item;
+    CURL* handle = connection.handle.get();
     const long status = CURLer::GetResponseCode(handle);
     if (CURLer::IsErrorStatus(status)) return false;  // an error page never goes into the file
     if (status == 206) {
         const ContentRange range = ParseContentRange(handle);
-        if (range.start != static_cast<long long>(attemptStart)) {
-            rejectReason = wxString::Format("Unexpected range of http accessor : %s, expected start %llu, url : %s",
-                                            ContentRangeText(handle), static_cast<unsigned long long>(attemptStart),
-                                            item.GetUrl());
+        if (range.start != static_cast<long long>(connection.start)) {
+            connection.rejectReason =
+                wxString::Format("Unexpected range of http accessor : %s, expected start %llu, url : %s",
+                                 ContentRangeText(handle), static_cast<unsigned long long>(connection.start),
+                                 item.GetUrl());
             return false;
         }
         // The file changed on the server since it was sized: its bytes would
         // match neither version.
         if (range.total >= 0 && range.total != static_cast<long long>(item.GetSize())) {
-            rejectReason = SizeMismatch(range.total, item.GetSize(), item.GetUrl());
+            connection.rejectReason = SizeMismatch(range.total, item.GetSize(), item.GetUrl());
+            connection.changedFile = true;
             return false;
         }
         return true;
@@ -537,21 +842,33 @@ bool DownloadThread::AcceptResponse(DownloadItem& item) {
     if (status == 200) {
         const long long length = CURLer::GetContentLength(handle);
         if (length >= 0 && length != static_cast<long long>(item.GetSize())) {
-            rejectReason = SizeMismatch(length, item.GetSize(), item.GetUrl());
+            connection.rejectReason = SizeMismatch(length, item.GetSize(), item.GetUrl());
+            connection.changedFile = true;
+            return false;
+        }
+        if (connection.start == 0) return true;
+        if (connections.size() > 1) {
+            // Another connection holds the file: this one goes, and the file
+            // goes on with one.
+            Log()->WarnLog("Server ignored the range of http accessor, going on with one connection : " +
+                           item.GetUrl());
+            connection.rangeIgnored = true;
+            connection.rejectReason = "Server ignored the range of http accessor : " + item.GetUrl();
             return false;
         }
         // The whole file came instead of the range: start the file again
-        // rather than append it behind the partial data.
-        if (item.GetDownloaded() == 0) return true;
+        // rather than write it behind the partial data.
         if (item.RestartOutput()) {
-            attemptStart = 0;
+            connection.start = connection.pos = 0;
+            connection.end = connection.asked = item.GetSize();
+            allowedConnections = 1;
             Log()->WarnLog("Server ignored the range of http accessor, restarting : " + item.GetUrl());
             return true;
         }
-        rejectReason = "Fail to restart file for a whole answer of http accessor : " + item.GetLocalPath();
+        connection.rejectReason = "Fail to restart file for a whole answer of http accessor : " + item.GetLocalPath();
         return false;
     }
-    rejectReason = wxString::Format("Unexpected http status code of http accessor [%ld]", status);
+    connection.rejectReason = wxString::Format("Unexpected http status code of http accessor [%ld]", status);
     return false;
 }
 
@@ -565,8 +882,9 @@ Status DownloadThread::MakeStatus(uint64_t speed) const {
 }
 
 Status DownloadThread::MakeStatus() {
-    const DownloadItem* item = current.load();
-    const uint64_t speed = item ? CURLer::GetSpeed(item->GetHandle()) : 0;
+    uint64_t speed = 0;
+    for (const auto& connection : connections) speed += CURLer::GetSpeed(connection->handle.get());
+    if (connections.empty()) speed = lastSpeed;
     lastSpeed = speed;
     return MakeStatus(speed);
 }
@@ -580,11 +898,13 @@ void DownloadThread::PostCode(int eventId, StatusCode code) {
 }
 
 void DownloadThread::EndWithFailure() {
+    DropAll();
     // Not throttled: a failed run always shows its error before the stopped
     // event.
     Status status = MakeStatus();
     status.SetCode(StatusCode::Failure);
     status.SetMessage(failureMessage);
+    status.SetDetail(failureDetail);
     Post(ThreadEvents::DownloadStatusId(), status);
     CloseAll();
     PostCode(ThreadEvents::DownloadStoppedId(), StatusCode::DownloadStopped);

@@ -6,6 +6,7 @@
 #include "download/status_code.h"
 #include "download/rate_pacer.h"
 #include "download/thread.h"
+#include "download/connection.h"
 
 #include <wx/string.h>
 
@@ -14,32 +15,44 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class Status;
 class TimeChecker;
 class wxEvtHandler;
 
-// Downloads the window's items in order, one at a time over one multi
-// handle, each continuing from the bytes already on disk, with up to three
-// attempts per file. Posts Status events to the window (DownloadStatusId:
-// 1/2 file starts, 3 progress at most every 200 ms, 20 file done, 10/2 pause
-// and resume, 30 failure; then DownloadStoppedId 21 or DownloadCompleteId 0).
+// Downloads the window's items in order, each continuing from the bytes
+// already on disk, with up to three attempts per file. Posts Status events
+// to the window (DownloadStatusId: 1/2 file starts, 3 progress at most every
+// 200 ms, 20 file done, 10/2 pause and resume, 11 reconnecting, 30 failure;
+// then DownloadStoppedId 21 or DownloadCompleteId 0).
 //
-// A file with a SHA-256 digest is checked as its bytes arrive (a continued
-// file from the bytes on disk first). A mismatch logs both digests, deletes
-// the file and fetches it once more from byte 0 (a new status 1); a second
-// mismatch fails the run with the message "E_VERIFY".
+// Several connections per file: a file starts on one; when the link caps
+// each connection (another one on another range adds throughput), more are
+// opened, doubling while each new one adds at least half of what one
+// brought, up to the connection limit. A connection that finishes its
+// range takes half of the largest range still left, so the tail is shared.
+// Every answer is checked against the range it was asked for; a server that
+// answers a second connection with the whole file keeps the file on one
+// connection, and an answer of another total fails the run (the file
+// changed on the server). The speed limit caps the sum of all connections.
+//
+// A file with a SHA-256 digest is checked: the bytes from offset 0 are
+// digested as they arrive, and the ranges other connections wrote are read
+// back from the disk as they join them. A mismatch logs both digests,
+// deletes the file and fetches it once more from byte 0 (a new status 1); a
+// second mismatch fails the run with the message "E_VERIFY".
 //
 // A quiet second on the sockets runs the connectivity probe (the
 // configuration document URL, within the fetch limits of CURLer; a stop ends
-// it at once); a failed probe ends the run. An attempt that receives no byte
-// for NoDataTimeout ends as a failed attempt.
+// it at once); a failed probe ends the attempt. A connection that receives
+// no byte for NoDataTimeout ends as a failed one.
 //
 // Threads: the body, libcurl and the files are the worker's alone. The hooks
 // run on the GUI thread while the worker may be inside libcurl (the pause is
 // cooperative), so they never touch a handle: they post their
 // status, built from atomic counters, and hand the pause or continue to the
-// worker, which applies it to its own transfer in its loop and wakes from
+// worker, which applies it to its own transfers in its loop and wakes from
 // its wait for it.
 class DownloadThread : public Thread {
 public:
@@ -54,10 +67,18 @@ public:
     void SetMaxSpeed(uint64_t bytesPerSecond);
     uint64_t GetMaxSpeed() const { return maxSpeed.load(); }
 
+    // The most connections a file may use at once (at least 1). Before Start.
+    void SetMaxConnections(int value) { maxConnections = value < 1 ? 1 : value; }
+    // The limit new threads start with: the build setting unless the
+    // command line gave one.
+    static void SetConnectionLimit(int value);
+    static int GetConnectionLimit();
+
     // Keeps a copy of the resume record at path in step with the bytes on
-    // disk: saved as the run starts, after every kRecordStep bytes of a file
-    // once they are synced, and as each file ends, so that a crash or a
-    // power loss costs at most that much of the current file. Before Start.
+    // disk: saved as the run starts, whenever a connection has written
+    // kRecordStep bytes since the last save (once they and the file's
+    // ranges are synced), and as each file ends, so that a crash or a power
+    // loss costs at most that much per connection. Before Start.
     void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
     static constexpr uint64_t kRecordStep = 4u << 20;
 
@@ -70,11 +91,14 @@ public:
     static void SetReconnectPatience(int millis);
     static int GetReconnectPatience();
 
-    // How long an attempt may go without receiving a byte.
+    // How long a connection may go without receiving a byte.
     static constexpr int kNoDataTimeoutMillis = 60 * 1000;
     // Tests shorten it; applies to attempts that start afterwards.
     static void SetNoDataTimeout(int millis);
     static int GetNoDataTimeout();
+
+    // The smallest range a new connection takes over.
+    static constexpr uint64_t kMinSplit = 1u << 20;
 
 protected:
     void Entry() override;
@@ -84,6 +108,7 @@ protected:
 
 private:
     using Clock = std::chrono::steady_clock;
+    using ConnectionList = std::vector<std::unique_ptr<Connection>>;
 
     // One attempt at the item's missing bytes; false when it failed, with
     // failureTransient telling whether the server or the network was gone
@@ -96,45 +121,65 @@ private:
     // The wait before the next try (the waits-th in a row), counting down in
     // statuses; raises unexpected_error once the patience is spent.
     void WaitToReconnect(DownloadItem& item, int waits);
-    // The wait loop of one transfer; false when it stopped receiving.
-    bool RunTransfer(DownloadItem& item);
-    // Why the finished transfer did not complete the file; empty on success.
-    wxString JudgeTransfer(DownloadItem& item);
+    // The wait loop of one attempt: runs until no connection is left.
+    void RunConnections(DownloadItem& item);
+    // A connection's transfer ended with result: judged, and the connection
+    // either takes more of the file or goes.
+    void Finished(DownloadItem& item, Connection& connection, CURLcode result);
+    // Why the connection's ended transfer did not complete its range; empty
+    // when it did.
+    wxString Judge(Connection& connection, CURLcode result);
+    // Makes the item keep its ranges on disk (before a connection writes
+    // past its prefix); false, and one connection from then on, when it
+    // cannot.
+    bool Spread(DownloadItem& item);
+    // Opens one more connection on a free range or half of the largest one.
+    bool AddConnection(DownloadItem& item);
+    // Decides whether more connections would bring more bytes.
+    void Scale(DownloadItem& item);
+    // A new connection on [start, end) of the item, started.
+    Connection& Open(DownloadItem& item, uint64_t start, uint64_t end);
+    void Begin(Connection& connection);
+    // Out of the multi handle and out of the list.
+    void Drop(Connection& connection, bool keepHandle);
+    void DropAll();
+    // The range of the file nobody fetches and nothing counts, if any.
+    bool FreeRange(const DownloadItem& item, uint64_t& start, uint64_t& end) const;
+    // A failed connection's range goes back to the one right before it when
+    // that one asked for it too.
+    void GiveBack(Connection& connection);
     bool CheckConnection();
     // True when the item is not checked or its bytes match its digest; on a
     // mismatch logs both digests and empties the file (downloaded 0).
     bool CheckDigest(DownloadItem& item);
-    // Brings the transfer's libcurl pause state in line with the hooks' wish.
-    void ApplyPauseRequest(DownloadItem& item);
-    // Takes up a new speed limit and lets a held block go when its time has
-    // come; answers how long the held block must still wait (zero when
+    // Brings the transfers' libcurl pause state in line with the hooks' wish.
+    void ApplyPauseRequest();
+    // Takes up a new speed limit and lets held blocks go when their time has
+    // come; answers how long a held block must still wait (zero when
     // nothing is held).
-    Clock::duration ApplySpeedLimit(DownloadItem& item);
+    Clock::duration ApplySpeedLimit();
 
-    static size_t OnWrite(char* data, size_t size, size_t count, void* self);
-    size_t Write(const char* data, size_t length);
-    // Decides, on the first block of an attempt, whether the answer may be
-    // written at the bytes on disk.
-    bool AcceptResponse(DownloadItem& item);
+    static size_t OnWrite(char* data, size_t size, size_t count, void* connection);
+    size_t Write(Connection& connection, const char* data, size_t length);
+    // Decides, on the first block of an answer, whether it may be written
+    // at the connection's range.
+    bool AcceptResponse(Connection& connection);
 
     // The item list is fixed while the thread lives and only the current
     // item's count changes, so the totals are kept rather than summed over
     // the list for every status.
     void SetCurrent(DownloadItem* item);
-    // The handle for the item's next attempt: its own, or the one the last
-    // finished file left, or a new one.
-    void PrepareTransfer(DownloadItem& item);
-    // The item is done with: its file is closed and its handle kept for the
-    // next file.
-    void Release(DownloadItem& item);
 
     Status MakeStatus(uint64_t speed) const;
-    Status MakeStatus();  // worker: reads the current transfer's speed
+    Status MakeStatus();  // worker: reads the transfers' speed
     void Post(int eventId, const Status& status);
     void PostCode(int eventId, StatusCode code);
     void CloseAll();
-    // Syncs the current file and saves the kept record (when there is one).
+    // Syncs the current file, then its ranges, then saves the kept record
+    // (when there is one).
     void RecordProgress(DownloadItem* item);
+    // Ends the run with the failure's language key and what it names.
+    [[noreturn]] void Fail(const wxString& key, const wxString& detail);
     // Code 30, then the stopped event.
     void EndWithFailure();
 
@@ -147,15 +192,13 @@ private:
     mutable std::mutex figuresLock;
     // Sum of `downloaded` over every item but the current one.
     uint64_t othersDone = 0;
-    // The handle of the last finished file, configured again for the next.
-    CurlEasyPtr spare;
     wxEvtHandler* window;
     wxString probeUrl;
     DownloadItemList* items;
     std::shared_ptr<TimeChecker> throttle;
-    // The language key of the failure status: "E_UNEXPECTED", or "E_VERIFY"
-    // for a file that failed its digest twice.
+    // The failure status's language key and what its text names.
     wxString failureMessage = "E_UNEXPECTED";
+    wxString failureDetail;
 
     // Set by the hooks, applied by the worker.
     std::atomic<bool> pauseWanted{false};
@@ -165,27 +208,32 @@ private:
     // Set from any thread, taken up by the worker into `pacer`.
     std::atomic<uint64_t> maxSpeed{0};
     RatePacer pacer;
+    int maxConnections;
 
     // The kept resume record (worker only once started).
     std::unique_ptr<ResumerInfo> record;
     wxString recordPath;
-    // The current file's count when the record was last saved.
-    uint64_t recordedAt = 0;
     bool recordFailed = false;
     bool syncFailed = false;
 
     // The attempt under way (worker only).
-    bool transferPaused = false;
-    // The write callback held a block back for the speed limit; libcurl
-    // keeps it and stops reading until ApplySpeedLimit continues it.
-    bool paced = false;
-    size_t heldLength = 0;
-    bool responseChecked = false;
+    ConnectionList connections;
+    // Handles of transfers that ended cleanly, configured again for the next.
+    std::vector<CurlEasyPtr> spares;
     bool failureTransient = false;
+    // The HTTP error status of the last failed answer, 0 when none.
+    long lastHttpStatus = 0;
     // The last time bytes arrived (the patience counts from it).
     Clock::time_point lastProgress;
-    bool responseAccepted = false;
-    uint64_t attemptStart = 0;
-    wxString rejectReason;
-    Clock::time_point lastData;
+
+    // How many connections the current file may still grow to, and the
+    // measurement that decides it (worker only).
+    int allowedConnections = 1;
+    bool saturated = false;
+    bool pacedLately = false;
+    bool measuring = false;
+    Clock::time_point windowStart;
+    uint64_t windowBytes = 0;
+    double rateBefore = 0;
+    size_t countBefore = 0;
 };

@@ -260,6 +260,9 @@ void CURLer::ConfigureRange(CURL* handle, const wxString& url, void* target, Wri
         CheckHandle(handle);
         Configure(handle, url, target, callback, false);
         SetOption(handle, CURLOPT_RANGE, range);
+        // One range per connection: several ranges on one multiplexed
+        // connection share its window and gain nothing.
+        SetOption(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         SetOption(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(std::string(e.what()) + ", range : " + range);

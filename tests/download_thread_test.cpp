@@ -5,6 +5,7 @@
 #include "core/app_services.h"
 #include "download/download_item.h"
 #include "download/download_thread.h"
+#include "download/rate_pacer.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "log/logger.h"
@@ -21,6 +22,7 @@
 #include <arpa/inet.h>
 #include <wx/app.h>
 #include <wx/event.h>
+#include <wx/filefn.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
 
@@ -220,7 +222,7 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     EXPECT_TRUE(SameFile(out.Read("e.bin"), e));
     EXPECT_TRUE(SameFile(out.Read("f.bin"), f));
     EXPECT_NE(StatsOf("/f.bin").find("\"range\": \"bytes=2000-8999\""), std::string::npos);
-    EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"range\": \"bytes=1000-4999\""),
+    EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"peak\": 1, \"range\": \"bytes=1000-4999\""),
               std::string::npos)
         << StatsOf("/sub/b.bin");
     EXPECT_EQ(StatsOf("/c.bin"), "");  // nothing requested for a complete file
@@ -355,13 +357,15 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
         const char* path;
         const char* logged;
         size_t attempts;
+        const char* key;
+        const char* detail;
     };
     const Case cases[] = {
-        {"404", "_f/404/a.bin", "[E] Unexpected http status code of http accessor [404]", 3},
-        {"500", "_f/500/a.bin", "[E] Unexpected http status code of http accessor [500]", 3},
+        {"404", "_f/404/a.bin", "[E] Unexpected http status code of http accessor [404]", 3, "E_HTTP_STATUS", "404"},
+        {"500", "_f/500/a.bin", "[E] Unexpected http status code of http accessor [500]", 3, "E_HTTP_STATUS", "500"},
         // The first answer grew the file, so three more count after it.
         {"short body", "_f/norange,nolength/short.bin", "[E] Transfer of http accessor ended early : 100 of 9000 bytes",
-         4},
+         4, "E_UNEXPECTED", ""},
     };
     Serve("a.bin", 9000, 6);
     Serve("next.bin", 100, 7);
@@ -375,14 +379,22 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
         Add(c.path, std::string(c.name) + ".bin", 9000);
         Add("next.bin", std::string(c.name) + ".next", 100);
         EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
-        EXPECT_EQ(window.received[1].status.GetMessage(), "E_UNEXPECTED");
-        EXPECT_EQ(window.received[2].id, ThreadEvents::DownloadStoppedId());
+        const auto failure = std::find_if(window.received.begin(), window.received.end(),
+                                          [](const auto& r) { return r.status.GetCode() == StatusCode::Failure; });
+        ASSERT_NE(failure, window.received.end());
+        EXPECT_EQ(failure->status.GetMessage(), c.key);
+        EXPECT_EQ(failure->status.GetDetail(), c.detail);
+        EXPECT_EQ(window.received.back().id, ThreadEvents::DownloadStoppedId());
         EXPECT_EQ(Count(Log(), c.logged), c.attempts) << Log();
         const std::string gets = "\"get\": " + std::to_string(c.attempts);
         const std::string servedPath = std::string(c.path).substr(std::string(c.path).rfind('/'));
         EXPECT_NE(StatsOf(servedPath).find(gets), std::string::npos) << Stats();
-        // Each failed attempt was followed by a probe that answered.
-        EXPECT_NE(StatsOf("/config.xml").find(gets), std::string::npos) << Stats();
+        // Each failed attempt was followed by a probe that answered (a probe
+        // on a connection the server just closed may ask twice).
+        const std::string probes = StatsOf("/config.xml");
+        const size_t at = probes.find("\"get\": ");
+        ASSERT_NE(at, std::string::npos) << Stats();
+        EXPECT_GE(std::stoul(probes.substr(at + 7)), c.attempts) << Stats();
         EXPECT_EQ(StatsOf("/next.bin"), "");
         if (std::string(c.name) != "short body") {
             EXPECT_EQ(FileSize(out.File(std::string(c.name) + ".bin")), 0u);  // no error page in the file
@@ -452,7 +464,7 @@ TEST_F(DownloadThreadTest, DroppedConnectionContinuesWhereWritingStopped) {
     Add("_f/drop=120000/a.bin", "a.bin", a.size());
     EXPECT_EQ(Run(), std::vector<int>({1, 20, 0}));
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
-    EXPECT_NE(StatsOf("/a.bin").find("\"get\": 3, \"head\": 0, \"range\": \"bytes=240000-299999\""), std::string::npos)
+    EXPECT_NE(StatsOf("/a.bin").find("\"get\": 3, \"head\": 0, \"peak\": 1, \"range\": \"bytes=240000-299999\""), std::string::npos)
         << Stats();
     EXPECT_EQ(Count(Log(), "Transferred a partial file[18]"), 2u) << Log();
 }
@@ -784,8 +796,157 @@ TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {
         Add("a.bin", c.local, 5000);
         EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
         EXPECT_NE(Log().find("[E] fail to open file : " + out.File(c.local) + ", error : "), std::string::npos);
-        EXPECT_GE(Count(Log(), "Failed writing received data to disk/application[23]"), 3u);
+        // Writing cannot get better by asking again: the run ends at once,
+        // naming the folder.
+        EXPECT_EQ(window.received[1].status.GetMessage(), "E_DISK_WRITE");
+        EXPECT_EQ(window.received[1].status.GetDetail(), wxString(out.File(c.local)).BeforeLast('/'));
+        EXPECT_EQ(Count(Log(), "fail to write file : " + out.File(c.local)), 1u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Several connections on one file: against a server that caps each answer
+// at a rate, more connections share the file, and every byte still comes
+// from the range it was asked for.
+class ConnectionsTest : public DownloadThreadTest {
+protected:
+    // The served counter of one path: "bytes", "peak" or "get".
+    uint64_t Counter(const std::string& path, const std::string& name) {
+        const std::string entry = StatsOf(path);
+        const size_t at = entry.find("\"" + name + "\": ");
+        if (at == std::string::npos) return 0;
+        return std::stoull(entry.substr(at + name.size() + 4));
+    }
+    double RunWith(int connections, uint64_t maxSpeed = 0) {
+        thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
+        thread->SetMaxConnections(connections);
+        thread->SetMaxSpeed(maxSpeed);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(thread->Start());
+        EXPECT_TRUE(PumpUntil([&] { return Finished(); }, 120000));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    }
+};
+
+TEST_F(ConnectionsTest, ACappedLinkIsSharedByMoreConnections) {
+    constexpr uint64_t kRate = 512 << 10;
+    const std::string big = Serve("big.bin", 6 << 20, 41);
+    // Checked, so the ranges written by other connections are read back
+    // from the disk into the digest.
+    items.push_back(std::make_shared<DownloadItem>("group", "id", out.File("big.bin"),
+                                                   server->Url("_f/rate=524288/big.bin"), big.size(), 0,
+                                                   Sha256Hex(big)));
+    const double seconds = RunWith(4);
+    EXPECT_EQ(window.Milestones(), std::vector<int>({1, 20, 0}));
+    EXPECT_TRUE(SameFile(out.Read("big.bin"), big));
+    const uint64_t peak = Counter("/big.bin", "peak");
+    EXPECT_GE(peak, 2u) << Stats();
+    EXPECT_LE(peak, 4u) << Stats();
+    // One connection needs size / rate; several must beat it clearly.
+    EXPECT_LT(seconds, 0.8 * static_cast<double>(big.size()) / kRate) << Stats();
+    // Cut ranges cost at most a socket's worth each, never the file again.
+    EXPECT_LT(Counter("/big.bin", "bytes"), big.size() + big.size() / 4) << Stats();
+    EXPECT_FALSE(wxFileExists(DownloadItem::RangeFilePath(out.File("big.bin")))) << "range file left behind";
+}
+
+TEST_F(ConnectionsTest, AnOpenLinkOrOneConnectionStaysOnOne) {
+    const std::string a = Serve("a.bin", 8 << 20, 42);
+    Add("a.bin", "a.bin", a.size());
+    RunWith(1);
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
+    EXPECT_EQ(Counter("/a.bin", "get"), 1u) << Stats();
+}
+
+// Servers that misbehave on the second connection.
+TEST_F(ConnectionsTest, ASecondConnectionThatIsRefusedNeverCorruptsTheFile) {
+    const std::string big = Serve("big.bin", 4 << 20, 43);
+    struct Case {
+        const char* name;
+        const char* modes;
+        std::vector<int> milestones;
+        const char* logged;
+    };
+    const Case cases[] = {
+        // The whole file for a range: the file goes on with one connection.
+        {"range ignored", "rate=524288,norangeafter=1", {1, 20, 0},
+         "Server ignored the range of http accessor, going on with one connection"},
+        // Another total: the file changed on the server.
+        {"total differs", "rate=524288,changeafter=1", {1, 30, 21},
+         "Size of http accessor differs : 4194305 bytes served, 4194304 bytes expected"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        window.received.clear();
+        logDir.Write("test.log", "");
+        std::vector<char> ignored;
+        CURLer().Fetch(server->Url("_reset"), ignored);
+        const std::string local = "big" + std::to_string(n++) + ".bin";
+        Add(std::string("_f/") + c.modes + "/big.bin", local, big.size());
+        RunWith(4);
+        EXPECT_EQ(window.Milestones(), c.milestones) << Log();
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        EXPECT_GE(Counter("/big.bin", "get"), 2u) << "no second connection was tried";
+        if (c.milestones[1] == 20) {
+            EXPECT_TRUE(SameFile(out.Read(local), big));
+        } else {
+            const auto failure = std::find_if(window.received.begin(), window.received.end(), [](const auto& r) {
+                return r.status.GetCode() == StatusCode::Failure;
+            });
+            ASSERT_NE(failure, window.received.end());
+            EXPECT_EQ(failure->status.GetMessage(), "E_FILE_CHANGED");
+            EXPECT_EQ(failure->status.GetDetail(), local);
+            // Whatever counts is the old file's.
+            const uint64_t counted = items[0]->GetPrefix();
+            EXPECT_EQ(out.Read(local).substr(0, counted), big.substr(0, counted));
+        }
+    }
+}
+
+// The limit holds for the sum of the connections.
+TEST_F(ConnectionsTest, TheSpeedLimitCapsAllConnectionsTogether) {
+    constexpr uint64_t kLimit = 512 << 10;
+    const std::string big = Serve("big.bin", 3 << 20, 44);
+    // One connection brings half the limit: a second one is worth it.
+    Add("_f/rate=262144/big.bin", "big.bin", big.size());
+    const double seconds = RunWith(4, kLimit);
+    EXPECT_TRUE(SameFile(out.Read("big.bin"), big));
+    EXPECT_GE(Counter("/big.bin", "peak"), 2u) << Stats();
+    // At most the limit plus the pacer's burst.
+    EXPECT_GE(seconds, static_cast<double>(big.size()) / kLimit - RatePacer::kBurstSeconds - 0.1);
+}
+
+// A file fetched over several connections and stopped keeps every range on
+// disk: the next run asks only for what is missing.
+TEST_F(ConnectionsTest, AStoppedSpreadFileContinuesFromItsRanges) {
+    const std::string big = Serve("big.bin", 6 << 20, 45);
+    Add("_f/rate=524288/big.bin", "big.bin", big.size());
+    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
+    thread->SetMaxConnections(4);
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(PumpUntil([&] { return Counter("/big.bin", "peak") >= 2 && items[0]->GetDownloaded() > (2u << 20); },
+                          60000));
+    thread->RequestStop();
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }));
+    const wxString ranges = DownloadItem::RangeFilePath(out.File("big.bin"));
+    ASSERT_TRUE(wxFileExists(ranges));
+    const uint64_t kept = items[0]->GetDownloaded();
+    std::vector<char> ignored;
+    CURLer().Fetch(server->Url("_reset"), ignored);
+
+    // As a new run would: the count it was given is not what counts.
+    items.clear();
+    window.received.clear();
+    Add("_f/rate=524288/big.bin", "big.bin", big.size(), FileSize(out.File("big.bin")));
+    RunWith(4);
+    EXPECT_EQ(window.Milestones(), std::vector<int>({2, 20, 0}));
+    EXPECT_TRUE(SameFile(out.Read("big.bin"), big));
+    EXPECT_LE(Counter("/big.bin", "bytes"), big.size() - kept + (1u << 20)) << Stats();
+    EXPECT_FALSE(wxFileExists(ranges));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -174,4 +176,66 @@ TEST_F(EngineDriver, SigtermIsCaughtFromTheStart) {
     const int code = run.Wait(30000);
     EXPECT_GE(code, 0);
     EXPECT_LT(code, 128) << "ended by signal " << code - 128;
+}
+
+namespace {
+
+// The served counter of one path ("bytes", "get", ...) from the server's stats.
+uint64_t ServedCounter(const TestServer& server, const std::string& path, const std::string& name) {
+    TempDir scratch;
+    const std::string file = scratch.Path() + "/stats.json";
+    const std::string command = "curl -s -o " + Quote(file) + " " + Quote(server.Url("_stats"));
+    if (std::system(command.c_str()) != 0) return 0;
+    const std::string all = scratch.Read("stats.json");
+    const size_t entry = all.find("\"" + path + "\": {");
+    if (entry == std::string::npos) return 0;
+    const size_t at = all.find("\"" + name + "\": ", entry);
+    return at == std::string::npos ? 0 : std::stoull(all.substr(at + name.size() + 4));
+}
+
+}  // namespace
+
+// Killed (SIGKILL) at random moments while four connections fetch one file
+// from a server that caps each of them, the driver goes on each time from
+// the ranges it had on disk: the file ends byte-identical, and what is
+// fetched again stays within 4 MiB per connection per kill.
+TEST_F(EngineDriver, KilledAtRandomMomentsTheFileEndsIdentical) {
+    constexpr uint64_t kSize = 64ull << 20;
+    constexpr int kConnections = 4;
+    std::string content(kSize, '\0');
+    std::mt19937_64 bytes(2026);
+    for (size_t i = 0; i + 8 <= content.size(); i += 8) {
+        const uint64_t value = bytes();
+        std::memcpy(&content[i], &value, 8);
+    }
+    served.Write("big.bin", content);
+    const std::string url = server->Url("_f/rate=1048576/big.bin");
+    TempDir dir;
+    const std::vector<std::string> args = {"download", "--connections", std::to_string(kConnections), dir.Path(),
+                                           url};
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> moment(300, 2500);
+    int kills = 0;
+    for (int run = 0; run < 20; ++run) {
+        AppProcess driver(Driver(), args, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        if (!driver.Running()) break;  // it finished first
+        driver.Kill(SIGKILL);
+        EXPECT_EQ(driver.Wait(30000), 128 + SIGKILL);
+        ++kills;
+    }
+    EXPECT_GE(kills, 10) << "the download ended too soon to be interrupted";
+    const Outcome last = RunDriver(args);
+    EXPECT_TRUE(last.exited);
+    EXPECT_EQ(last.code, 0);
+    const std::string got = dir.Read("big.bin");
+    EXPECT_EQ(got.size(), content.size());
+    EXPECT_TRUE(got == content) << "the file differs from the served one";
+    EXPECT_FALSE(std::ifstream(dir.Path() + "/big.bin.ranges").good()) << "range file left behind";
+    // Beyond the bound per connection, each answer cut by a kill may have
+    // had some bytes in flight (socket buffers).
+    const uint64_t served = ServedCounter(*server, "/big.bin", "bytes");
+    const uint64_t bound = kSize + static_cast<uint64_t>(kills) * kConnections * ((4u << 20) + (1u << 20));
+    EXPECT_GT(served, 0u);
+    EXPECT_LE(served, bound) << kills << " kills";
 }

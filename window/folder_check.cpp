@@ -3,6 +3,7 @@
 #include "config/multi_lang.h"
 #include "config/resume_entry.h"
 #include "config/resumer_info.h"
+#include "download/download_item.h"
 #include "window/message_styles.h"
 
 #include <wx/filefn.h>
@@ -36,6 +37,8 @@ bool FolderCheck::Check(const wxString& folder, bool full, bool* wantFocus) {
     const int answer = ask(Text("S_RESUME"), "Resume", MessageStyles::kAskInformation);
     if (answer == wxNO) {
         for (const wxString& path : existing) {
+            const wxString ranges = DownloadItem::RangeFilePath(path);
+            if (wxFileExists(ranges)) wxRemoveFile(ranges);
             if (!wxRemoveFile(path)) {
                 ask(Text("S_CANNOT_REMOVE"), "Error", MessageStyles::kError);
                 return false;

@@ -34,7 +34,7 @@ void PostDownloadActions::SaveResumeState(const DownloadItemList& items, const w
         ResumeEntry* entry = record->FindByUrl(item->GetUrl());
         if (!entry) continue;
         entry->fileSize = static_cast<int64_t>(item->GetSize());
-        entry->downloadedSize = static_cast<int64_t>(item->GetDownloaded());
+        entry->downloadedSize = static_cast<int64_t>(item->GetPrefix());
     }
     if (!ResumeFile::SaveResumeFile(*record, resumeRecordPath))
         AppServices::GetLogger()->WarnLog("Fail to record resume information");
@@ -76,6 +76,9 @@ void PostDownloadActions::DeleteDownloadedFiles() {
         const wxString path = wxFileName(downloadDir, name).GetFullPath();
         if (wxFileExists(path) && !wxRemoveFile(path))
             AppServices::GetLogger()->WarnLog("Cleanup : Fail to delete file " + name);
+        const wxString ranges = DownloadItem::RangeFilePath(path);
+        if (wxFileExists(ranges) && !wxRemoveFile(ranges))
+            AppServices::GetLogger()->WarnLog("Cleanup : Fail to delete file " + wxFileName(ranges).GetFullName());
     }
 }
 

@@ -27,6 +27,9 @@ Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
   count        accepted for clarity; every request is counted anyway
   redirect=U   answer 302 with Location U (U may hold no comma; give it
                with --fault, as its slashes cannot stand in the prefix)
+  norangeafter=N  ignore Range from the (N+1)-th GET of the path on
+  changeafter=N   from the (N+1)-th GET of the path on, serve the file as if
+               it were one byte longer (Content-Range total, length)
 
 --fault PATH=MODES serves PATH (as requested, e.g. /config/a.xml) always
 with MODES, for clients whose addresses cannot carry the prefix.
@@ -35,7 +38,8 @@ with MODES, for clients whose addresses cannot carry the prefix.
 Location (any scheme; a relative one such as PATH itself makes a loop).
 
 GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
-"range": "<last Range header or empty>"}, ...}, keyed by the served path
+"range": "<last Range header or empty>", "bytes": body bytes sent,
+"peak": most GETs of it under way at once}, ...}, keyed by the served path
 (without the /_f/<modes> prefix, with its leading slash, unescaped).
 GET /_reset clears those counts.
 """
@@ -63,16 +67,33 @@ class Stats:
 
     def record(self, path, method, range_header):
         with self.lock:
-            entry = self.paths.setdefault(path, {"count": 0, "get": 0, "head": 0, "range": ""})
+            entry = self.paths.setdefault(path, {"count": 0, "get": 0, "head": 0, "range": "", "bytes": 0,
+                                                 "peak": 0, "open": 0})
             entry["count"] += 1
             key = method.lower()
             if key in entry:
                 entry[key] += 1
             entry["range"] = range_header or ""
+            return entry["get"]
+
+    def sending(self, path, change):
+        with self.lock:
+            entry = self.paths.get(path)
+            if entry is None:
+                return
+            entry["open"] += change
+            entry["peak"] = max(entry["peak"], entry["open"])
+
+    def sent(self, path, count):
+        with self.lock:
+            entry = self.paths.get(path)
+            if entry is not None:
+                entry["bytes"] += count
 
     def dump(self):
         with self.lock:
-            return json.dumps(self.paths, sort_keys=True).encode()
+            shown = {p: {k: v for k, v in e.items() if k != "open"} for p, e in self.paths.items()}
+            return json.dumps(shown, sort_keys=True).encode()
 
     def reset(self):
         with self.lock:
@@ -182,7 +203,7 @@ class Handler(BaseHTTPRequestHandler):
         elif path in self.server.faults:
             modes = parse_modes(self.server.faults[path])
         range_header = self.headers.get("Range")
-        self.server.stats.record(path, self.command, range_header)
+        nth = self.server.stats.record(path, self.command, range_header)
 
         if path in self.server.redirects:
             self.simple(302, b"moved", head, {"Location": self.server.redirects[path]})
@@ -210,8 +231,13 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         size = os.path.getsize(full)
+        served = size
+        if "changeafter" in modes and self.command == "GET" and nth > int(modes["changeafter"] or 0):
+            served = size + 1
         start, end, status = 0, size - 1, 200
-        if "norange" not in modes:
+        ignore = "norange" in modes or (
+            "norangeafter" in modes and self.command == "GET" and nth > int(modes["norangeafter"] or 0))
+        if not ignore:
             wanted = parse_range(range_header, size)
             if wanted == "unsatisfiable":
                 self.simple(416, head=head, extra={"Content-Range": "bytes */%d" % size})
@@ -220,6 +246,8 @@ class Handler(BaseHTTPRequestHandler):
                 start, end = wanted
                 status = 206
         length = end - start + 1 if size > 0 else 0
+        if status == 200 and served != size:
+            length = served
 
         chunked = False
         self.send_response(status)
@@ -228,7 +256,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", kind or "application/octet-stream")
         self.send_header("Accept-Ranges", "bytes")
         if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, served))
         if "nolength" in modes:
             if self.request_version == "HTTP/1.1" and not head:
                 chunked = True
@@ -253,9 +281,13 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         rate = int(modes["rate"]) if modes.get("rate") else 0
 
-        with open(full, "rb") as f:
-            f.seek(start)
-            self.send_body(f, limit, rate, chunked)
+        self.server.stats.sending(path, 1)
+        try:
+            with open(full, "rb") as f:
+                f.seek(start)
+                self.send_body(f, limit, rate, chunked, path)
+        finally:
+            self.server.stats.sending(path, -1)
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
@@ -265,7 +297,7 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
 
-    def send_body(self, f, limit, rate, chunked):
+    def send_body(self, f, limit, rate, chunked, path):
         sent = 0
         began = time.monotonic()
         step = CHUNK if rate <= 0 else max(1, min(CHUNK, rate // 20))
@@ -278,6 +310,7 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.wfile.write(data)
             sent += len(data)
+            self.server.stats.sent(path, len(data))
             if rate > 0:
                 self.wfile.flush()
                 due = began + sent / rate
