@@ -984,8 +984,8 @@ TEST_F(KeyboardE2e, EnterOpensTheFocusedLinkMenuKeysOpenTheSpeedMenuEscapeCloses
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(Log().find("Download speed limit : 5 MB/s"), std::string::npos) << "the menu key opened no menu";
 
-    // Download, then the folder choice, then the forum link.
-    Keys("Tab Tab Return");
+    // Download, then the folder choice, then the forum link; the keypad's Enter.
+    Keys("Tab Tab KP_Enter");
     for (int i = 0; i < 50 && ReadText(tools.File("opened")).empty(); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ReadText(tools.File("opened")), ServerUrl() + "/f\n");
     EXPECT_EQ(BytesOnDisk(), 0) << "the download started";

@@ -50,7 +50,7 @@ const ControlDescription* DownloadWindowHelper::FindControl(const wxString& id) 
 
 wxString DownloadWindowHelper::Expanded(const wxString& text) const { return texts ? texts->ExpandText(text) : text; }
 
-wxString DownloadWindowHelper::PictureName(const wxString& key, const wxString& english) const {
+wxString DownloadWindowHelper::SpokenName(const wxString& key, const wxString& english) const {
     return texts ? texts->GetTextOr(key, english) : english;
 }
 
@@ -74,7 +74,7 @@ void DownloadWindowHelper::CreateMinimizeButton(ImageButton*& out, const wxPoint
                           BuiltinPictures::MinimizeNormal(), wxNullImage, BuiltinPictures::MinimizeHover(),
                           BuiltinPictures::MinimizePressed(), owner, kPictureButtonStyle, wxNullColour, wxSize(0, 0));
     out->SetFocusMarkColour(RedColour());
-    SkinAccessible::SetName(out, PictureName("T_MINIMIZE", "Minimize"));
+    SkinAccessible::SetName(out, SpokenName("T_MINIMIZE", "Minimize"));
     owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnMinimizeButton, owner, id);
 }
 
@@ -84,7 +84,7 @@ void DownloadWindowHelper::CreateCloseButton(ImageButton*& out, const wxPoint& p
                           BuiltinPictures::CloseNormal(), wxNullImage, BuiltinPictures::CloseHover(),
                           BuiltinPictures::ClosePressed(), owner, kPictureButtonStyle, wxNullColour, wxSize(0, 0));
     out->SetFocusMarkColour(RedColour());
-    SkinAccessible::SetName(out, PictureName("T_CLOSE", "Close"));
+    SkinAccessible::SetName(out, SpokenName("T_CLOSE", "Close"));
     owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnCloseButton, owner, id);
 }
 
@@ -191,7 +191,7 @@ void DownloadWindowHelper::CreateFolderText(wxTextCtrl*& out, const wxString& fo
     out->SetForegroundColour(control->colour);
     out->SetBackgroundColour(DarkBackground());
     out->SetValue(folder);
-    SkinAccessible::NameNative(out, PictureName("T_FOLDER", "Download folder"));
+    SkinAccessible::NameNative(out, SpokenName("T_FOLDER", "Download folder"));
 }
 
 void DownloadWindowHelper::CreateFolderButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
@@ -210,8 +210,8 @@ void DownloadWindowHelper::CreateLink(SkinLink*& out, const wxString& id, const 
     const ControlDescription* control = FindControl(id);
     if (!control) return;
     // The generic control: GTK's native link button ignores the link colours.
-    out = new SkinLink(parentFrame, wxWindow::NewControlId(), Expanded(control->text),
-                              Expanded(control->href), position, size, wxHL_DEFAULT_STYLE, id);
+    out = new SkinLink(parentFrame, wxWindow::NewControlId(), Expanded(control->text), Expanded(control->href),
+                       position, size, wxHL_DEFAULT_STYLE, id);
     out->SetBackgroundColour(DarkBackground());
     out->SetNormalColour(control->colour);
     out->SetVisitedColour(control->colour);

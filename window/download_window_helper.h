@@ -83,9 +83,10 @@ private:
     ImageLabel* CreateStatusLabel(const ControlDescription& control, const wxString& label, int alignment,
                                   const wxPoint& position, const wxSize& size);
     wxColour WindowColour() const;
-    // The name a picture-only button is read out by: the language's text
-    // for key, else the English one.
-    wxString PictureName(const wxString& key, const wxString& english) const;
+    // The name a control without a text of its own (a picture-only
+    // button, the folder box) is read out by: the language's text for key,
+    // else the English one.
+    wxString SpokenName(const wxString& key, const wxString& english) const;
 
     DownloadWindow* owner = nullptr;
     const Window* description = nullptr;
