@@ -1092,9 +1092,10 @@ TEST_F(AccessibilityE2e, EveryControlHasItsRoleNameAndTheGaugeItsValue) {
     }
 }
 
-// The gauge's value and the status line follow the download, and the status
-// line's changes are sent to the listening screen reader as they happen.
-TEST_F(AccessibilityE2e, StatusChangesAndTheGaugeValueReachTheScreenReader) {
+// A screen reader's click starts the download; the gauge's value and the
+// status line follow it, and the status line's changes are sent to the
+// listening screen reader as they happen.
+TEST_F(AccessibilityE2e, TheScreenReaderClicksAndHearsTheStatusAndTheGaugeValue) {
     WriteConfig(Options{kSlowRate, {}, {}, {}});
     Start();
     ASSERT_FALSE(Tree().empty());
@@ -1107,7 +1108,11 @@ TEST_F(AccessibilityE2e, StatusChangesAndTheGaugeValueReachTheScreenReader) {
         std::this_thread::sleep_for(100ms);
     ASSERT_NE(ReadText(events).find("listening"), std::string::npos);
 
-    ClickAt(kActionX, kActionY);
+    // The screen reader's click on the download button starts the download.
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(Script()) + " click " + std::to_string(app->Pid()) +
+                           " 'push button' Download")
+                              .c_str()),
+              0);
     WaitForBytes(60000);
     ClickAt(kActionX, kActionY);  // pause
     for (int i = 0; i < 100 && ReadText(events).find("label\tPaused\n") == std::string::npos; ++i)

@@ -4,6 +4,9 @@ screen reader does, for the end-to-end tests.
   atspi_dump.py tree PID [TIMEOUT]
       one line per object of the program's windows:
       depth, role, name, value (or -), actions (or -), states, tab-separated
+  atspi_dump.py click PID ROLE NAME
+      does the first action of the showing object with that role and name
+      (a screen reader's "click"); exit status 1 when there is none
   atspi_dump.py names PID SECONDS
       the name changes the program announces in that time:
       role, new name, tab-separated
@@ -90,6 +93,27 @@ def tree(pid, timeout):
     return 0
 
 
+def find(node, role, name):
+    if (node.get_role_name() == role and node.get_name() == name
+            and node.get_state_set().contains(Atspi.StateType.SHOWING)):
+        return node
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        found = find(child, role, name) if child is not None else None
+        if found is not None:
+            return found
+    return None
+
+
+def click(pid, role, name):
+    app = find_app(pid, 20)
+    node = find(app, role, name) if app is not None else None
+    if node is None or "Action" not in node.get_interfaces():
+        print("no %s \"%s\" to click" % (role, name), file=sys.stderr)
+        return 1
+    return 0 if Atspi.Action.do_action(node, 0) else 1
+
+
 def names(pid, seconds):
     if find_app(pid, seconds) is None:
         print("no accessible application with pid %d" % pid, file=sys.stderr)
@@ -113,6 +137,8 @@ def names(pid, seconds):
 
 def main():
     mode, pid = sys.argv[1], int(sys.argv[2])
+    if mode == "click":
+        return click(pid, sys.argv[3], sys.argv[4])
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 20.0
     return tree(pid, seconds) if mode == "tree" else names(pid, seconds)
 
