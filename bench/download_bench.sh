@@ -5,7 +5,7 @@
 #
 #   bench/download_bench.sh [ENGINE] [WORKDIR]
 #
-# Sections (SECTIONS, default "big small limit memory"):
+# Sections (SECTIONS, default "big small limit memory capped"):
 # big    One 1 GiB file: engine, engine checking a SHA-256 digest
 #        (URL@sha256:HEX), `curl -o` and `wget -O`: wall time, MiB/s and CPU
 #        time (user + system). Goals: at least 0.95 of curl's throughput and
@@ -22,6 +22,12 @@
 #        limit. Goal: within 10 %.
 # memory Peak resident memory of the engine downloading 100 MiB and 2 GiB:
 #        must not grow with the file size.
+# capped A server that caps every answer at 4 MB/s (nginx limit_rate 4m),
+#        one file of 128 MiB: the engine (several connections of its own
+#        choosing, up to 8) against curl, `aria2c -x8 -s8 -k1M` and
+#        `axel -n 8` (each skipped when missing). Goals: at most 0.2 times
+#        curl's time and 1.1 times the best of aria2c and axel; peak
+#        resident memory under 64 MiB.
 #
 # Every figure is the median of RUNS (default 5) rounds; within a round the
 # tools run in turn, so a change in the machine's load touches all alike.
@@ -33,7 +39,7 @@ set -eu
 ENGINE=$(realpath "${1:-build/brambleton-engine}")
 WORK=${2:-/tmp/brambleton-download-bench}
 RUNS=${RUNS:-5}
-SECTIONS=${SECTIONS:-big small limit memory}
+SECTIONS=${SECTIONS:-big small limit memory capped}
 NGINX=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
 WWW=$WORK/www
 OUT=$WORK/out
@@ -54,6 +60,7 @@ if wants memory; then
     make_file m100.bin $((100 << 10))
     make_file g2.bin $((2048 << 10))
 fi
+if wants capped; then make_file m128.bin $((128 << 10)); fi
 if wants limit; then
     make_file k5000.bin 5000
     make_file m20.bin $((20 << 10))
@@ -71,6 +78,7 @@ fi
 echo "<game/>" > "$WWW/config/tolvo_ex_ket.xml"
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+CAPPED_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 USER_LINE=""
 [ "$(id -u)" -eq 0 ] && USER_LINE="user root;"
 cat > "$WORK/nginx/nginx.conf" <<EOF
@@ -92,6 +100,12 @@ http {
     server {
         listen 127.0.0.1:$PORT;
         root $WWW;
+    }
+    # Every answer at most 4 MB/s, as mirrors cap each connection.
+    server {
+        listen 127.0.0.1:$CAPPED_PORT;
+        root $WWW;
+        limit_rate 4m;
     }
 }
 EOF
@@ -232,4 +246,38 @@ if wants memory; then
     row engine_100m $((100 << 20))
     row engine_2g $((2048 << 20))
     awk "BEGIN { printf \"  2 GiB / 100 MiB peak rss: %.2f (goal: no growth, about 1)\\n\", $(most engine_2g rss) / $(most engine_100m rss) }"
+fi
+
+if wants capped; then
+    echo
+    echo "5) one file of 128 MiB from a server capping each answer at 4 MB/s"
+    CAPPED=http://127.0.0.1:$CAPPED_PORT
+    M128=$((128 << 20))
+    peers="curl"
+    command -v aria2c >/dev/null && peers="$peers aria2c"
+    command -v axel >/dev/null && peers="$peers axel"
+    r=0
+    while [ $r -lt "$RUNS" ]; do
+        one capped_engine "$ENGINE" download "$OUT" "$CAPPED/m128.bin"
+        for peer in $peers; do
+            case $peer in
+            curl) one capped_curl curl -s -o "$OUT/m128.bin" "$CAPPED/m128.bin" ;;
+            aria2c) one capped_aria2c aria2c -q -x8 -s8 -k1M --file-allocation=none -d "$OUT" "$CAPPED/m128.bin" ;;
+            axel) one capped_axel axel -q -n 8 -o "$OUT/m128.bin" "$CAPPED/m128.bin" ;;
+            esac
+        done
+        r=$((r + 1))
+    done
+    row capped_engine $M128
+    best=""
+    for peer in $peers; do
+        row "capped_$peer" $M128
+        [ "$peer" = curl ] && continue
+        w=$(median "capped_$peer" wall)
+        if [ -z "$best" ] || awk "BEGIN { exit !($w < $best) }"; then best=$w; fi
+    done
+    awk "BEGIN { printf \"  engine/curl time %.3f (goal <= 0.2); peak rss %.1f MiB (goal < 64)\\n\", $(median capped_engine wall) / $(median capped_curl wall), $(most capped_engine rss) / 1024 }"
+    if [ -n "$best" ]; then
+        awk "BEGIN { printf \"  engine/best of aria2c and axel %.3f (goal <= 1.1)\\n\", $(median capped_engine wall) / $best }"
+    fi
 fi

@@ -55,5 +55,7 @@ public:
 
     // The last time a byte arrived, and the bytes since the record was saved.
     Clock::time_point lastData;
+    // When the answer's first bytes were written (zero before).
+    Clock::time_point firstData;
     uint64_t sinceRecord = 0;
 };

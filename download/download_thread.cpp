@@ -36,7 +36,10 @@ std::atomic<int> gNoDataTimeout{DownloadThread::kNoDataTimeoutMillis};
 std::atomic<int> gConnectionLimit{build_settings::kMaxConnections};
 // How long the connections of a file are watched before their sum is taken
 // as their rate.
-constexpr auto kMeasureWindow = std::chrono::milliseconds(400);
+constexpr auto kMeasureWindow = std::chrono::milliseconds(200);
+// A connection that brings this much is not held back by anything another
+// connection could get round: it keeps the file to itself.
+constexpr double kOpenLinkRate = 64.0 * 1024 * 1024;
 
 // The file changed on the server since it was sized.
 struct file_changed {};
@@ -650,22 +653,28 @@ void DownloadThread::Scale(DownloadItem& item) {
         measuring = false;
         return;
     }
-    // Only connections that are receiving count.
+    bool answered = true;
     for (const auto& connection : connections) {
-        if (!connection->accepted || connection->pos == connection->start || connection->paused) {
+        if (connection->paused) {
             measuring = false;
             return;
         }
+        if (connection->firstData == Clock::time_point{}) answered = false;
     }
     const auto now = Clock::now();
+    // The first window opens once the first answer flows; later ones open
+    // with the connections they judge, so that a server that lets a new
+    // connection's first second go at once and then holds it back is
+    // judged over both.
     if (!measuring) {
+        if (!answered) return;
         measuring = true;
         pacedLately = false;
         windowStart = now;
         windowBytes = item.GetDownloaded();
         return;
     }
-    if (now - windowStart < kMeasureWindow) return;
+    if (now - windowStart < kMeasureWindow || !answered) return;
     measuring = false;
     // The speed limit, not the link, sets the pace: more would bring nothing.
     if (pacedLately) return;
@@ -674,21 +683,35 @@ void DownloadThread::Scale(DownloadItem& item) {
     const double rate = bytes > windowBytes ? static_cast<double>(bytes - windowBytes) / seconds : 0;
     const size_t count = connections.size();
     if (countBefore > 0 && count > countBefore) {
-        // What each new connection added, against what one brought before.
+        // What each new connection added, against what one brought before:
+        // the first one must nearly double it.
         const double gain = (rate - rateBefore) / static_cast<double>(count - countBefore);
-        if (gain < 0.5 * rateBefore / static_cast<double>(countBefore)) {
+        const double wanted = countBefore == 1 ? 0.7 : 0.5;
+        if (gain < wanted * rateBefore / static_cast<double>(countBefore)) {
             saturated = true;
             Log()->DebugLog(wxString::Format("Connections stay at %zu : %s", count, item.GetUrl()));
             return;
         }
     }
+    if (count == 1 && rate >= kOpenLinkRate) {
+        saturated = true;
+        return;
+    }
     rateBefore = rate;
     countBefore = count;
-    // Doubling finds a per-connection cap within a few windows.
-    const size_t wanted = std::min(static_cast<size_t>(allowed), count * 2);
+    // A second connection that nearly doubled the rate shows a cap per
+    // connection: the rest follow at once. Otherwise doubling.
+    const size_t wanted = std::min(static_cast<size_t>(allowed), count == 2 ? SIZE_MAX : count * 2);
     size_t added = 0;
     while (connections.size() < wanted && AddConnection(item)) ++added;
-    if (added == 0) countBefore = 0;
+    if (added == 0) {
+        countBefore = 0;
+        return;
+    }
+    measuring = true;
+    pacedLately = false;
+    windowStart = Clock::now();
+    windowBytes = item.GetDownloaded();
 }
 
 bool DownloadThread::CheckConnection() {
@@ -797,6 +820,7 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
         connection.paced = false;
         const size_t written = item->WriteAt(connection.pos, data, take);
         const int error = errno;
+        if (connection.firstData == Clock::time_point{}) connection.firstData = Clock::now();
         connection.pos += written;
         connection.lastData = Clock::now();
         if (written > 0) lastProgress = connection.lastData;

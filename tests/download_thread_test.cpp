@@ -852,7 +852,7 @@ TEST_F(ConnectionsTest, ACappedLinkIsSharedByMoreConnections) {
     EXPECT_FALSE(wxFileExists(DownloadItem::RangeFilePath(out.File("big.bin")))) << "range file left behind";
 }
 
-TEST_F(ConnectionsTest, AnOpenLinkOrOneConnectionStaysOnOne) {
+TEST_F(ConnectionsTest, OneConnectionAllowedAsksOnce) {
     const std::string a = Serve("a.bin", 8 << 20, 42);
     Add("a.bin", "a.bin", a.size());
     RunWith(1);

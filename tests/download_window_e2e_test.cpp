@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/xdo.h"
+#include "window/download_window_helper.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -188,15 +189,15 @@ protected:
     void Start(const std::vector<std::string>& args = {}) {
         app.reset();
         const char* path = getenv("PATH");
-        app = std::make_unique<AppProcess>(
-            AppProcess::Binary() + programSuffix, args,
-            std::map<std::string, std::string>{{"HOME", home.Path()},
+        std::map<std::string, std::string> env{{"HOME", home.Path()},
                                                {"XDG_DATA_HOME", ""},
                                                {"XDG_CONFIG_HOME", ""},
                                                {"PATH", tools.File("bin") + ":" + (path ? path : "/usr/bin:/bin")},
                                                {"LANG", "en_US.UTF-8"},
                                                {"LC_ALL", ""},
-                                               {"LC_MESSAGES", ""}});
+                                               {"LC_MESSAGES", ""}};
+        for (const auto& [name, value] : extraEnv) env[name] = value;
+        app = std::make_unique<AppProcess>(AppProcess::Binary() + programSuffix, args, env);
         frame = Xdo::WaitFor(kTitle, 30000, app->Pid());
         ASSERT_FALSE(frame.empty()) << "no download window";
         std::this_thread::sleep_for(300ms);
@@ -296,6 +297,8 @@ protected:
     std::map<std::string, std::string> seedUrls;
     // "-signed": the program built with the demo's document signing key.
     std::string programSuffix;
+    // More environment for the program ("" removes a variable).
+    std::map<std::string, std::string> extraEnv;
 };
 
 // The action pictures are plain red (lighter under the pointer) or blue.
@@ -905,6 +908,232 @@ TEST_F(DownloadWindowE2e, AKilledDownloadContinuesFromItsRecordWithoutAsking) {
     EXPECT_EQ(WaitExit(60000), 0);
     EXPECT_EQ(ReadText(path), ReadText(www.File("big.bin")));
     EXPECT_FALSE(Exists(ResumeRecord()));
+}
+
+
+// Keyboard use, with the window manager's focus: keys go to the focused
+// window as a person types them (GTK ignores keys sent to a window).
+class KeyboardE2e : public DownloadWindowE2e {
+protected:
+    void Keys(const std::string& keys) {
+        Xdo::Run("timeout 10 xdotool windowactivate --sync " + frame + " >/dev/null 2>&1");
+        std::this_thread::sleep_for(150ms);
+        Type(keys);
+    }
+    // To whatever has the keyboard now (an open menu, say).
+    void Type(const std::string& keys) {
+        Xdo::Run("timeout 10 xdotool key --delay 120 " + keys + " >/dev/null 2>&1");
+        std::this_thread::sleep_for(300ms);
+    }
+    // The focus mark of the action button: a white frame 2 pixels inside
+    // its picture (a red picture for download and resume, a blue one for pause).
+    bool ActionMarked(const std::string& shot) { return Near(Pixel(Screenshot(shot), 469, 395), 255, 255, 255); }
+};
+
+TEST_F(KeyboardE2e, EnterStartsTabReachesPauseSpacePausesEscapeAsksAndKeepsTheFiles) {
+    // Slower than the other runs: the keys and screenshots take their time.
+    WriteConfig(Options{kSlowRate / 3, {}, {}, {}});
+    Start();
+    EXPECT_TRUE(ActionMarked("keys-idle")) << "the download button has no focus mark at the start";
+
+    Keys("Return");
+    WaitForBytes();
+    EXPECT_TRUE(ActionMarked("keys-running")) << "the focus did not move to the pause button that replaced download";
+
+    // Minimise, close, pause, the two links (the folder choice is locked):
+    // one Tab leaves pause, four more come back to it.
+    Keys("Tab");
+    EXPECT_FALSE(ActionMarked("keys-left-pause")) << "Tab did not move the focus";
+    Keys("Tab Tab Tab Tab");
+    ASSERT_TRUE(ActionMarked("keys-back-on-pause")) << "four more Tabs did not come back to pause";
+    Keys("shift+Tab");
+    EXPECT_FALSE(ActionMarked("keys-shift-tab")) << "Shift+Tab did not move the focus";
+    Keys("Tab");
+    ASSERT_TRUE(ActionMarked("keys-pause-again"));
+
+    Keys("space");
+    EXPECT_TRUE(Stalled()) << "still downloading after Space on pause";
+    const std::string paused = Screenshot("keys-paused");
+    EXPECT_TRUE(IsRed(Pixel(paused, 480, 380))) << "the red resume button";
+    EXPECT_TRUE(Near(Pixel(paused, 469, 395), 255, 255, 255)) << "the focus stays on the action place";
+    EXPECT_TRUE(ReadText(tools.File("opened")).empty()) << "a link was activated instead";
+
+    // Escape is the close button: the stop question.
+    Keys("Escape");
+    Answer("Stop", "alt+k");  // Keep files
+    Answer("Shortcut Created", "Return");
+    EXPECT_EQ(WaitExit(), 0);
+    ASSERT_TRUE(Exists(ResumeRecord()));
+    EXPECT_NE(ReadText(ResumeRecord()).find("downloaded_size"), std::string::npos);
+    EXPECT_GT(BytesOnDisk(), 0);
+}
+
+// Enter on a link opens its address with the desktop's opener; Shift+F10
+// and the menu key open the speed menu; Escape in an idle window ends it as
+// the close button does.
+TEST_F(KeyboardE2e, EnterOpensTheFocusedLinkMenuKeysOpenTheSpeedMenuEscapeCloses) {
+    Start();
+    // Menu entries: Unlimited, 10, 5, 2, 1 MB/s, 500 KB/s.
+    Keys("shift+F10");
+    std::this_thread::sleep_for(500ms);
+    Type("Down Down Return");
+    for (int i = 0; i < 50 && Log().find("Download speed limit : 10 MB/s") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(Log().find("Download speed limit : 10 MB/s"), std::string::npos) << "Shift+F10 opened no menu";
+    Keys("Menu");
+    std::this_thread::sleep_for(500ms);
+    Type("Down Down Down Return");
+    for (int i = 0; i < 50 && Log().find("Download speed limit : 5 MB/s") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(Log().find("Download speed limit : 5 MB/s"), std::string::npos) << "the menu key opened no menu";
+
+    // Download, then the folder choice, then the forum link; the keypad's Enter.
+    Keys("Tab Tab KP_Enter");
+    for (int i = 0; i < 50 && ReadText(tools.File("opened")).empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ReadText(tools.File("opened")), ServerUrl() + "/f\n");
+    EXPECT_EQ(BytesOnDisk(), 0) << "the download started";
+    Keys("Escape");
+    EXPECT_EQ(WaitExit(), 0);
+    EXPECT_EQ(BytesOnDisk(), 0);
+}
+
+// What a screen reader finds: the window read through the accessibility bus.
+class AccessibilityE2e : public DownloadWindowE2e {
+protected:
+    void SetUp() override {
+        DownloadWindowE2e::SetUp();
+        // The bridge to the accessibility bus (the suite turns it off).
+        extraEnv = {{"NO_AT_BRIDGE", ""}, {"GTK_A11Y", ""}};
+    }
+    std::string Script() const { return TestServer::SourceDir() + "/tests/support/atspi_dump.py"; }
+
+    struct Node {
+        int depth = 0;
+        std::string role, name, value, actions, states;
+    };
+    std::vector<Node> Tree() {
+        const std::string text =
+            Xdo::Run("timeout 60 /usr/bin/python3 " + Quote(Script()) + " tree " + std::to_string(app->Pid()) + " 20");
+        std::vector<Node> nodes;
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> fields;
+            std::stringstream in(line);
+            std::string field;
+            while (std::getline(in, field, '\t')) fields.push_back(field);
+            if (fields.size() != 6) continue;
+            nodes.push_back({std::atoi(fields[0].c_str()), fields[1], fields[2], fields[3], fields[4], fields[5]});
+        }
+        return nodes;
+    }
+    static std::string Dump(const std::vector<Node>& nodes) {
+        std::string text;
+        for (const Node& n : nodes)
+            text += std::string(static_cast<size_t>(n.depth) * 2, ' ') + n.role + " | " + n.name + " | " + n.value +
+                    " | " + n.actions + " | " + n.states + "\n";
+        return text;
+    }
+    static bool Has(const std::string& list, const std::string& item) {
+        std::stringstream in(list);
+        std::string part;
+        while (std::getline(in, part, ',')) {
+            if (part == item) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(AccessibilityE2e, EveryControlHasItsRoleNameAndTheGaugeItsValue) {
+    Start();
+    const std::vector<Node> nodes = Tree();
+    ASSERT_FALSE(nodes.empty()) << "the window is not on the accessibility bus";
+    const std::string dump = Dump(nodes);
+
+    long long total = 0;
+    for (const char* name : kFiles) total += FileSize(www.File(name));
+    const std::string gaugeText =
+        DownloadWindowHelper::FormatProgress("#{downloaded} / #{total}", static_cast<uint64_t>(total), 0, true)
+            .ToStdString();
+
+    struct Expected {
+        std::string role, name, value, action;
+        bool focused;
+    };
+    // Everything a person can use or read, as shown at the start.
+    const std::vector<Expected> table = {
+        {"push button", "Minimize", "-", "click", false},
+        {"push button", "Close", "-", "click", false},
+        {"push button", "Download", "-", "click", true},
+        {"push button", "Change folder", "-", "click", false},
+        {"link", "Forum", "-", "click", false},
+        {"link", "Register", "-", "click", false},
+        {"progress bar", gaugeText, "0", "-", false},
+        {"label", "0KBps", "-", "-", false},
+        {"label", "00:00:00", "-", "-", false},
+        {"label", "Brambleton Game Downloader", "-", "-", false},
+        // The toolkit's own read-only text box, named.
+        {"text", "Download folder", "-", "activate", false},
+    };
+    for (const Expected& want : table) {
+        const Node* found = nullptr;
+        for (const Node& n : nodes) {
+            if (n.role == want.role && n.name == want.name && Has(n.states, "showing")) found = &n;
+        }
+        ASSERT_NE(found, nullptr) << want.role << " \"" << want.name << "\" missing in\n" << dump;
+        EXPECT_EQ(found->value, want.value) << want.name;
+        EXPECT_EQ(found->actions, want.action) << want.name;
+        EXPECT_EQ(Has(found->states, "focused"), want.focused) << want.name << ": " << found->states;
+        const bool actionable = want.action != "-";
+        EXPECT_EQ(Has(found->states, "focusable"), actionable) << want.name << ": " << found->states;
+    }
+    // Hidden ones too: every button, link and gauge has a name.
+    for (const Node& n : nodes) {
+        if (n.role == "push button" || n.role == "link" || n.role == "progress bar") {
+            EXPECT_FALSE(n.name.empty()) << n.role << " without a name in\n" << dump;
+        }
+    }
+}
+
+// A screen reader's click starts the download; the gauge's value and the
+// status line follow it, and the status line's changes are sent to the
+// listening screen reader as they happen.
+TEST_F(AccessibilityE2e, TheScreenReaderClicksAndHearsTheStatusAndTheGaugeValue) {
+    WriteConfig(Options{kSlowRate, {}, {}, {}});
+    Start();
+    ASSERT_FALSE(Tree().empty());
+    const std::string events = tools.File("names.txt");
+    AppProcess listener("/bin/sh",
+                        {"-c", "exec /usr/bin/python3 " + Quote(Script()) + " names " + std::to_string(app->Pid()) + " 40 > " +
+                                   Quote(events)},
+                        {});
+    for (int i = 0; i < 100 && ReadText(events).find("listening") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(ReadText(events).find("listening"), std::string::npos);
+
+    // The screen reader's click on the download button starts the download.
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(Script()) + " click " + std::to_string(app->Pid()) +
+                           " 'push button' Download")
+                              .c_str()),
+              0);
+    WaitForBytes(60000);
+    ClickAt(kActionX, kActionY);  // pause
+    for (int i = 0; i < 100 && ReadText(events).find("label\tPaused\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(ReadText(events).find("label\tPaused\n"), std::string::npos) << ReadText(events);
+
+    const std::vector<Node> nodes = Tree();
+    bool gauge = false;
+    for (const Node& n : nodes) {
+        if (n.role != "progress bar") continue;
+        gauge = true;
+        EXPECT_GT(std::atof(n.value.c_str()), 0.0) << Dump(nodes);
+        EXPECT_LE(std::atof(n.value.c_str()), 100.0);
+    }
+    EXPECT_TRUE(gauge) << Dump(nodes);
+    bool resume = false;
+    for (const Node& n : nodes) resume = resume || (n.role == "push button" && n.name == "Resume" && Has(n.states, "showing"));
+    EXPECT_TRUE(resume) << Dump(nodes);
 }
 
 }  // namespace

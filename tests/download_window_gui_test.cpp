@@ -25,6 +25,7 @@
 #include "widgets/image_button.h"
 #include "widgets/image_label.h"
 #include "widgets/regular_window.h"
+#include "widgets/skin_accessible.h"
 #include "window/download_window.h"
 #include "window/folder_check.h"
 #include "window/workflow.h"
@@ -1325,6 +1326,17 @@ TEST_F(DownloadWindowGui, ARecordedDownloadShortOfSpaceCanMoveToAnotherFolder) {
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
     EXPECT_TRUE(ReadFile(Folder() + "/big.bin") == content) << "the new folder's file is not the server's";
     EXPECT_EQ(ReadFile(small + "/big.bin"), content.substr(0, 1000));  // left where it was
+}
+
+// Picture-only buttons are read out by the language's text for them, or
+// by an English name where the document has none; the folder box by its own.
+TEST_F(DownloadWindowGui, PictureButtonsAreNamedByTheLanguageTexts) {
+    texts.AddText("T_CLOSE", wxString::FromUTF8("Schließen"));
+    AddFiles(0);
+    Open();
+    EXPECT_EQ(SkinAccessible::GetName(window->Button("close")), wxString::FromUTF8("Schließen"));
+    EXPECT_EQ(SkinAccessible::GetName(window->Button("minimize")), "Minimize");
+    EXPECT_EQ(SkinAccessible::GetName(window->Button("download")), "download");  // its text
 }
 
 }  // namespace

@@ -234,8 +234,8 @@ TEST_F(EngineDriver, KilledAtRandomMomentsTheFileEndsIdentical) {
     EXPECT_FALSE(std::ifstream(dir.Path() + "/big.bin.ranges").good()) << "range file left behind";
     // Beyond the bound per connection, each answer cut by a kill may have
     // had some bytes in flight (socket buffers).
-    const uint64_t served = ServedCounter(*server, "/big.bin", "bytes");
+    const uint64_t servedBytes = ServedCounter(*server, "/big.bin", "bytes");
     const uint64_t bound = kSize + static_cast<uint64_t>(kills) * kConnections * ((4u << 20) + (1u << 20));
-    EXPECT_GT(served, 0u);
-    EXPECT_LE(served, bound) << kills << " kills";
+    EXPECT_GT(servedBytes, 0u);
+    EXPECT_LE(servedBytes, bound) << kills << " kills";
 }

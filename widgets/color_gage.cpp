@@ -1,5 +1,6 @@
 #include "widgets/color_gage.h"
 
+#include "widgets/skin_accessible.h"
 #include "widgets/skin_drawing.h"
 
 #include <wx/dcclient.h>
@@ -17,17 +18,21 @@ ColorGage::ColorGage(wxWindow* parent, wxWindowID id, const wxPoint& position, c
     Bind(wxEVT_PAINT, &ColorGage::OnPaint, this);
     Bind(wxEVT_ERASE_BACKGROUND, &ColorGage::OnEraseBackground, this);
     Attach(this, parent);
+    SkinAccessible::Attach(this, SkinAccessible::Role::ProgressBar, label);
 }
 
 void ColorGage::SetValue(int percent) {
     if (static_cast<double>(percent) == value) return;
     value = percent;
+    SkinAccessible::SetValue(this, value);
     Redraw();
 }
 
 void ColorGage::SetValueAndText(int percent, const wxString& text) {
     value = percent;
     label = text;
+    SkinAccessible::SetValue(this, value);
+    SkinAccessible::SetName(this, label);
     Redraw();
 }
 

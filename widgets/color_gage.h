@@ -18,6 +18,8 @@ public:
 
     // Draws at once, unless the percentage is the one shown already.
     void SetValue(int percent);
+    // Shown, not used: never takes the focus.
+    bool AcceptsFocus() const override { return false; }
     // Stores both and draws at once, changed or not.
     void SetValueAndText(int percent, const wxString& text);
     // Draws at once through a client context, without invalidating.

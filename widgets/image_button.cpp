@@ -1,5 +1,6 @@
 #include "widgets/image_button.h"
 
+#include "widgets/skin_accessible.h"
 #include "widgets/skin_drawing.h"
 
 #include <wx/bitmap.h>
@@ -37,11 +38,29 @@ ImageButton::ImageButton(wxWindow* parent, wxWindowID id, const wxPoint& positio
     Bind(wxEVT_LEAVE_WINDOW, &ImageButton::OnLeave, this);
     Bind(wxEVT_LEFT_DOWN, &ImageButton::OnLeftDown, this);
     Bind(wxEVT_LEFT_UP, &ImageButton::OnLeftUp, this);
+    Bind(wxEVT_SET_FOCUS, &ImageButton::OnFocusChange, this);
+    Bind(wxEVT_KILL_FOCUS, &ImageButton::OnFocusChange, this);
+
+    // Picture-only buttons get their name from the window that makes them.
+    SkinAccessible::Attach(this, SkinAccessible::Role::PushButton, label, [this]() { Click(); });
 }
 
 void ImageButton::SetDisabled(bool value) {
     disabled = value;
+    SkinAccessible::SetAvailable(this, !disabled);
     Redraw();
+}
+
+void ImageButton::Click() {
+    if (!disabled && eventTarget != nullptr) {
+        // Queued, so the target handles it after this handler has returned.
+        wxQueueEvent(eventTarget, new wxCommandEvent(wxEVT_BUTTON, GetId()));
+    }
+}
+
+void ImageButton::OnFocusChange(wxFocusEvent& event) {
+    Redraw();
+    event.Skip();
 }
 
 void ImageButton::SetLabelColour(const wxColour& colour) { labelColour = colour; }
@@ -79,10 +98,7 @@ void ImageButton::OnLeftUp(wxMouseEvent& event) {
     state = (state == ButtonState::Hover || state == ButtonState::Pressed) ? ButtonState::Hover
                                                                           : ButtonState::Normal;
     Redraw();
-    if (!disabled && eventTarget != nullptr) {
-        // Queued, so the target handles it after this handler has returned.
-        wxQueueEvent(eventTarget, new wxCommandEvent(wxEVT_BUTTON, GetId()));
-    }
+    Click();
 }
 
 const wxImage& ImageButton::CurrentImage() const {
@@ -109,8 +125,28 @@ void ImageButton::Draw(wxDC& dc) {
         dc.DrawRectangle(0, 0, area.x, area.y);
         dc.SetPen(previous);
     }
-    if (label.empty()) return;
+    if (!label.empty()) DrawLabel(dc);
+    if (HasFocus()) DrawFocusMark(dc, image.IsOk());
+}
 
+void ImageButton::DrawFocusMark(wxDC& dc, bool framedByPicture) {
+    // A thin frame in the skin's manner (the gauge's outline), inside the
+    // picture's edge; a text-only button is framed at its own edge.
+    wxColour colour = focusMarkColour;
+    if (!colour.IsOk()) colour = labelColour.IsOk() ? labelColour : *wxWHITE;
+    const int inset = framedByPicture ? 2 : 0;
+    const wxSize area = GetSize();
+    if (area.x <= 2 * inset + 2 || area.y <= 2 * inset + 2) return;
+    const wxPen previousPen = dc.GetPen();
+    const wxBrush previousBrush = dc.GetBrush();
+    dc.SetPen(wxPen(colour, 1, wxPENSTYLE_SOLID));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(inset, inset, area.x - 2 * inset, area.y - 2 * inset);
+    dc.SetPen(previousPen);
+    dc.SetBrush(previousBrush);
+}
+
+void ImageButton::DrawLabel(wxDC& dc) {
     if (font.IsOk()) dc.SetFont(font);
     if (labelColour.IsOk()) dc.SetTextForeground(labelColour);
     const wxSize text = MeasureLabelExtent(dc, label);

@@ -32,6 +32,16 @@ public:
     // Draws at once through a client context, without invalidating, so
     // hover and press show without waiting for a paint cycle.
     void Redraw();
+    // What a click does, for the keyboard and assistive technology: queues
+    // the click event unless disabled.
+    void Click();
+    // Colour of the mark around the button while it has the keyboard focus
+    // (the label colour, else white, while none is set).
+    void SetFocusMarkColour(const wxColour& colour) { focusMarkColour = colour; }
+
+    // Takes the focus from the keyboard unless disabled.
+    bool AcceptsFocus() const override { return true; }
+    bool AcceptsFocusFromKeyboard() const override { return !disabled; }
 
     ButtonState GetState() const { return state; }
 
@@ -42,8 +52,11 @@ private:
     void OnLeave(wxMouseEvent& event);
     void OnLeftDown(wxMouseEvent& event);
     void OnLeftUp(wxMouseEvent& event);
+    void OnFocusChange(wxFocusEvent& event);
 
     void Draw(wxDC& dc);
+    void DrawLabel(wxDC& dc);
+    void DrawFocusMark(wxDC& dc, bool framedByPicture);
     const wxImage& CurrentImage() const;
 
     ButtonState state = ButtonState::Normal;
@@ -61,4 +74,5 @@ private:
     int style = 0;
     wxColour backgroundColour;
     wxSize labelOffset;
+    wxColour focusMarkColour;
 };

@@ -1,5 +1,6 @@
 #include "widgets/image_label.h"
 
+#include "widgets/skin_accessible.h"
 #include "widgets/skin_drawing.h"
 
 #include <wx/bitmap.h>
@@ -54,11 +55,13 @@ ImageLabel::ImageLabel(wxWindow* parent, wxWindowID id, const wxPoint& positionA
     }
     Bind(wxEVT_PAINT, &ImageLabel::OnPaint, this);
     Attach(this, parent);
+    SkinAccessible::Attach(this, SkinAccessible::Role::Label, label);
 }
 
 void ImageLabel::SetLabel(const wxString& text) {
     if (text == label) return;
     label = text;
+    SkinAccessible::SetName(this, label);
     DrawNow(this, [this](wxDC& dc) { Draw(dc); });
 }
 

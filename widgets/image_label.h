@@ -27,6 +27,8 @@ public:
     // invalidating; an identical text draws nothing.
     void SetLabel(const wxString& text) override;
     wxString GetLabel() const override;
+    // Shown, not used: never takes the focus.
+    bool AcceptsFocus() const override { return false; }
 
 private:
     void OnPaint(wxPaintEvent& event);

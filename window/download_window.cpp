@@ -23,7 +23,9 @@
 #include "widgets/color_gage.h"
 #include "widgets/image_button.h"
 #include "widgets/image_label.h"
+#include "widgets/key_navigator.h"
 #include "widgets/regular_window.h"
+#include "widgets/skin_link.h"
 #include "widgets/taskbar_gage.h"
 #include "window/download_window_helper.h"
 #include "window/failure_text.h"
@@ -39,8 +41,6 @@
 #include <wx/dirdlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/hyperlink.h>
-#include <wx/generic/hyperlink.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
@@ -94,6 +94,7 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
       notifier(std::make_unique<DesktopNotifier>(
           kProgramName, DesktopIdentity::kName, DesktopIdentity::kName,
           [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
+      keys(std::make_unique<KeyNavigator>()),
       workers(std::make_unique<WorkerControl>(this)),
       defaultFolder(FolderCheck::DefaultFolder()),
       bannerTimer(this),
@@ -216,8 +217,22 @@ void DownloadWindow::Setup(int language_) {
     speedMenu->Attach(frame);
     if (webView) WebViewMenu::Replace(webView, [this]() { CallAfter([this]() { speedMenu->Show(); }); });
 
+    SetUpKeys();
     taskbar->Init(frame);
     UpdateButtons();
+}
+
+void DownloadWindow::SetUpKeys() {
+    // Every key does what the matching click does. Escape is the close
+    // button: the stop question while work runs.
+    keys->Attach(frame);
+    for (ImageButton* button : {minimizeButton, closeButton, downloadButton, resumeButton, pauseButton, folderButton}) {
+        if (button) keys->Add(button, [button]() { button->Click(); });
+    }
+    for (SkinLink* link : {forumLink, registerLink}) {
+        if (link) keys->Add(link, [link]() { link->CallAfter(&SkinLink::Activate); });
+    }
+    if (closeButton) keys->SetEscapeAction([this]() { closeButton->Click(); });
 }
 
 void DownloadWindow::BuildControls(const Window& description, bool resumingNow, uint64_t downloadedSum) {
@@ -300,6 +315,13 @@ void DownloadWindow::ShowFrame() {
     frame->Centre(wxBOTH);
     frame->Show();
     if (wxTheApp) wxTheApp->SetTopWindow(frame);
+    // The keyboard starts on the download (or resume) button.
+    for (ImageButton* button : {downloadButton, resumeButton, pauseButton}) {
+        if (button && button->IsShown()) {
+            button->SetFocus();
+            break;
+        }
+    }
     ContinueResume();
 }
 
@@ -752,13 +774,20 @@ void DownloadWindow::UpdateButtons() {
         case Phase::Finished: break;
         default: return;
     }
+    // The keyboard focus stays on the place the three share.
+    const wxWindow* focused = FindFocus();
+    bool hadFocus = false;
     for (ImageButton* button : {downloadButton, pauseButton, resumeButton}) {
-        if (button && button != wanted && button->IsShown()) button->Hide();
+        if (button && button != wanted && button->IsShown()) {
+            hadFocus = hadFocus || button == focused;
+            button->Hide();
+        }
     }
     if (wanted && !wanted->IsShown()) {
         wanted->Redraw();
         wanted->Show();
     }
+    if (wanted && hadFocus) wanted->SetFocus();
 }
 
 void DownloadWindow::UpdateSleepInhibitor() {

@@ -21,17 +21,18 @@ class FolderCheck;
 class GameConfig;
 class ImageButton;
 class ImageLabel;
+class KeyNavigator;
 class MultiLang;
 class PostDownloadActions;
 class ProgressView;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
+class SkinLink;
 class SleepInhibitor;
 class SpeedMenu;
 class TaskbarGage;
 class WorkerControl;
-class wxGenericHyperlinkCtrl;
 class wxTextCtrl;
 class wxThreadEvent;
 class wxWebView;
@@ -146,6 +147,8 @@ private:
     void ShowPaused();
 
     void UpdateButtons();
+    // Keyboard use: the focus order, Enter and Space, Escape.
+    void SetUpKeys();
     // The machine stays awake while a download or extraction runs unpaused.
     void UpdateSleepInhibitor();
     // A desktop notification, for a person who is not looking at the window.
@@ -192,6 +195,7 @@ private:
     std::unique_ptr<PostDownloadActions> post;
     std::unique_ptr<SleepInhibitor> sleepInhibitor;
     std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<KeyNavigator> keys;
     // Last: its destructor stops and joins the workers before the rest goes.
     std::unique_ptr<WorkerControl> workers;
 
@@ -213,8 +217,8 @@ private:
     ImageButton* downloadButton = nullptr;
     ImageButton* pauseButton = nullptr;
     ImageButton* resumeButton = nullptr;
-    wxGenericHyperlinkCtrl* forumLink = nullptr;
-    wxGenericHyperlinkCtrl* registerLink = nullptr;
+    SkinLink* forumLink = nullptr;
+    SkinLink* registerLink = nullptr;
 
     DownloadItemList items;
     // Completions that arrived while the stop question was open.

@@ -9,12 +9,12 @@
 #include "widgets/image_button.h"
 #include "widgets/image_label.h"
 #include "widgets/regular_window.h"
+#include "widgets/skin_accessible.h"
+#include "widgets/skin_link.h"
 #include "window/download_window.h"
 
 #include <wx/datetime.h>
 #include <wx/filename.h>
-#include <wx/hyperlink.h>
-#include <wx/generic/hyperlink.h>
 #include <wx/intl.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
@@ -50,6 +50,10 @@ const ControlDescription* DownloadWindowHelper::FindControl(const wxString& id) 
 
 wxString DownloadWindowHelper::Expanded(const wxString& text) const { return texts ? texts->ExpandText(text) : text; }
 
+wxString DownloadWindowHelper::SpokenName(const wxString& key, const wxString& english) const {
+    return texts ? texts->GetTextOr(key, english) : english;
+}
+
 wxColour DownloadWindowHelper::WindowColour() const { return description ? description->colour : *wxBLACK; }
 
 RegularWindow* DownloadWindowHelper::CreateFrame() {
@@ -60,6 +64,8 @@ RegularWindow* DownloadWindowHelper::CreateFrame() {
 void DownloadWindowHelper::CreateLogo(ImageLabel*& out, const wxPoint& position, const wxSize& size) {
     out = new ImageLabel(parentFrame, wxWindow::NewControlId(), position, size, wxString(), wxNullFont, wxNullColour,
                          kAlignLeft, BuiltinPictures::Logo(), wxNullColour, kLayoutFitText);
+    // A picture of the title: read out as the title.
+    if (description) SkinAccessible::SetName(out, description->title);
 }
 
 void DownloadWindowHelper::CreateMinimizeButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
@@ -67,6 +73,8 @@ void DownloadWindowHelper::CreateMinimizeButton(ImageButton*& out, const wxPoint
     out = new ImageButton(parentFrame, id, position, size, wxString(), wxNullFont, wxNullColour,
                           BuiltinPictures::MinimizeNormal(), wxNullImage, BuiltinPictures::MinimizeHover(),
                           BuiltinPictures::MinimizePressed(), owner, kPictureButtonStyle, wxNullColour, wxSize(0, 0));
+    out->SetFocusMarkColour(RedColour());
+    SkinAccessible::SetName(out, SpokenName("T_MINIMIZE", "Minimize"));
     owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnMinimizeButton, owner, id);
 }
 
@@ -75,6 +83,8 @@ void DownloadWindowHelper::CreateCloseButton(ImageButton*& out, const wxPoint& p
     out = new ImageButton(parentFrame, id, position, size, wxString(), wxNullFont, wxNullColour,
                           BuiltinPictures::CloseNormal(), wxNullImage, BuiltinPictures::CloseHover(),
                           BuiltinPictures::ClosePressed(), owner, kPictureButtonStyle, wxNullColour, wxSize(0, 0));
+    out->SetFocusMarkColour(RedColour());
+    SkinAccessible::SetName(out, SpokenName("T_CLOSE", "Close"));
     owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnCloseButton, owner, id);
 }
 
@@ -104,6 +114,8 @@ void DownloadWindowHelper::CreateFileLabel(ImageLabel*& out, const wxPoint& posi
     const ControlDescription* control = FindControl("download_file");
     if (!control) return;
     out = CreateStatusLabel(*control, wxString(), kAlignLeft, position, size);
+    // The status line: its changes are read out as they come.
+    SkinAccessible::Attach(out, SkinAccessible::Role::StatusLabel, wxString());
     out->SetLabel(Expanded(control->text));
 }
 
@@ -180,6 +192,7 @@ void DownloadWindowHelper::CreateFolderText(wxTextCtrl*& out, const wxString& fo
     out->SetForegroundColour(control->colour);
     out->SetBackgroundColour(DarkBackground());
     out->SetValue(folder);
+    SkinAccessible::NameNative(out, SpokenName("T_FOLDER", "Download folder"));
 }
 
 void DownloadWindowHelper::CreateFolderButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
@@ -189,27 +202,29 @@ void DownloadWindowHelper::CreateFolderButton(ImageButton*& out, const wxPoint& 
     out = new ImageButton(parentFrame, wxWindow::NewControlId(), position, size, Expanded(control->text),
                           control->font, control->colour, wxNullImage, wxNullImage, wxNullImage, wxNullImage, owner,
                           0, WindowColour(), wxSize(0, 0));
+    out->SetFocusMarkColour(RedColour());
     owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnFolderButton, owner, out->GetId());
 }
 
-void DownloadWindowHelper::CreateLink(wxGenericHyperlinkCtrl*& out, const wxString& id, const wxPoint& position,
+void DownloadWindowHelper::CreateLink(SkinLink*& out, const wxString& id, const wxPoint& position,
                                       const wxSize& size) {
     const ControlDescription* control = FindControl(id);
     if (!control) return;
     // The generic control: GTK's native link button ignores the link colours.
-    out = new wxGenericHyperlinkCtrl(parentFrame, wxWindow::NewControlId(), Expanded(control->text),
-                              Expanded(control->href), position, size, wxHL_DEFAULT_STYLE, id);
+    out = new SkinLink(parentFrame, wxWindow::NewControlId(), Expanded(control->text), Expanded(control->href),
+                       position, size, wxHL_DEFAULT_STYLE, id);
     out->SetBackgroundColour(DarkBackground());
     out->SetNormalColour(control->colour);
     out->SetVisitedColour(control->colour);
     out->SetHoverColour(RedColour());
+    out->SetFocusMarkColour(RedColour());
 }
 
-void DownloadWindowHelper::CreateForumLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size) {
+void DownloadWindowHelper::CreateForumLink(SkinLink*& out, const wxPoint& position, const wxSize& size) {
     CreateLink(out, "forum_link", position, size);
 }
 
-void DownloadWindowHelper::CreateRegisterLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size) {
+void DownloadWindowHelper::CreateRegisterLink(SkinLink*& out, const wxPoint& position, const wxSize& size) {
     CreateLink(out, "register_link", position, size);
 }
 

@@ -11,7 +11,7 @@ class ImageButton;
 class ImageLabel;
 class MultiLang;
 class RegularWindow;
-class wxGenericHyperlinkCtrl;
+class SkinLink;
 class wxTextCtrl;
 class wxWebView;
 struct ControlDescription;
@@ -57,8 +57,8 @@ public:
     void CreatePauseButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
     void CreateFolderText(wxTextCtrl*& out, const wxString& folder, const wxPoint& position, const wxSize& size);
     void CreateFolderButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
-    void CreateForumLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
-    void CreateRegisterLink(wxGenericHyperlinkCtrl*& out, const wxPoint& position, const wxSize& size);
+    void CreateForumLink(SkinLink*& out, const wxPoint& position, const wxSize& size);
+    void CreateRegisterLink(SkinLink*& out, const wxPoint& position, const wxSize& size);
 
     // "#{speed}" replaced by the human-readable bytes per second; 0 reads
     // "0 KB" (nothing moves), never the unknown-size text.
@@ -80,10 +80,14 @@ private:
     wxString Expanded(const wxString& text) const;
     ImageButton* CreateActionButton(const ControlDescription& control, const wxImage& normal, const wxImage& hover,
                                     const wxImage& pressed, const wxPoint& position, const wxSize& size);
-    void CreateLink(wxGenericHyperlinkCtrl*& out, const wxString& id, const wxPoint& position, const wxSize& size);
+    void CreateLink(SkinLink*& out, const wxString& id, const wxPoint& position, const wxSize& size);
     ImageLabel* CreateStatusLabel(const ControlDescription& control, const wxString& label, int alignment,
                                   const wxPoint& position, const wxSize& size);
     wxColour WindowColour() const;
+    // The name a control without a text of its own (a picture-only
+    // button, the folder box) is read out by: the language's text for key,
+    // else the English one.
+    wxString SpokenName(const wxString& key, const wxString& english) const;
 
     DownloadWindow* owner = nullptr;
     const Window* description = nullptr;
