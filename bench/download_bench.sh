@@ -12,9 +12,10 @@
 #        at most 1.2 times its CPU time; with the digest within 1.15 times
 #        curl's time.
 # small  1000 files of 64 KiB: engine against one curl invocation fetching
-#        them all, one after another over one reused connection. Goal: the
-#        run (size queries, one HEAD per file as the window asks them, and
-#        the downloads) within 1.3 times curl's time. The engine's process
+#        them all, one after another over one reused connection, and
+#        `aria2c -j8`. Goals: the run (size queries, one HEAD per file as the
+#        window asks them, and the downloads) within 0.8 times curl's time
+#        and 1.0 times aria2c's. The engine's process
 #        time is shown too: it adds the driver's start, which loads the GUI
 #        toolkit the window has long loaded when the player presses download.
 # limit  The engine with --max-speed at 500 KB/s, 2 MB/s and 10 MB/s on a
@@ -214,6 +215,10 @@ if wants small; then
         one engine_small "$ENGINE" download "$OUT" $URLS
         # shellcheck disable=SC2086
         one curl_small curl -s --output-dir "$OUT" --remote-name-all $URLS
+        if command -v aria2c >/dev/null; then
+            echo "$URLS" | tr ' ' '\n' | sed '/^$/d' > "$WORK/small.list"
+            one aria2c_small aria2c -q -j8 --file-allocation=none -d "$OUT" -i "$WORK/small.list"
+        fi
         r=$((r + 1))
     done
     # The run as the player waits for it: size queries, then downloads.
@@ -221,8 +226,12 @@ if wants small; then
         awk '{ print $1 + $2 }' > "$RES/engine_small.whole_run"
     row engine_small $SMALL
     row curl_small $SMALL
+    [ -f "$RES/aria2c_small.wall" ] && row aria2c_small $SMALL
     awk "BEGIN { printf \"  engine run %.3f s: size queries %.3f s, downloads %.3f s\\n\", $(median engine_small whole_run), $(median engine_small query_seconds), $(median engine_small run_seconds) }"
-    awk "BEGIN { printf \"  engine/curl time: run with size queries %.2f (goal <= 1.3), downloads alone %.2f, driver process %.2f\\n\", $(median engine_small whole_run) / $(median curl_small wall), $(median engine_small run_seconds) / $(median curl_small wall), $(median engine_small wall) / $(median curl_small wall) }"
+    awk "BEGIN { printf \"  engine/curl time: run with size queries %.2f (goal <= 0.8), downloads alone %.2f, driver process %.2f\\n\", $(median engine_small whole_run) / $(median curl_small wall), $(median engine_small run_seconds) / $(median curl_small wall), $(median engine_small wall) / $(median curl_small wall) }"
+    if [ -f "$RES/aria2c_small.wall" ]; then
+        awk "BEGIN { printf \"  engine/aria2c -j8 time: run with size queries %.2f (goal <= 1.0)\\n\", $(median engine_small whole_run) / $(median aria2c_small wall) }"
+    fi
 fi
 
 if wants limit; then

@@ -526,41 +526,9 @@ void DownloadThread::RunConnections(DownloadItem& item) {
     const auto noDataLimit = std::chrono::milliseconds(GetNoDataTimeout());
     int running = 0;
     CURLer::PerformAll(multi.get(), running);
-    while (!connections.empty()) {
-        ApplyPauseRequest();
-        const auto parkedAt = Clock::now();
-        if (TestDestroy()) throw stop_error();
-        // Time parked in a pause is neither silence nor lost patience.
-        const Clock::duration parkedFor = Clock::now() - parkedAt;
-        for (auto& connection : connections) connection->lastData += parkedFor;
-        lastProgress += parkedFor;
-        if (parkedFor > std::chrono::milliseconds(50)) measuring = false;
-        ApplyPauseRequest();
-        const auto heldFor = ApplySpeedLimit();
-
-        bool held = false;
-        bool allHeld = true;
-        for (auto& connection : connections) {
-            const bool quiet = connection->paused || connection->paced;
-            held = held || quiet;
-            allHeld = allHeld && quiet;
-        }
-        int waitMillis = pauseWanted ? kPausedWaitMillis : kQuietMillis;
-        if (heldFor > Clock::duration::zero() && !pauseWanted) {
-            const auto millis = std::chrono::ceil<std::chrono::milliseconds>(heldFor).count();
-            waitMillis = static_cast<int>(std::max<long long>(1, std::min<long long>(millis, kQuietMillis)));
-        }
-        if (measuring) waitMillis = std::min(waitMillis, 100);
-        const int n = CURLer::WaitActivity(multi.get(), waitMillis);
-        if (n == -1)
-            throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
-                                     "), System Code : " + std::to_string(errno));
-        // Transfers held back on purpose are quiet on purpose.
-        if (n == 0 && !held && !measuring) {
-            if (!CheckConnection()) throw connection_lost();
-        }
-        CURLer::PerformAll(multi.get(), running);
-
+    for (;;) {
+        // Ended transfers first: a small file is often whole after one
+        // perform, and waiting for activity then would only wait.
         int remaining = 0;
         while (CURLMsg* message = CURLer::ReadDone(multi.get(), remaining)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -573,7 +541,6 @@ void DownloadThread::RunConnections(DownloadItem& item) {
                 }
             }
         }
-
         const auto now = Clock::now();
         for (size_t i = 0; i < connections.size();) {
             Connection& connection = *connections[i];
@@ -589,8 +556,35 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             }
             ++i;
         }
-        (void)allHeld;
-        if (!pauseWanted && !connections.empty()) Scale(item);
+        if (connections.empty()) return;
+        if (!pauseWanted) Scale(item);
+
+        ApplyPauseRequest();
+        const auto parkedAt = Clock::now();
+        if (TestDestroy()) throw stop_error();
+        // Time parked in a pause is neither silence nor lost patience.
+        const Clock::duration parkedFor = Clock::now() - parkedAt;
+        for (auto& connection : connections) connection->lastData += parkedFor;
+        lastProgress += parkedFor;
+        if (parkedFor > std::chrono::milliseconds(50)) measuring = false;
+        ApplyPauseRequest();
+        const auto heldFor = ApplySpeedLimit();
+
+        bool held = false;
+        for (auto& connection : connections) held = held || connection->paused || connection->paced;
+        int waitMillis = pauseWanted ? kPausedWaitMillis : kQuietMillis;
+        if (heldFor > Clock::duration::zero() && !pauseWanted) {
+            const auto millis = std::chrono::ceil<std::chrono::milliseconds>(heldFor).count();
+            waitMillis = static_cast<int>(std::max<long long>(1, std::min<long long>(millis, kQuietMillis)));
+        }
+        if (measuring) waitMillis = std::min(waitMillis, 100);
+        const int n = CURLer::WaitActivity(multi.get(), waitMillis);
+        if (n == -1)
+            throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
+                                     "), System Code : " + std::to_string(errno));
+        // Transfers held back on purpose are quiet on purpose.
+        if (n == 0 && !held && !measuring && !CheckConnection()) throw connection_lost();
+        CURLer::PerformAll(multi.get(), running);
     }
 }
 

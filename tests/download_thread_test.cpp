@@ -496,6 +496,12 @@ TEST_F(DownloadThreadTest, LostNetworkWaitsItsPatienceThenEndsRun) {
     EXPECT_NE(Log().find("Connection check failed : Invalid code of http accessor : Couldn't connect to server[7]"),
               std::string::npos);
     EXPECT_NE(Log().find("No progress for "), std::string::npos) << Log();
+    // The failure names the server that is gone.
+    const auto failure = std::find_if(window.received.begin(), window.received.end(),
+                                      [](const auto& r) { return r.status.GetCode() == StatusCode::Failure; });
+    ASSERT_NE(failure, window.received.end());
+    EXPECT_EQ(failure->status.GetMessage(), "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(failure->status.GetDetail(), wxString(server->Url("")).AfterFirst('/').AfterFirst('/').BeforeFirst('/'));
 }
 
 // A server that refuses connections for a while (not started yet): the run

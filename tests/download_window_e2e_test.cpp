@@ -852,8 +852,12 @@ TEST_F(DownloadWindowE2e, AStopWhileALargeFileIsHashedAgainEndsAtOnce) {
 // the record the download kept and continues without asking about the files
 // in the folder; at most one record step is fetched again, and the file
 // ends byte for byte right.
+// Killed (SIGKILL) while four connections fetch the file, three times: each
+// start takes up the record and the ranges beside the file without asking,
+// and what is fetched again stays within a record step per connection.
 TEST_F(DownloadWindowE2e, AKilledDownloadContinuesFromItsRecordWithoutAsking) {
     constexpr long long kSize = 48LL << 20;
+    constexpr int kConnections = 4;
     tools.Write("make.py", "import random, sys\nopen(sys.argv[1], 'wb').write(random.Random(7).randbytes(" +
                                std::to_string(kSize) + "))\n");
     ASSERT_EQ(std::system(("python3 " + Quote(tools.File("make.py")) + " " + Quote(www.File("big.bin"))).c_str()), 0);
@@ -861,17 +865,29 @@ TEST_F(DownloadWindowE2e, AKilledDownloadContinuesFromItsRecordWithoutAsking) {
     std::string doc = ReadText(www.File("config/tolvo_ex_ket.xml"));
     const size_t files = doc.find("<files>\n") + 8;
     doc.replace(files, doc.find("</files>") - files,
-                "<file group=\"game\" url=\"" + ServerUrl() + "/_f/rate=6000000/big.bin\" hash=\"" +
+                "<file group=\"game\" url=\"" + ServerUrl() + "/_f/rate=2000000/big.bin\" hash=\"" +
                     std::to_string(kSize) + "\" id=\"1\"/>\n");
     const size_t actions = doc.find("<actions>\n") + 10;
     doc.replace(actions, doc.find("</actions>") - actions, "");
     www.Write("config/tolvo_ex_ket.xml", doc);
+    // The body bytes the server has sent of the file.
+    const auto served = [&]() -> long long {
+        tools.Write("stats.json", "");
+        const std::string command =
+            "curl -s -o " + Quote(tools.File("stats.json")) + " " + Quote(ServerUrl() + "/_stats");
+        if (std::system(command.c_str()) != 0) return 0;
+        std::smatch found;
+        const std::string stats = ReadText(tools.File("stats.json"));
+        if (!std::regex_search(stats, found, std::regex("\"/big.bin\": \\{\"bytes\": (\\d+)"))) return 0;
+        return std::stoll(found[1]);
+    };
+    const std::vector<std::string> args = {"--connections", std::to_string(kConnections)};
 
     std::mt19937 random(std::random_device{}());
     const std::string path = Folder() + "/big.bin";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        Start();
+        Start(args);
         if (round > 0) {
             // A record is there: the resume button, and no question about
             // the files already in the folder.
@@ -886,28 +902,27 @@ TEST_F(DownloadWindowE2e, AKilledDownloadContinuesFromItsRecordWithoutAsking) {
         } else {
             ClickAt(kActionX, kActionY);
         }
-        const long long before = std::max(0LL, FileSize(path));
-        for (int i = 0; i < 400 && FileSize(path) < before + (2LL << 20); ++i) std::this_thread::sleep_for(25ms);
+        const long long before = served();
+        for (int i = 0; i < 400 && served() < before + (2LL << 20); ++i) std::this_thread::sleep_for(25ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
         app->Kill(SIGKILL);
         app->Wait(10000);
-        const long long atKill = FileSize(path);
-        ASSERT_GT(atKill, before) << "nothing was downloaded in this round";
-        ASSERT_LT(atKill, kSize) << "the file was complete before the kill";
+        ASSERT_GT(served(), before) << "nothing was downloaded in this round";
         const std::string record = ReadText(ResumeRecord());
         std::smatch counted;
         ASSERT_TRUE(std::regex_search(record, counted, std::regex("downloaded_size=\"(\\d+)\""))) << record;
-        const long long recorded = std::stoll(counted[1]);
-        EXPECT_LE(recorded, atKill);
-        // A record step, and what one write may carry past it.
-        EXPECT_GE(recorded + (4LL << 20) + (1LL << 20), atKill) << "the record fell behind the data";
+        ASSERT_LT(std::stoll(counted[1]), kSize) << "the file was complete before the kill";
+        EXPECT_LE(std::stoll(counted[1]), FileSize(path));
     }
 
-    Start();
+    Start(args);
     ClickAt(kActionX, kActionY);
     EXPECT_EQ(WaitExit(60000), 0);
     EXPECT_EQ(ReadText(path), ReadText(www.File("big.bin")));
     EXPECT_FALSE(Exists(ResumeRecord()));
+    EXPECT_FALSE(Exists(path + ".ranges"));
+    // Per kill: a record step per connection, and what was in flight.
+    EXPECT_LE(served(), kSize + 3LL * kConnections * ((4LL << 20) + (1LL << 20)));
 }
 
 
