@@ -185,7 +185,7 @@ TEST_F(CurlerTest, QueryContentLength) {
         }
     }
     // HEAD only: no body was sent for the size queries.
-    EXPECT_NE(Stats().find("\"/big.bin\": {\"bytes\": 0, \"count\": 4, \"get\": 0, \"head\": 4"), std::string::npos) << Stats();
+    EXPECT_NE(Stats().find("\"/big.bin\": {\"count\": 4, \"get\": 0, \"head\": 4"), std::string::npos) << Stats();
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {

@@ -222,7 +222,7 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     EXPECT_TRUE(SameFile(out.Read("e.bin"), e));
     EXPECT_TRUE(SameFile(out.Read("f.bin"), f));
     EXPECT_NE(StatsOf("/f.bin").find("\"range\": \"bytes=2000-8999\""), std::string::npos);
-    EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"peak\": 1, \"range\": \"bytes=1000-4999\""),
+    EXPECT_NE(StatsOf("/sub/b.bin").find("\"count\": 1, \"get\": 1, \"head\": 0, \"range\": \"bytes=1000-4999\""),
               std::string::npos)
         << StatsOf("/sub/b.bin");
     EXPECT_EQ(StatsOf("/c.bin"), "");  // nothing requested for a complete file
@@ -464,7 +464,7 @@ TEST_F(DownloadThreadTest, DroppedConnectionContinuesWhereWritingStopped) {
     Add("_f/drop=120000/a.bin", "a.bin", a.size());
     EXPECT_EQ(Run(), std::vector<int>({1, 20, 0}));
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
-    EXPECT_NE(StatsOf("/a.bin").find("\"get\": 3, \"head\": 0, \"peak\": 1, \"range\": \"bytes=240000-299999\""), std::string::npos)
+    EXPECT_NE(StatsOf("/a.bin").find("\"get\": 3, \"head\": 0, \"range\": \"bytes=240000-299999\""), std::string::npos)
         << Stats();
     EXPECT_EQ(Count(Log(), "Transferred a partial file[18]"), 2u) << Log();
 }

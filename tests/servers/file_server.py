@@ -92,8 +92,11 @@ class Stats:
 
     def dump(self):
         with self.lock:
-            shown = {p: {k: v for k, v in e.items() if k != "open"} for p, e in self.paths.items()}
-            return json.dumps(shown, sort_keys=True).encode()
+            # The older fields first, in their order, so that texts matched
+            # against them stay as they were.
+            keys = ("count", "get", "head", "range", "bytes", "peak")
+            shown = {p: {k: self.paths[p][k] for k in keys} for p in sorted(self.paths)}
+            return json.dumps(shown).encode()
 
     def reset(self):
         with self.lock:
