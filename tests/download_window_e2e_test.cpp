@@ -219,8 +219,17 @@ protected:
         const std::string box = Xdo::WaitFor("^" + caption + "$", 20000, app->Pid());
         ASSERT_FALSE(box.empty()) << "no \"" << caption << "\" box";
         std::this_thread::sleep_for(200ms);
-        Xdo::Run("timeout 10 xdotool windowactivate " + box + " >/dev/null 2>&1; timeout 10 xdotool windowfocus --sync " +
-                 box + " >/dev/null 2>&1; timeout 10 xdotool key " + keys + " >/dev/null 2>&1");
+        // Keys go to the focused window: sent while the main window still has
+        // the focus, Return would press its focused button instead.
+        for (int i = 0; i < 50; ++i) {
+            Xdo::Run("timeout 10 xdotool windowactivate " + box + " >/dev/null 2>&1; timeout 10 xdotool windowfocus --sync " +
+                     box + " >/dev/null 2>&1");
+            std::string focused = Xdo::Run("timeout 5 xdotool getwindowfocus 2>/dev/null");
+            while (!focused.empty() && (focused.back() == '\n' || focused.back() == ' ')) focused.pop_back();
+            if (focused == box) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        Xdo::Run("timeout 10 xdotool key " + keys + " >/dev/null 2>&1");
         for (int i = 0; i < 50 && !Xdo::Find("^" + caption + "$", app->Pid()).empty(); ++i)
             std::this_thread::sleep_for(100ms);
     }
