@@ -887,7 +887,7 @@ TEST_F(DownloadWindowE2e, AKilledDownloadContinuesFromItsRecordWithoutAsking) {
         if (std::system(command.c_str()) != 0) return 0;
         std::smatch found;
         const std::string stats = ReadText(tools.File("stats.json"));
-        if (!std::regex_search(stats, found, std::regex("\"/big.bin\": \\{\"bytes\": (\\d+)"))) return 0;
+        if (!std::regex_search(stats, found, std::regex("\"/big.bin\": \\{[^}]*\"bytes\": (\\d+)"))) return 0;
         return std::stoll(found[1]);
     };
     const std::vector<std::string> args = {"--connections", std::to_string(kConnections)};
@@ -1093,7 +1093,7 @@ TEST_F(AccessibilityE2e, EveryControlHasItsRoleNameAndTheGaugeItsValue) {
         {"link", "Forum", "-", "click", false},
         {"link", "Register", "-", "click", false},
         {"progress bar", gaugeText, "0", "-", false},
-        {"label", "0KBps", "-", "-", false},
+        {"label", "0 KB/s", "-", "-", false},
         {"label", "00:00:00", "-", "-", false},
         {"label", "Brambleton Game Downloader", "-", "-", false},
         // The toolkit's own read-only text box, named.
