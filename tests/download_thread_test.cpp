@@ -152,6 +152,12 @@ protected:
         CURLer().Fetch(server->Url("_stats"), body);
         return std::string(body.data());
     }
+    // The run's failure status; null when it posted none.
+    const Status* FailureStatus() const {
+        for (const auto& r : window.received)
+            if (r.status.GetCode() == StatusCode::Failure) return &r.status;
+        return nullptr;
+    }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -379,11 +385,10 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
         Add(c.path, std::string(c.name) + ".bin", 9000);
         Add("next.bin", std::string(c.name) + ".next", 100);
         EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
-        const auto failure = std::find_if(window.received.begin(), window.received.end(),
-                                          [](const auto& r) { return r.status.GetCode() == StatusCode::Failure; });
-        ASSERT_NE(failure, window.received.end());
-        EXPECT_EQ(failure->status.GetMessage(), c.key);
-        EXPECT_EQ(failure->status.GetDetail(), c.detail);
+        const Status* failure = FailureStatus();
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->GetMessage(), c.key);
+        EXPECT_EQ(failure->GetDetail(), c.detail);
         EXPECT_EQ(window.received.back().id, ThreadEvents::DownloadStoppedId());
         EXPECT_EQ(Count(Log(), c.logged), c.attempts) << Log();
         const std::string gets = "\"get\": " + std::to_string(c.attempts);
@@ -497,11 +502,10 @@ TEST_F(DownloadThreadTest, LostNetworkWaitsItsPatienceThenEndsRun) {
               std::string::npos);
     EXPECT_NE(Log().find("No progress for "), std::string::npos) << Log();
     // The failure names the server that is gone.
-    const auto failure = std::find_if(window.received.begin(), window.received.end(),
-                                      [](const auto& r) { return r.status.GetCode() == StatusCode::Failure; });
-    ASSERT_NE(failure, window.received.end());
-    EXPECT_EQ(failure->status.GetMessage(), "E_SERVER_UNREACHABLE");
-    EXPECT_EQ(failure->status.GetDetail(), wxString(server->Url("")).AfterFirst('/').AfterFirst('/').BeforeFirst('/'));
+    const Status* failure = FailureStatus();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->GetMessage(), "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(failure->GetDetail(), wxString(server->Url("")).AfterFirst('/').AfterFirst('/').BeforeFirst('/'));
 }
 
 // A server that refuses connections for a while (not started yet): the run
@@ -900,12 +904,10 @@ TEST_F(ConnectionsTest, ASecondConnectionThatIsRefusedNeverCorruptsTheFile) {
         if (c.milestones[1] == 20) {
             EXPECT_TRUE(SameFile(out.Read(local), big));
         } else {
-            const auto failure = std::find_if(window.received.begin(), window.received.end(), [](const auto& r) {
-                return r.status.GetCode() == StatusCode::Failure;
-            });
-            ASSERT_NE(failure, window.received.end());
-            EXPECT_EQ(failure->status.GetMessage(), "E_FILE_CHANGED");
-            EXPECT_EQ(failure->status.GetDetail(), local);
+            const Status* failure = FailureStatus();
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->GetMessage(), "E_FILE_CHANGED");
+            EXPECT_EQ(failure->GetDetail(), local);
             // Whatever counts is the old file's.
             const uint64_t counted = items[0]->GetPrefix();
             EXPECT_EQ(out.Read(local).substr(0, counted), big.substr(0, counted));
