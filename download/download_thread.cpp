@@ -288,9 +288,19 @@ void DownloadThread::Entry() {
                         }
                         ++mismatches;
                     }
-                    PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0 || fetchedAhead
-                                                                   ? StatusCode::FileStarts
-                                                                   : StatusCode::FileContinues);
+                    if (fetchedAhead) {
+                        // It started empty, and that is where its start is
+                        // told from: what it counts since is this file's.
+                        const Status now = MakeStatus();
+                        Status status(now.GetTotalSize(), now.GetTotalDone(), now.GetSpeed(), item.GetSize(), 0,
+                                      item.GetUrl(), item.GetGroup());
+                        status.SetCode(StatusCode::FileStarts);
+                        Post(ThreadEvents::DownloadStatusId(), status);
+                    } else {
+                        PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0
+                                                                       ? StatusCode::FileStarts
+                                                                       : StatusCode::FileContinues);
+                    }
                     allowedConnections = maxConnections;
                     saturated = false;
                     measuring = false;
