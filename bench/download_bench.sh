@@ -21,6 +21,11 @@
 # limit  The engine with --max-speed at 500 KB/s, 2 MB/s and 10 MB/s on a
 #        file of ten seconds at that rate: the average speed against the
 #        limit. Goal: within 10 %.
+# distant 200 of the small files from a server that answers each request
+#        20 ms late (the project's test file server, delay=20), as a
+#        distant mirror does: engine (small files several at once) against
+#        curl one after another and `aria2c -j8`. Not in the default
+#        sections. Goal: well under curl's time, near aria2c's.
 # memory Peak resident memory of the engine downloading 100 MiB and 2 GiB:
 #        must not grow with the file size.
 # capped A server that caps every answer at 4 MB/s (nginx limit_rate 4m),
@@ -67,7 +72,7 @@ if wants limit; then
     make_file m20.bin $((20 << 10))
     make_file m100.bin $((100 << 10))
 fi
-if wants small && [ "$(ls "$WWW/small" | wc -l)" -ne 1000 ]; then
+if { wants small || wants distant; } && [ "$(ls "$WWW/small" | wc -l)" -ne 1000 ]; then
     echo "making 1000 files of 64 KiB..."
     python3 - "$WWW/small" <<'PY'
 import os, sys
@@ -231,6 +236,46 @@ if wants small; then
     awk "BEGIN { printf \"  engine/curl time: run with size queries %.2f (goal <= 0.8), downloads alone %.2f, driver process %.2f\\n\", $(median engine_small whole_run) / $(median curl_small wall), $(median engine_small run_seconds) / $(median curl_small wall), $(median engine_small wall) / $(median curl_small wall) }"
     if [ -f "$RES/aria2c_small.wall" ]; then
         awk "BEGIN { printf \"  engine/aria2c -j8 time: run with size queries %.2f (goal <= 1.0)\\n\", $(median engine_small whole_run) / $(median aria2c_small wall) }"
+    fi
+fi
+
+if wants distant; then
+    echo
+    echo "2b) 200 files of 64 KiB, each answer 20 ms late"
+    FILE_SERVER=$(dirname "$0")/../tests/servers/file_server.py
+    python3 "$FILE_SERVER" --root "$WWW" --port 0 > "$WORK/distant.port" &
+    DISTANT_PID=$!
+    for _ in $(seq 1 50); do grep -q PORT "$WORK/distant.port" && break; sleep 0.1; done
+    FAR=http://127.0.0.1:$(awk '/PORT/ { print $2 }' "$WORK/distant.port")/_f/delay=20
+    URLS=""
+    i=0
+    while [ $i -lt 200 ]; do
+        URLS="$URLS $FAR/small/s$(printf %04d $i).bin"
+        i=$((i + 1))
+    done
+    echo "$URLS" | tr ' ' '\n' | sed '/^$/d' > "$WORK/distant.list"
+    r=0
+    while [ $r -lt "$RUNS" ]; do
+        # shellcheck disable=SC2086
+        one engine_distant "$ENGINE" download "$OUT" $URLS
+        # shellcheck disable=SC2086
+        one curl_distant curl -s --output-dir "$OUT" --remote-name-all $URLS
+        if command -v aria2c >/dev/null; then
+            one aria2c_distant aria2c -q -j8 --file-allocation=none -d "$OUT" -i "$WORK/distant.list"
+        fi
+        r=$((r + 1))
+    done
+    kill $DISTANT_PID 2>/dev/null || true
+    wait $DISTANT_PID 2>/dev/null || true
+    paste -d' ' "$RES/engine_distant.query_seconds" "$RES/engine_distant.run_seconds" |
+        awk '{ print $1 + $2 }' > "$RES/engine_distant.whole_run"
+    row engine_distant $((200 * 65536))
+    row curl_distant $((200 * 65536))
+    [ -f "$RES/aria2c_distant.wall" ] && row aria2c_distant $((200 * 65536))
+    awk "BEGIN { printf \"  engine run %.3f s: size queries %.3f s, downloads %.3f s\\n\", $(median engine_distant whole_run), $(median engine_distant query_seconds), $(median engine_distant run_seconds) }"
+    awk "BEGIN { printf \"  engine/curl time: run with size queries %.2f, downloads alone %.2f\\n\", $(median engine_distant whole_run) / $(median curl_distant wall), $(median engine_distant run_seconds) / $(median curl_distant wall) }"
+    if [ -f "$RES/aria2c_distant.wall" ]; then
+        awk "BEGIN { printf \"  engine/aria2c -j8 time: run with size queries %.2f\\n\", $(median engine_distant whole_run) / $(median aria2c_distant wall) }"
     fi
 fi
 

@@ -16,6 +16,8 @@
 #include <wx/event.h>
 #include <wx/filename.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -41,6 +43,9 @@ constexpr auto kMeasureWindow = std::chrono::milliseconds(200);
 // A connection that brings this much is not held back by anything another
 // connection could get round: it keeps the file to itself.
 constexpr double kOpenLinkRate = 64.0 * 1024 * 1024;
+// How long a small file may take before the files after it are fetched
+// ahead: longer is the link's latency, which more connections hide.
+constexpr auto kAheadAfter = std::chrono::milliseconds(10);
 
 // The file changed on the server since it was sized.
 struct file_changed {
@@ -266,6 +271,12 @@ void DownloadThread::Fail(const wxString& key, const wxString& detail) {
 }
 
 void DownloadThread::Entry() {
+    // Range transfers leave SIGPIPE to their thread (see ConfigureRange):
+    // a write to a closed socket must never end the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     try {
         try {
             try {
@@ -611,6 +622,7 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
 
 void DownloadThread::RunConnections(DownloadItem& item) {
     const auto noDataLimit = std::chrono::milliseconds(GetNoDataTimeout());
+    const Clock::time_point began = Clock::now();
     int running = 0;
     CURLer::PerformAll(multi.get(), running);
     for (;;) {
@@ -653,7 +665,9 @@ void DownloadThread::RunConnections(DownloadItem& item) {
         if (CountOf(item) == 0) return;
         if (!pauseWanted) {
             Scale(item);
-            FetchAhead(item);
+            // Where a small file comes at once, the link is not what holds
+            // it: more connections would only cost their upkeep.
+            if (!ahead.empty() || Clock::now() - began >= kAheadAfter) FetchAhead(item);
         }
 
         ApplyPauseRequest();
@@ -675,6 +689,10 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             waitMillis = static_cast<int>(std::max<long long>(1, std::min<long long>(millis, kQuietMillis)));
         }
         if (measuring) waitMillis = std::min(waitMillis, 100);
+        if (ahead.empty() && item.GetSize() < kSmallFile) {
+            const auto due = std::chrono::ceil<std::chrono::milliseconds>(began + kAheadAfter - Clock::now()).count();
+            if (due > 0) waitMillis = std::min<int>(waitMillis, static_cast<int>(due));
+        }
         const int n = CURLer::WaitActivity(multi.get(), waitMillis);
         if (n == -1)
             throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +

@@ -304,6 +304,10 @@ void CURLer::ConfigureRange(CURL* handle, const wxString& url, void* target, Wri
         // connection share its window and gain nothing.
         SetOption(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         SetOption(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        // libcurl need not set SIGPIPE aside around every call: it sends
+        // with MSG_NOSIGNAL, resolves names on a thread of its own, and the
+        // download thread blocks the signal besides.
+        SetOption(handle, CURLOPT_NOSIGNAL, 1L);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(std::string(e.what()) + ", range : " + range);
     }

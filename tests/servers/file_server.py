@@ -24,6 +24,7 @@ Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
                goes (or the server ends)
   hang         not even the headers: the request is read and never answered
   rate=BPS     send the body at about BPS bytes per second
+  delay=MS     answer each request MS milliseconds late (a distant server)
   count        accepted for clarity; every request is counted anyway
   redirect=U   answer 302 with Location U (U may hold no comma; give it
                with --fault, as its slashes cannot stand in the prefix)
@@ -225,6 +226,8 @@ class Handler(BaseHTTPRequestHandler):
             self.simple(302, b"moved", head, {"Location": self.server.redirects[path]})
             return
 
+        if modes.get("delay"):
+            time.sleep(int(modes["delay"]) / 1000.0)
         if "hang" in modes:
             self.stall()
             return
