@@ -1176,7 +1176,7 @@ TEST_F(AccessibilityE2e, TheScreenReaderClicksAndHearsTheStatusAndTheGaugeValue)
 TEST_F(AccessibilityE2e, AServerGoneForTwentySecondsIsWaitedForAndTheFileEndsIdentical) {
     constexpr long long kSize = 4LL << 20;
     www.Write("big.bin", RandomBytes(kSize, 20261216));
-    WriteOneFileConfig(ServerUrl() + "/_f/rate=250000/big.bin", kSize);
+    WriteOneFileConfig(ServerUrl() + "/_f/rate=500000/big.bin", kSize);
     Start();
     ASSERT_FALSE(Tree().empty());
     const std::string events = tools.File("names.txt");
