@@ -14,6 +14,7 @@
 #include "build_settings.h"
 
 #include <wx/event.h>
+#include <wx/filename.h>
 
 #include <strings.h>
 
@@ -42,27 +43,20 @@ constexpr auto kMeasureWindow = std::chrono::milliseconds(200);
 constexpr double kOpenLinkRate = 64.0 * 1024 * 1024;
 
 // The file changed on the server since it was sized.
-struct file_changed {};
+struct file_changed {
+    DownloadItem* item;
+};
 // Writing the file failed; errno kept.
 struct write_failed {
     int error;
+    DownloadItem* item;
 };
 
-// host[:port] of a URL, for texts that name the server.
-wxString ServerOf(const wxString& url) {
-    wxString rest = url.AfterFirst(':');
-    if (rest.StartsWith("//")) rest = rest.Mid(2);
-    rest = rest.BeforeFirst('/').BeforeFirst('?').BeforeFirst('#');
-    if (rest.Contains("@")) rest = rest.AfterLast('@');
-    return rest.empty() ? url : rest;
-}
-
 wxString FolderOf(const wxString& path) {
-    const wxString folder = path.BeforeLast('/');
+    const wxString folder = wxFileName(path).GetPath();
     return folder.empty() ? wxString("/") : folder;
 }
-
-wxString NameOf(const wxString& path) { return path.AfterLast('/'); }
+wxString NameOf(const wxString& path) { return wxFileName(path).GetFullName(); }
 std::atomic<int> gReconnectPatience{DownloadThread::kReconnectPatienceMillis};
 
 // The quiet-second probe found the network gone, in the middle of an attempt.
@@ -176,6 +170,13 @@ void DownloadThread::RecordProgress(DownloadItem* item) {
         if (ranged) item->SaveRanges();
     }
     if (!record) return;
+    // Files fetched ahead are counted by the record too.
+    for (DownloadItem* next : ahead) {
+        if (next->IsOutputOpen() && next->GetDownloaded() > 0 && !next->SyncOutput() && !syncFailed) {
+            syncFailed = true;
+            Log()->WarnLog("Fail to sync file : " + next->GetLocalPath());
+        }
+    }
     for (const std::shared_ptr<DownloadItem>& each : *items) {
         ResumeEntry* entry = record->FindByUrl(each->GetUrl());
         if (!entry) continue;
@@ -226,7 +227,7 @@ void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
                                                                     Clock::now() - lastProgress)
                                                                     .count()),
                                          item.GetUrl()));
-        Fail("E_SERVER_UNREACHABLE", ServerOf(item.GetUrl()));
+        Fail("E_SERVER_UNREACHABLE", CURLer::ServerOf(item.GetUrl()));
     }
     const int seconds = std::min(30, 1 << std::min(waits, 5));
     // One last try when the patience runs out, not a wait past it.
@@ -267,27 +268,29 @@ void DownloadThread::Entry() {
     try {
         try {
             try {
-                for (const auto& entry : *items) {
-                    DownloadItem& item = *entry;
+                for (currentIndex = 0; currentIndex < items->size(); ++currentIndex) {
+                    DownloadItem& item = *(*items)[currentIndex];
                     // Current first: opening may correct the item's count, which
                     // the kept totals must see as the current item's.
-                    SetCurrent(&item);
+                    const bool fetchedAhead = SetCurrent(&item);
                     // A file that cannot be opened fails at its first write. Hashing
                     // what is on disk may take a while: it stops and pauses too.
-                    item.OpenOutput([this]() { ThrowIfStopRequested(); });
+                    // A file fetched ahead was opened empty then and is still open.
+                    if (!fetchedAhead) item.OpenOutput([this]() { ThrowIfStopRequested(); });
                     RecordProgress(&item);
                     // A checked file whose bytes do not match is fetched once
                     // more from byte 0; a second mismatch ends the run.
                     int mismatches = 0;
-                    if (item.IsComplete()) {
+                    if (item.IsComplete() && !fetchedAhead) {
                         if (CheckDigest(item)) {
                             item.CloseOutput();
                             continue;
                         }
                         ++mismatches;
                     }
-                    PostCode(ThreadEvents::DownloadStatusId(),
-                             item.GetDownloaded() == 0 ? StatusCode::FileStarts : StatusCode::FileContinues);
+                    PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0 || fetchedAhead
+                                                                   ? StatusCode::FileStarts
+                                                                   : StatusCode::FileContinues);
                     allowedConnections = maxConnections;
                     saturated = false;
                     measuring = false;
@@ -308,13 +311,11 @@ void DownloadThread::Entry() {
                 }
                 CloseAll();
                 PostCode(ThreadEvents::DownloadCompleteId(), StatusCode::AllDownloaded);
-            } catch (const file_changed&) {
-                DownloadItem* item = current.load();
-                Fail("E_FILE_CHANGED", item ? NameOf(item->GetLocalPath()) : wxString());
+            } catch (const file_changed& failure) {
+                Fail("E_FILE_CHANGED", NameOf(failure.item->GetLocalPath()));
             } catch (const write_failed& failure) {
-                DownloadItem* item = current.load();
-                const wxString folder = item ? FolderOf(item->GetLocalPath()) : wxString();
-                Fail(failure.error == ENOSPC || failure.error == EDQUOT ? "E_DISK_FULL" : "E_DISK_WRITE", folder);
+                Fail(failure.error == ENOSPC || failure.error == EDQUOT ? "E_DISK_FULL" : "E_DISK_WRITE",
+                     FolderOf(failure.item->GetLocalPath()));
             }
         } catch (const stop_error&) {
             DropAll();
@@ -345,13 +346,82 @@ bool DownloadThread::CheckDigest(DownloadItem& item) {
     return false;
 }
 
-void DownloadThread::SetCurrent(DownloadItem* item) {
+bool DownloadThread::SetCurrent(DownloadItem* item) {
     std::lock_guard<std::mutex> guard(figuresLock);
     DownloadItem* previous = current.load();
-    if (previous == item) return;
+    if (previous == item) return false;
     if (previous) othersDone += previous->GetDownloaded();
-    if (item) othersDone -= item->GetDownloaded();
+    const auto found = std::find(ahead.begin(), ahead.end(), item);
+    const bool fetchedAhead = found != ahead.end();
+    if (fetchedAhead)
+        ahead.erase(found);  // counted live there, not in othersDone
+    else if (item)
+        othersDone -= item->GetDownloaded();
     current = item;
+    return fetchedAhead;
+}
+
+size_t DownloadThread::CountOf(const DownloadItem& item) const {
+    size_t count = 0;
+    for (const auto& connection : connections) count += connection->item == &item ? 1 : 0;
+    return count;
+}
+
+void DownloadThread::FetchAhead(const DownloadItem& item) {
+    if (aheadStopped || item.GetSize() >= kSmallFile) return;
+    nextAhead = std::max(nextAhead, currentIndex + 1);
+    while (connections.size() < static_cast<size_t>(maxConnections) && nextAhead < items->size() &&
+           ahead.size() < kMostAhead) {
+        DownloadItem& next = *(*items)[nextAhead];
+        // Small files, in order: a large one or one of unknown size ends it
+        // until the current file has passed it; one with bytes already on
+        // disk needs its own turn.
+        if (next.GetSize() == 0 || next.GetSize() >= kSmallFile) return;
+        if (next.GetDownloaded() != 0) {
+            ++nextAhead;
+            continue;
+        }
+        uint64_t waiting = next.GetSize();
+        for (const DownloadItem* other : ahead) waiting += other->GetSize();
+        if (waiting > kMostAheadBytes) return;
+        ++nextAhead;
+        next.OpenOutput([this]() { ThrowIfStopRequested(); });
+        if (!next.IsOutputOpen() || next.GetDownloaded() != 0) {
+            // Bytes found beside it after all (or no file): its own turn
+            // takes it up. The kept total learns what opening counted.
+            next.CloseOutput();
+            std::lock_guard<std::mutex> guard(figuresLock);
+            othersDone += next.GetDownloaded();
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(figuresLock);
+            ahead.push_back(&next);
+        }
+        Open(next, 0, next.GetSize());
+    }
+}
+
+void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
+    DownloadItem& item = *connection.item;
+    if (connection.changedFile) {
+        Log()->ErrorLog(connection.rejectReason);
+        throw file_changed{&item};
+    }
+    if (connection.writeError != 0) {
+        Log()->ErrorLog(wxString::Format("fail to write file : %s, error : %d", item.GetLocalPath(),
+                                         connection.writeError));
+        throw write_failed{connection.writeError, &item};
+    }
+    const wxString failure = Judge(connection, result);
+    if (failure.empty()) {
+        Drop(connection, true);
+        return;
+    }
+    // The server may not take several at once: the rest go one by one.
+    Log()->WarnLog(failure);
+    aheadStopped = true;
+    Drop(connection, false);
 }
 
 Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t end) {
@@ -416,7 +486,7 @@ bool DownloadThread::FreeRange(const DownloadItem& item, uint64_t& start, uint64
         while (moved && at < gap.second) {
             moved = false;
             for (const auto& connection : connections) {
-                if (connection->pos <= at && at < connection->end) {
+                if (connection->item == &item && connection->pos <= at && at < connection->end) {
                     at = connection->end;
                     moved = true;
                 }
@@ -425,7 +495,7 @@ bool DownloadThread::FreeRange(const DownloadItem& item, uint64_t& start, uint64
         if (at >= gap.second) continue;
         uint64_t until = gap.second;
         for (const auto& connection : connections) {
-            if (connection->pos > at && connection->pos < until) until = connection->pos;
+            if (connection->item == &item && connection->pos > at && connection->pos < until) until = connection->pos;
         }
         start = at;
         end = until;
@@ -458,7 +528,8 @@ bool DownloadThread::AddConnection(DownloadItem& item) {
     // Half of the largest range still to come; its connection stops short.
     Connection* largest = nullptr;
     for (const auto& connection : connections) {
-        if (connection->accepted && !connection->reachedEnd && (!largest || connection->Left() > largest->Left()))
+        if (connection->item == &item && connection->accepted && !connection->reachedEnd &&
+            (!largest || connection->Left() > largest->Left()))
             largest = connection.get();
     }
     if (!largest || largest->Left() < 2 * kMinSplit || !Spread(item)) return false;
@@ -477,7 +548,8 @@ bool DownloadThread::AddConnection(DownloadItem& item) {
 void DownloadThread::GiveBack(Connection& connection) {
     if (connection.Left() == 0) return;
     for (auto& other : connections) {
-        if (other.get() != &connection && !other->reachedEnd && other->end == connection.pos &&
+        if (other.get() != &connection && other->item == connection.item && !other->reachedEnd &&
+            other->end == connection.pos &&
             other->asked >= connection.end) {
             other->end = connection.end;
             return;
@@ -491,8 +563,9 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
     try {
         uint64_t start = 0;
         uint64_t end = 0;
-        if (FreeRange(item, start, end)) {
-            Open(item, start, end);
+        if (FreeRange(item, start, end)) Open(item, start, end);
+        // A file fetched ahead may still be on its way.
+        if (CountOf(item) > 0) {
             measuring = false;
             RunConnections(item);
         }
@@ -536,7 +609,10 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             const CURLcode result = message->data.result;
             for (auto& connection : connections) {
                 if (connection->handle.get() == handle) {
-                    Finished(item, *connection, result);
+                    if (connection->item == &item)
+                        Finished(item, *connection, result);
+                    else
+                        FinishedAhead(*connection, result);
                     break;
                 }
             }
@@ -548,16 +624,23 @@ void DownloadThread::RunConnections(DownloadItem& item) {
                 connection.lastData = now;
             } else if (now - connection.lastData >= noDataLimit) {
                 Log()->ErrorLog(wxString::Format("No data received for %d milliseconds of http accessor, url : %s",
-                                                 GetNoDataTimeout(), item.GetUrl()));
-                failureTransient = true;
-                GiveBack(connection);
+                                                 GetNoDataTimeout(), connection.item->GetUrl()));
+                if (connection.item == &item) {
+                    failureTransient = true;
+                    GiveBack(connection);
+                } else {
+                    aheadStopped = true;
+                }
                 Drop(connection, false);
                 continue;
             }
             ++i;
         }
-        if (connections.empty()) return;
-        if (!pauseWanted) Scale(item);
+        if (CountOf(item) == 0) return;
+        if (!pauseWanted) {
+            Scale(item);
+            FetchAhead(item);
+        }
 
         ApplyPauseRequest();
         const auto parkedAt = Clock::now();
@@ -591,19 +674,19 @@ void DownloadThread::RunConnections(DownloadItem& item) {
 void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLcode result) {
     if (connection.changedFile) {
         Log()->ErrorLog(connection.rejectReason);
-        throw file_changed();
+        throw file_changed{&item};
     }
     if (connection.writeError != 0) {
         Log()->ErrorLog(wxString::Format("fail to write file : %s, error : %d", item.GetLocalPath(),
                                          connection.writeError));
-        throw write_failed{connection.writeError};
+        throw write_failed{connection.writeError, &item};
     }
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
         // Its range is written: the connection takes the next one, if any
         // is worth a connection (its handle goes to the spares meanwhile).
         Drop(connection, !connection.reachedEnd);
-        if (!item.IsComplete() && static_cast<int>(connections.size()) < std::min(allowedConnections, maxConnections))
+        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < std::min(allowedConnections, maxConnections))
             AddConnection(item);
         return;
     }
@@ -614,7 +697,8 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
         Log()->ErrorLog(failure);
         if (IsTransient(result)) failureTransient = true;
         // The server did not take one more: stay below this many.
-        if (connections.size() > 1) allowedConnections = static_cast<int>(connections.size()) - 1;
+        const size_t count = CountOf(item);
+        if (count > 1) allowedConnections = static_cast<int>(count) - 1;
     }
     GiveBack(connection);
     Drop(connection, false);
@@ -643,12 +727,13 @@ wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
 
 void DownloadThread::Scale(DownloadItem& item) {
     const int allowed = std::min(allowedConnections, maxConnections);
-    if (saturated || static_cast<int>(connections.size()) >= allowed) {
+    if (saturated || item.GetSize() < kSmallFile || static_cast<int>(CountOf(item)) >= allowed) {
         measuring = false;
         return;
     }
     bool answered = true;
     for (const auto& connection : connections) {
+        if (connection->item != &item) continue;
         if (connection->paused) {
             measuring = false;
             return;
@@ -675,7 +760,7 @@ void DownloadThread::Scale(DownloadItem& item) {
     const double seconds = std::chrono::duration<double>(now - windowStart).count();
     const uint64_t bytes = item.GetDownloaded();
     const double rate = bytes > windowBytes ? static_cast<double>(bytes - windowBytes) / seconds : 0;
-    const size_t count = connections.size();
+    const size_t count = CountOf(item);
     if (countBefore > 0 && count > countBefore) {
         // What each new connection added, against what one brought before:
         // the first one must nearly double it.
@@ -697,7 +782,7 @@ void DownloadThread::Scale(DownloadItem& item) {
     // connection: the rest follow at once. Otherwise doubling.
     const size_t wanted = std::min(static_cast<size_t>(allowed), count == 2 ? SIZE_MAX : count * 2);
     size_t added = 0;
-    while (connections.size() < wanted && AddConnection(item)) ++added;
+    while (CountOf(item) < wanted && AddConnection(item)) ++added;
     if (added == 0) {
         countBefore = 0;
         return;
@@ -823,7 +908,7 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
             return written;
         }
         connection.sinceRecord += written;
-        if (record && connection.sinceRecord >= kRecordStep) RecordProgress(item);
+        if (record && connection.sinceRecord >= kRecordStep) RecordProgress(current.load());
         if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     }
     if (connection.pos >= connection.end && connection.end < connection.asked) {
@@ -865,7 +950,7 @@ bool DownloadThread::AcceptResponse(Connection& connection) {
             return false;
         }
         if (connection.start == 0) return true;
-        if (connections.size() > 1) {
+        if (CountOf(item) > 1) {
             // Another connection holds the file: this one goes, and the file
             // goes on with one.
             Log()->WarnLog("Server ignored the range of http accessor, going on with one connection : " +
@@ -895,7 +980,9 @@ Status DownloadThread::MakeStatus(uint64_t speed) const {
     const DownloadItem* item = current.load();
     if (!item) return Status(totalSize, othersDone, speed, 0, 0, wxString(), wxString());
     const uint64_t fileDone = item->GetDownloaded();
-    return Status(totalSize, othersDone + fileDone, speed, item->GetSize(), fileDone, item->GetUrl(),
+    uint64_t aheadDone = 0;
+    for (const DownloadItem* next : ahead) aheadDone += next->GetDownloaded();
+    return Status(totalSize, othersDone + aheadDone + fileDone, speed, item->GetSize(), fileDone, item->GetUrl(),
                   item->GetGroup());
 }
 

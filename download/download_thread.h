@@ -37,6 +37,12 @@ class wxEvtHandler;
 // connection, and an answer of another total fails the run (the file
 // changed on the server). The speed limit caps the sum of all connections.
 //
+// Small files (too small to split) go several at once: while the current
+// file is a small one, the free connections fetch the small files that
+// follow it, whole, from byte 0. Events and checks still go file by file in
+// order: a file fetched ahead is checked and reported when its turn comes,
+// and one whose transfer failed is fetched again then, the usual way.
+//
 // A file with a SHA-256 digest is checked: the bytes from offset 0 are
 // digested as they arrive, and the ranges other connections wrote are read
 // back from the disk as they join them. A mismatch logs both digests,
@@ -99,6 +105,12 @@ public:
 
     // The smallest range a new connection takes over.
     static constexpr uint64_t kMinSplit = 1u << 20;
+    // Files below this size cannot be split; they are fetched ahead.
+    static constexpr uint64_t kSmallFile = 2 * kMinSplit;
+    // How many files, and how many bytes of them, may wait fetched ahead
+    // (each holds its file open and its digest's bytes).
+    static constexpr size_t kMostAhead = 16;
+    static constexpr uint64_t kMostAheadBytes = 16u << 20;
 
 protected:
     void Entry() override;
@@ -143,6 +155,14 @@ private:
     // Out of the multi handle and out of the list.
     void Drop(Connection& connection, bool keepHandle);
     void DropAll();
+    // Opens connections for the small files after the current one while
+    // the limit leaves room.
+    void FetchAhead(const DownloadItem& item);
+    // A transfer of a file fetched ahead ended: kept when whole, otherwise
+    // left to the file's own turn (and no more files are fetched ahead).
+    void FinishedAhead(Connection& connection, CURLcode result);
+    // The item's connections.
+    size_t CountOf(const DownloadItem& item) const;
     // The range of the file nobody fetches and nothing counts, if any.
     bool FreeRange(const DownloadItem& item, uint64_t& start, uint64_t& end) const;
     // A failed connection's range goes back to the one right before it when
@@ -166,9 +186,10 @@ private:
     bool AcceptResponse(Connection& connection);
 
     // The item list is fixed while the thread lives and only the current
-    // item's count changes, so the totals are kept rather than summed over
-    // the list for every status.
-    void SetCurrent(DownloadItem* item);
+    // item's and the fetched-ahead items' counts change, so the totals are
+    // kept rather than summed over the list for every status. True when the
+    // item had been fetched ahead.
+    bool SetCurrent(DownloadItem* item);
 
     Status MakeStatus(uint64_t speed) const;
     Status MakeStatus();  // worker: reads the transfers' speed
@@ -190,8 +211,11 @@ private:
     // Guards `othersDone` together with the switch of `current`, for the
     // statuses the hooks build on the GUI thread.
     mutable std::mutex figuresLock;
-    // Sum of `downloaded` over every item but the current one.
+    // Sum of `downloaded` over every item but the current one and those in
+    // `ahead`, as it was when they left it.
     uint64_t othersDone = 0;
+    // Files after the current one opened to be fetched ahead, in order.
+    std::vector<DownloadItem*> ahead;
     wxEvtHandler* window;
     wxString probeUrl;
     DownloadItemList* items;
@@ -225,6 +249,12 @@ private:
     long lastHttpStatus = 0;
     // The last time bytes arrived (the patience counts from it).
     Clock::time_point lastProgress;
+
+    // The current item's place in the list, the next one that may be
+    // fetched ahead, and whether fetching ahead has ended for the run.
+    size_t currentIndex = 0;
+    size_t nextAhead = 0;
+    bool aheadStopped = false;
 
     // How many connections the current file may still grow to, and the
     // measurement that decides it (worker only).

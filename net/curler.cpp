@@ -111,6 +111,25 @@ void CURLer::CheckScheme(const std::string& url) {
     throw std::runtime_error("Unsupported protocol of http accessor : " + name + ", url : " + url);
 }
 
+wxString CURLer::ServerOf(const wxString& url) {
+    CurlUrlPtr parsed(curl_url());
+    // Spaces and other characters a person may type are taken as they are.
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.utf8_str().data(),
+                                CURLU_GUESS_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
+        return url;
+    const auto part = [&](CURLUPart which) {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || !text) return std::string();
+        std::string value(text);
+        curl_free(text);
+        return value;
+    };
+    const std::string host = part(CURLUPART_HOST);
+    if (host.empty()) return url;
+    const std::string port = part(CURLUPART_PORT);
+    return wxString::FromUTF8(port.empty() ? host : host + ":" + port);
+}
+
 void CURLer::Configure(CURL* h, const wxString& url, void* target, WriteCallback callback, bool headOnly) {
     const std::string escaped = EscapeUrl(url);
     CheckScheme(escaped);

@@ -124,6 +124,9 @@ public:
     // URL names any other than http or https. Every transfer is held to
     // those two, on redirects too, and to kMaxRedirects redirects.
     static void CheckScheme(const std::string& url);
+    // host[:port] of a URL, for texts that name a server (the URL itself
+    // when it has no host).
+    static wxString ServerOf(const wxString& url);
     static constexpr long kMaxRedirects = 10;
 
 private:

@@ -92,6 +92,22 @@ TEST(CurlerChecks, MessagesCarryTextAndCode) {
     EXPECT_TRUE(CURLer::IsErrorStatus(500));
 }
 
+// The server a failure names: host and port, whatever else the address holds.
+TEST(CurlerChecks, ServerOfNamesHostAndPort) {
+    const struct {
+        const char* url;
+        const char* server;
+    } cases[] = {
+        {"http://127.0.0.1:8080/files/a.bin", "127.0.0.1:8080"},
+        {"https://cdn.example.test/a.bin?x=1#top", "cdn.example.test"},
+        {"http://user:secret@mirror.example.test:81/a.bin", "mirror.example.test:81"},
+        {"http://[::1]:9000/a.bin", "[::1]:9000"},
+        {"http://127.0.0.1:8080/a b/%C3%A9.bin", "127.0.0.1:8080"},
+        {"not a url at all", "not a url at all"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CURLer::ServerOf(c.url), c.server) << c.url;
+}
+
 TEST_F(CurlerTest, FetchDocumentsAndFailures) {
     struct Case {
         const char* name;

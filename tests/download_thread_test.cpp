@@ -332,8 +332,21 @@ TEST_F(DownloadThreadTest, ManySmallFilesGiveTheSameStatusesInOrder) {
                      expected[i].url);
         EXPECT_EQ(got[i].id, expected[i].id);
         EXPECT_EQ(got[i].code, expected[i].code);
-        EXPECT_EQ(got[i].totalDone, expected[i].totalDone);
-        EXPECT_EQ(got[i].fileDone, expected[i].fileDone);
+        // Small files are fetched ahead of their turn: what the totals and a
+        // file's start show may be further on than one after another, never
+        // behind it. The end of a file and of the run are exact.
+        if (got[i].code == 20 || got[i].code == 0) {
+            EXPECT_EQ(got[i].fileDone, expected[i].fileDone);
+        } else {
+            EXPECT_GE(got[i].fileDone, expected[i].fileDone);
+            EXPECT_LE(got[i].fileDone, expected[i].fileSize);
+        }
+        if (got[i].code == 0) {
+            EXPECT_EQ(got[i].totalDone, expected[i].totalDone);
+        } else {
+            EXPECT_GE(got[i].totalDone, expected[i].totalDone);
+            EXPECT_LE(got[i].totalDone, totalSize);
+        }
         EXPECT_EQ(got[i].fileSize, expected[i].fileSize);
         EXPECT_EQ(got[i].url, expected[i].url);
         EXPECT_EQ(got[i].message, expected[i].message);
@@ -400,7 +413,10 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
         const size_t at = probes.find("\"get\": ");
         ASSERT_NE(at, std::string::npos) << Stats();
         EXPECT_GE(std::stoul(probes.substr(at + 7)), c.attempts) << Stats();
-        EXPECT_EQ(StatsOf("/next.bin"), "");
+        // The next file may have been fetched ahead meanwhile, once; it is
+        // never reported.
+        const std::string next = StatsOf("/next.bin");
+        EXPECT_TRUE(next.empty() || next.find("\"get\": 1,") != std::string::npos) << next;
         if (std::string(c.name) != "short body") {
             EXPECT_EQ(FileSize(out.File(std::string(c.name) + ".bin")), 0u);  // no error page in the file
         }
@@ -687,7 +703,8 @@ TEST_F(DownloadThreadTest, CheckedFilesMatchTheirDigestOrAreFetchedOnceMore) {
             EXPECT_EQ(Count(Log(), "got " + right), 2u) << Log();
             EXPECT_EQ(FileSize(out.File("a.bin")), 0u) << "bytes that failed their check stay";
             EXPECT_EQ(items[0]->GetDownloaded(), 0u);
-            EXPECT_EQ(StatsOf("/next.bin"), "");
+            const std::string next = StatsOf("/next.bin");
+            EXPECT_TRUE(next.empty() || next.find("\"get\": 1,") != std::string::npos) << next;
         }
     }
 }
@@ -830,6 +847,14 @@ protected:
         if (at == std::string::npos) return 0;
         return std::stoull(entry.substr(at + name.size() + 4));
     }
+    // The most answers the server had under way at once, of any files.
+    uint64_t Peak() {
+        std::vector<char> body;
+        CURLer().Fetch(server->Url("_peak"), body);
+        const std::string text(body.begin(), body.end());
+        const size_t at = text.find("\"peak\": ");
+        return at == std::string::npos ? 0 : std::stoull(text.substr(at + 8));
+    }
     double RunWith(int connections, uint64_t maxSpeed = 0) {
         thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
         thread->SetMaxConnections(connections);
@@ -955,6 +980,162 @@ TEST_F(ConnectionsTest, AStoppedSpreadFileContinuesFromItsRanges) {
     EXPECT_TRUE(SameFile(out.Read("big.bin"), big));
     EXPECT_LE(Counter("/big.bin", "bytes"), big.size() - kept + (1u << 20)) << Stats();
     EXPECT_FALSE(wxFileExists(ranges));
+}
+
+// Small files go several at once, each whole on its own connection, and
+// are still checked and reported one after another in the list's order.
+TEST_F(ConnectionsTest, SmallFilesGoSeveralAtOnceAndAreReportedInOrder) {
+    constexpr int kFiles = 24;
+    std::vector<std::string> contents;
+    uint64_t total = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".bin";
+        contents.push_back(Serve(name, 30000 + 1000 * i, 200 + i));
+        total += contents.back().size();
+        // Every third one checked against its digest.
+        items.push_back(std::make_shared<DownloadItem>("group", "id", out.File(name),
+                                                       server->Url("_f/rate=100000/" + name), contents.back().size(),
+                                                       0, i % 3 == 0 ? wxString(Sha256Hex(contents.back())) : ""));
+    }
+    RunWith(4);
+
+    std::vector<int> milestones;
+    std::vector<std::string> urls;
+    uint64_t previous = 0;
+    for (const auto& r : window.received) {
+        const Status& s = r.status;
+        EXPECT_GE(s.GetTotalDone(), previous);
+        EXPECT_LE(s.GetTotalDone(), total);
+        previous = s.GetTotalDone();
+        const int code = ToInt(s.GetCode());
+        if (code == 3) continue;
+        milestones.push_back(code);
+        if (code == 1) urls.push_back(s.GetFileUrl().ToStdString());
+        if (code == 20) {
+            ASSERT_FALSE(urls.empty());
+            EXPECT_EQ(s.GetFileUrl().ToStdString(), urls.back());
+            EXPECT_EQ(s.GetFileDone(), s.GetFileSize());
+        }
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < kFiles; ++i) expected.insert(expected.end(), {1, 20});
+    expected.push_back(0);
+    EXPECT_EQ(milestones, expected);
+    EXPECT_EQ(previous, total);
+    ASSERT_EQ(urls.size(), static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(urls[i], items[i]->GetUrl().ToStdString());
+        EXPECT_TRUE(SameFile(out.Read("s" + std::to_string(i) + ".bin"), contents[i]));
+        EXPECT_EQ(Counter("/s" + std::to_string(i) + ".bin", "get"), 1u) << Stats();
+    }
+    // Several at once, never more than the connections allowed.
+    EXPECT_GE(Peak(), 2u);
+    EXPECT_LE(Peak(), 4u);
+}
+
+// A file fetched ahead whose transfer fails is taken up again at its turn,
+// the usual way; nothing before it is lost and nothing after it is reported.
+TEST_F(ConnectionsTest, AFileFetchedAheadThatFailsIsTakenUpAtItsTurn) {
+    struct Case {
+        const char* name;
+        const char* modes;  // of the fourth file
+        bool checkedWrong;  // the fourth file's digest is not its bytes'
+        std::vector<int> tail;  // milestones from the fourth file on
+        const char* key;
+    } cases[] = {
+        // Every answer ends after 20000 bytes: each try goes on from there.
+        {"dropped", "drop=20000", false, {1, 20, 1, 20, 1, 20, 1, 20, 0}, ""},
+        {"missing", "404", false, {1, 30, 21}, "E_HTTP_STATUS"},
+        {"wrong bytes", "", true, {1, 1, 30, 21}, "E_VERIFY"},
+    };
+    std::vector<std::string> contents;
+    for (int i = 0; i < 7; ++i) contents.push_back(Serve("f" + std::to_string(i) + ".bin", 50000, 300 + i));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        window.received.clear();
+        logDir.Write("test.log", "");
+        for (int i = 0; i < 7; ++i) std::remove(out.File("f" + std::to_string(i) + ".bin").c_str());
+        std::vector<char> ignored;
+        CURLer().Fetch(server->Url("_reset"), ignored);
+        for (int i = 0; i < 7; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            std::string path = "_f/rate=200000/" + name;
+            if (i == 3 && *c.modes) path = "_f/rate=200000," + std::string(c.modes) + "/" + name;
+            items.push_back(std::make_shared<DownloadItem>(
+                "group", "id", out.File(name), server->Url(path), contents[i].size(), 0,
+                i == 3 && c.checkedWrong ? wxString(Sha256Hex("something else")) : wxString()));
+        }
+        RunWith(4);
+        std::vector<int> expected = {1, 20, 1, 20, 1, 20};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(window.Milestones(), expected);
+        const Status* failure = FailureStatus();
+        if (*c.key) {
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->GetMessage(), c.key);
+        } else {
+            EXPECT_EQ(failure, nullptr);
+        }
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(i);
+            if (i < 3 || !*c.key) {
+                EXPECT_TRUE(SameFile(out.Read("f" + std::to_string(i) + ".bin"), contents[i]));
+            }
+        }
+        // It was fetched ahead: the fourth file was asked for before the
+        // third one was reported done.
+        EXPECT_GE(Counter("/f3.bin", "get"), 2u) << Stats();
+    }
+}
+
+// A stop while small files are fetched ahead keeps their bytes counted from
+// byte 0; the next run continues each of them from there.
+TEST_F(ConnectionsTest, AStopWhileFilesAreFetchedAheadKeepsTheirBytes) {
+    constexpr int kFiles = 12;
+    std::vector<std::string> contents;
+    uint64_t total = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        contents.push_back(Serve("g" + std::to_string(i) + ".bin", 60000, 400 + i));
+        total += contents.back().size();
+        Add("_f/rate=40000/g" + std::to_string(i) + ".bin", "g" + std::to_string(i) + ".bin", 60000);
+    }
+    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
+    thread->SetMaxConnections(4);
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(PumpUntil([&] { return items[2]->GetDownloaded() > 10000; }, 60000));
+    thread->RequestStop();
+    ASSERT_TRUE(PumpUntil([&] { return Finished(); }));
+    uint64_t kept = 0;
+    int started = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "g" + std::to_string(i) + ".bin";
+        const uint64_t counted = items[i]->GetPrefix();
+        if (counted > 0) ++started;
+        kept += counted;
+        // What counts is on disk, byte for byte.
+        ASSERT_LE(counted, FileSize(out.File(name)));
+        EXPECT_TRUE(SameFile(out.Read(name).substr(0, counted), contents[i].substr(0, counted)));
+    }
+    EXPECT_GE(started, 3);
+    EXPECT_EQ(window.received.back().status.GetTotalDone(), kept);
+
+    std::vector<char> ignored;
+    CURLer().Fetch(server->Url("_reset"), ignored);
+    DownloadItemList before = items;
+    items.clear();
+    window.received.clear();
+    for (int i = 0; i < kFiles; ++i)
+        Add("g" + std::to_string(i) + ".bin", "g" + std::to_string(i) + ".bin", 60000, before[i]->GetPrefix());
+    RunWith(4);
+    EXPECT_EQ(window.received.back().id, ThreadEvents::DownloadCompleteId());
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_TRUE(SameFile(out.Read("g" + std::to_string(i) + ".bin"), contents[i])) << i;
+    uint64_t sent = 0;
+    for (int i = 0; i < kFiles; ++i) sent += Counter("/g" + std::to_string(i) + ".bin", "bytes");
+    EXPECT_EQ(sent, total - kept) << Stats();
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
 "range": "<last Range header or empty>", "bytes": body bytes sent,
 "peak": most GETs of it under way at once}, ...}, keyed by the served path
 (without the /_f/<modes> prefix, with its leading slash, unescaped).
+GET /_peak answers {"peak": most GETs under way at once, of any paths}.
 GET /_reset clears those counts.
 """
 
@@ -64,6 +65,8 @@ class Stats:
     def __init__(self):
         self.lock = threading.Lock()
         self.paths = {}
+        self.open = 0
+        self.peak = 0
 
     def record(self, path, method, range_header):
         with self.lock:
@@ -78,6 +81,8 @@ class Stats:
 
     def sending(self, path, change):
         with self.lock:
+            self.open += change
+            self.peak = max(self.peak, self.open)
             entry = self.paths.get(path)
             if entry is None:
                 return
@@ -98,9 +103,14 @@ class Stats:
             shown = {p: {k: self.paths[p][k] for k in keys} for p in sorted(self.paths)}
             return json.dumps(shown).encode()
 
+    def dump_peak(self):
+        with self.lock:
+            return json.dumps({"peak": self.peak}).encode()
+
     def reset(self):
         with self.lock:
             self.paths.clear()
+            self.peak = self.open
 
 
 def parse_modes(text):
@@ -191,6 +201,9 @@ class Handler(BaseHTTPRequestHandler):
         path = urllib.parse.unquote(path)
         if path == "/_stats":
             self.simple(200, self.server.stats.dump(), head, {"Content-Type": "application/json"})
+            return
+        if path == "/_peak":
+            self.simple(200, self.server.stats.dump_peak(), head, {"Content-Type": "application/json"})
             return
         if path == "/_reset":
             self.server.stats.reset()
