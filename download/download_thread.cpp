@@ -160,6 +160,7 @@ void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& 
 
 void DownloadThread::RecordProgress(DownloadItem* item) {
     for (auto& connection : connections) connection->sinceRecord = 0;
+    unrecorded = 0;
     // The bytes first, then the ranges that claim them, then the count.
     if (item && item->IsOutputOpen()) {
         const bool ranged = item->KeepsRanges() || !item->GetRanges().IsPrefixOnly();
@@ -277,7 +278,7 @@ void DownloadThread::Entry() {
                     // what is on disk may take a while: it stops and pauses too.
                     // A file fetched ahead was opened empty then and is still open.
                     if (!fetchedAhead) item.OpenOutput([this]() { ThrowIfStopRequested(); });
-                    RecordProgress(&item);
+                    if (currentIndex == 0) RecordProgress(&item);
                     // A checked file whose bytes do not match is fetched once
                     // more from byte 0; a second mismatch ends the run.
                     int mismatches = 0;
@@ -288,9 +289,19 @@ void DownloadThread::Entry() {
                         }
                         ++mismatches;
                     }
-                    PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0 || fetchedAhead
-                                                                   ? StatusCode::FileStarts
-                                                                   : StatusCode::FileContinues);
+                    if (fetchedAhead) {
+                        // It started empty, and that is where its start is
+                        // told from: what it counts since is this file's.
+                        const Status now = MakeStatus();
+                        Status status(now.GetTotalSize(), now.GetTotalDone(), now.GetSpeed(), item.GetSize(), 0,
+                                      item.GetUrl(), item.GetGroup());
+                        status.SetCode(StatusCode::FileStarts);
+                        Post(ThreadEvents::DownloadStatusId(), status);
+                    } else {
+                        PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0
+                                                                       ? StatusCode::FileStarts
+                                                                       : StatusCode::FileContinues);
+                    }
                     allowedConnections = maxConnections;
                     saturated = false;
                     measuring = false;
@@ -302,7 +313,10 @@ void DownloadThread::Entry() {
                         if (++mismatches > 1) Fail("E_VERIFY", NameOf(item.GetLocalPath()));
                         PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
                     }
-                    RecordProgress(&item);
+                    // A whole file drops its ranges; small files refresh the
+                    // record only once they add up to a step (each save is
+                    // a sync of the disk).
+                    if (item.KeepsRanges() || unrecorded >= kRecordStep) RecordProgress(&item);
                     Status status = MakeStatus();
                     status.SetCode(StatusCode::FileDone);
                     status.SetMessage(item.GetUrl());
@@ -908,6 +922,7 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
             return written;
         }
         connection.sinceRecord += written;
+        unrecorded += written;
         if (record && connection.sinceRecord >= kRecordStep) RecordProgress(current.load());
         if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     }

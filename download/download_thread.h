@@ -83,8 +83,9 @@ public:
     // Keeps a copy of the resume record at path in step with the bytes on
     // disk: saved as the run starts, whenever a connection has written
     // kRecordStep bytes since the last save (once they and the file's
-    // ranges are synced), and as each file ends, so that a crash or a power
-    // loss costs at most that much per connection. Before Start.
+    // ranges are synced), and as a file ends once the run has written that
+    // much since, so that a crash or a power loss costs at most that much
+    // per connection. Before Start.
     void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
     static constexpr uint64_t kRecordStep = 4u << 20;
 
@@ -238,6 +239,8 @@ private:
     std::unique_ptr<ResumerInfo> record;
     wxString recordPath;
     bool recordFailed = false;
+    // Bytes written since the last save, over all connections.
+    uint64_t unrecorded = 0;
     bool syncFailed = false;
 
     // The attempt under way (worker only).

@@ -332,15 +332,10 @@ TEST_F(DownloadThreadTest, ManySmallFilesGiveTheSameStatusesInOrder) {
                      expected[i].url);
         EXPECT_EQ(got[i].id, expected[i].id);
         EXPECT_EQ(got[i].code, expected[i].code);
-        // Small files are fetched ahead of their turn: what the totals and a
-        // file's start show may be further on than one after another, never
-        // behind it. The end of a file and of the run are exact.
-        if (got[i].code == 20 || got[i].code == 0) {
-            EXPECT_EQ(got[i].fileDone, expected[i].fileDone);
-        } else {
-            EXPECT_GE(got[i].fileDone, expected[i].fileDone);
-            EXPECT_LE(got[i].fileDone, expected[i].fileSize);
-        }
+        // A file's start tells where it started, even when it was fetched
+        // ahead of its turn; the totals may be further on than one after
+        // another, never behind it. The end of the run is exact.
+        EXPECT_EQ(got[i].fileDone, expected[i].fileDone);
         if (got[i].code == 0) {
             EXPECT_EQ(got[i].totalDone, expected[i].totalDone);
         } else {

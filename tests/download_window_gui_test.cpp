@@ -234,21 +234,27 @@ protected:
         AppServices::SetLogger(nullptr);
     }
 
+    // Lists a served file (its path as the server takes it, fault modes
+    // and all) in the configuration, and its entry in the record; answers
+    // the entry, for what a test records of it.
+    ResumeEntry& List(const std::string& path, long long size, int id = 1) {
+        const FileInfo file{"game", wxString::FromUTF8(server->Url(path)), wxString::Format("%lld", size),
+                            wxString::Format("%d", id)};
+        config.FilesRef().push_back(file);
+        ResumeEntry entry;
+        entry.group = file.group;
+        entry.id = file.id;
+        entry.url = file.url;
+        entry.hash = file.hash;
+        record.GetEntries().push_back(entry);
+        return record.GetEntries().back();
+    }
+
     // The files, at rate bytes per second when rate is above 0.
     void AddFiles(int rate) {
         const std::string prefix = rate > 0 ? "_f/rate=" + std::to_string(rate) + "/" : "";
-        int id = 1;
-        for (const char* name : {"a.bin", "b.bin"}) {
-            FileInfo file{"game", wxString::FromUTF8(server->Url(prefix + name)),
-                          wxString::Format("%d", name[0] == 'a' ? 40000 : 30000), wxString::Format("%d", id++)};
-            config.FilesRef().push_back(file);
-            ResumeEntry entry;
-            entry.group = file.group;
-            entry.id = file.id;
-            entry.url = file.url;
-            entry.hash = file.hash;
-            record.GetEntries().push_back(entry);
-        }
+        List(prefix + "a.bin", 40000, 1);
+        List(prefix + "b.bin", 30000, 2);
     }
 
     // Serves pack.zip, made by the python script (it gets the archive's path
@@ -258,12 +264,7 @@ protected:
         ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
         struct stat info {};
         ::stat(www.File("pack.zip").c_str(), &info);
-        config.FilesRef().push_back({"game", wxString::FromUTF8(server->Url("pack.zip")),
-                                     wxString::Format("%lld", static_cast<long long>(info.st_size)), "1"});
-        ResumeEntry entry;
-        entry.url = config.FilesRef().back().url;
-        entry.hash = config.FilesRef().back().hash;
-        record.GetEntries().push_back(entry);
+        List("pack.zip", static_cast<long long>(info.st_size));
     }
 
     void Open() {
@@ -526,12 +527,7 @@ TEST_F(DownloadWindowGui, TheRightClickMenuSetsTheSpeedLimit) {
         if (control.id == "download_rate") control.text = "#{speed}/s";
     const size_t size = 24 << 20;  // outlasts the three choices at their limits
     www.Write("big.bin", std::string(size, 'x'));
-    const FileInfo file{"game", wxString::FromUTF8(server->Url("big.bin")), wxString::Format("%zu", size), "1"};
-    config.FilesRef().push_back(file);
-    ResumeEntry entry;
-    entry.url = file.url;
-    entry.hash = file.hash;
-    record.GetEntries().push_back(entry);
+    List("big.bin", static_cast<long long>(size));
     // Remembered from before: the download starts under this limit.
     std::ofstream(work.File("settings.xml")) << "<settings><max_speed>512000</max_speed></settings>";
     Open();
@@ -825,7 +821,10 @@ TEST_F(DownloadWindowGui, ClicksActOnTheStateTheyFind) {
     // The worker finishes while nothing is handled; the pause that is
     // handled before the completion is kept for the next step (here there
     // is none: the run ends and nothing is left paused behind it).
-    for (int i = 0; i < 1000 && (FileSize(Folder() + "/b.bin") < 30000); ++i) wxMilliSleep(10);
+    // (The second file may be fetched while the first one is.)
+    for (int i = 0; i < 1000 && (FileSize(Folder() + "/a.bin") < 40000 || FileSize(Folder() + "/b.bin") < 30000); ++i)
+        wxMilliSleep(10);
+    ASSERT_EQ(FileSize(Folder() + "/a.bin"), 40000);
     ASSERT_EQ(FileSize(Folder() + "/b.bin"), 30000);
     wxMilliSleep(300);
     wxCommandEvent pause(wxEVT_BUTTON);
@@ -922,12 +921,7 @@ TEST_F(DownloadWindowGui, SleepIsHeldWhileWorkRunsAndTheEndIsToldToAPersonElsewh
               "    z.writestr('filler.bin', os.urandom(200000))\n");
     ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
     const long long size = FileSize(www.File("pack.zip"));
-    config.FilesRef().push_back(
-        {"game", wxString::FromUTF8(server->Url("_f/rate=20000/pack.zip")), wxString::Format("%lld", size), "1"});
-    ResumeEntry entry;
-    entry.url = config.FilesRef().back().url;
-    entry.hash = config.FilesRef().back().hash;
-    record.GetEntries().push_back(entry);
+    List("_f/rate=20000/pack.zip", size);
     config.ActionsRef().push_back({"uncompress", "pack.zip"});
     config.ActionsRef().push_back({"execute", "run.sh"});
     texts.AddText("S_NOTIFY_DONE_TITLE", "All done");
@@ -1115,12 +1109,7 @@ TEST_F(DownloadWindowGui, TheRateStaysWithinTheLimitAndAPauseSaysSo) {
     }
     const size_t size = 4 << 20;
     www.Write("big.bin", std::string(size, 'x'));
-    const FileInfo file{"game", wxString::FromUTF8(server->Url("big.bin")), wxString::Format("%zu", size), "1"};
-    config.FilesRef().push_back(file);
-    ResumeEntry entry;
-    entry.url = file.url;
-    entry.hash = file.hash;
-    record.GetEntries().push_back(entry);
+    List("big.bin", static_cast<long long>(size));
     constexpr uint64_t kLimit = 300 << 10;
     std::ofstream(work.File("settings.xml")) << "<settings><max_speed>" << kLimit << "</max_speed></settings>";
     Open();
@@ -1208,14 +1197,6 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
     www.Write("big.bin", std::string(2 << 20, 'b'));
     config.ActionsRef().push_back({"uncompress", "pack.zip"});
     config.ActionsRef().push_back({"execute", "run.sh"});
-    auto list = [&](const char* name, long long bytes) {
-        config.FilesRef().push_back(
-            {"game", wxString::FromUTF8(server->Url(name)), wxString::Format("%lld", bytes), "1"});
-        ResumeEntry entry;
-        entry.url = config.FilesRef().back().url;
-        entry.hash = config.FilesRef().back().hash;
-        record.GetEntries().push_back(entry);
-    };
     auto chooseAndPress = [&](const std::string& folder) {
         window->chosenFolder = wxString::FromUTF8(folder);
         window->folderChosen = true;
@@ -1226,7 +1207,7 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
 
     {
         SCOPED_TRACE("the download's missing bytes; then another folder");
-        list("big.bin", 2 << 20);
+        List("big.bin", 2 << 20);
         Open();
         chooseAndPress(small);
         EXPECT_EQ(window->GetPhase(), Workflow::Phase::Idle);
@@ -1253,7 +1234,7 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
     }
     {
         SCOPED_TRACE("an archive on disk counts with what it will write");
-        list("pack.zip", zipSize);
+        List("pack.zip", zipSize);
         std::ofstream(small + "/pack.zip", std::ios::binary) << ReadFile(www.File("pack.zip"));
         Open();
         window->answers = {wxYES};  // continue the file that is there
@@ -1296,13 +1277,7 @@ TEST_F(DownloadWindowGui, ARecordedDownloadShortOfSpaceCanMoveToAnotherFolder) {
     std::string content(2 << 20, 'b');
     for (size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + i / 4096 % 26);
     www.Write("big.bin", content);
-    config.FilesRef().push_back({"game", wxString::FromUTF8(server->Url("big.bin")),
-                                 wxString::Format("%zu", content.size()), "1"});
-    ResumeEntry entry;
-    entry.url = config.FilesRef().back().url;
-    entry.hash = config.FilesRef().back().hash;
-    entry.downloadedSize = 1000;
-    record.GetEntries().push_back(entry);
+    List("big.bin", static_cast<long long>(content.size())).downloadedSize = 1000;
     std::ofstream(small + "/big.bin", std::ios::binary) << content.substr(0, 1000);
     record.SetValid(true);
     record.SetDownloadDir(wxString::FromUTF8(small));
