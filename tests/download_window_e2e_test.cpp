@@ -8,6 +8,7 @@
 #include "core/document_signer.h"
 #include "platform/desktop_entry.h"
 #include "support/app_process.h"
+#include "support/random_bytes.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -184,6 +185,32 @@ protected:
                       "<action type=\"execute\" target=\"install.sh\"/>\n</actions>\n"
                       "<window id=\"main\" title=\"${T_TITLE}\" font=\"9 sans\" color=\"#2B2B2B\">\n" +
                       window + "</window>\n</game>\n");
+    }
+
+    // The document with one file of the folder, fetched from url, and no
+    // actions; the window description stays the default one.
+    void WriteOneFileConfig(const std::string& url, long long size) {
+        WriteConfig(Options());
+        std::string doc = ReadText(www.File("config/tolvo_ex_ket.xml"));
+        const size_t files = doc.find("<files>\n") + 8;
+        doc.replace(files, doc.find("</files>") - files,
+                    "<file group=\"game\" url=\"" + url + "\" hash=\"" + std::to_string(size) + "\" id=\"1\"/>\n");
+        const size_t actions = doc.find("<actions>\n") + 10;
+        doc.replace(actions, doc.find("</actions>") - actions, "");
+        www.Write("config/tolvo_ex_ket.xml", doc);
+    }
+
+    // The body bytes the running server has sent of path ("/big.bin"), 0
+    // while it does not answer.
+    long long ServedBytes(const std::string& path) {
+        tools.Write("stats.json", "");
+        const std::string command =
+            "curl -s -m 10 -o " + Quote(tools.File("stats.json")) + " " + Quote(ServerUrl() + "/_stats");
+        if (std::system(command.c_str()) != 0) return 0;
+        std::smatch found;
+        const std::string stats = ReadText(tools.File("stats.json"));
+        if (!std::regex_search(stats, found, std::regex("\"" + path + "\": \\{[^}]*\"bytes\": (\\d+)"))) return 0;
+        return std::stoll(found[1]);
     }
 
     void Start(const std::vector<std::string>& args = {}) {
@@ -870,26 +897,8 @@ TEST_F(DownloadWindowE2e, AKilledDownloadContinuesFromItsRecordWithoutAsking) {
     tools.Write("make.py", "import random, sys\nopen(sys.argv[1], 'wb').write(random.Random(7).randbytes(" +
                                std::to_string(kSize) + "))\n");
     ASSERT_EQ(std::system(("python3 " + Quote(tools.File("make.py")) + " " + Quote(www.File("big.bin"))).c_str()), 0);
-    WriteConfig(Options());
-    std::string doc = ReadText(www.File("config/tolvo_ex_ket.xml"));
-    const size_t files = doc.find("<files>\n") + 8;
-    doc.replace(files, doc.find("</files>") - files,
-                "<file group=\"game\" url=\"" + ServerUrl() + "/_f/rate=2000000/big.bin\" hash=\"" +
-                    std::to_string(kSize) + "\" id=\"1\"/>\n");
-    const size_t actions = doc.find("<actions>\n") + 10;
-    doc.replace(actions, doc.find("</actions>") - actions, "");
-    www.Write("config/tolvo_ex_ket.xml", doc);
-    // The body bytes the server has sent of the file.
-    const auto served = [&]() -> long long {
-        tools.Write("stats.json", "");
-        const std::string command =
-            "curl -s -o " + Quote(tools.File("stats.json")) + " " + Quote(ServerUrl() + "/_stats");
-        if (std::system(command.c_str()) != 0) return 0;
-        std::smatch found;
-        const std::string stats = ReadText(tools.File("stats.json"));
-        if (!std::regex_search(stats, found, std::regex("\"/big.bin\": \\{[^}]*\"bytes\": (\\d+)"))) return 0;
-        return std::stoll(found[1]);
-    };
+    WriteOneFileConfig(ServerUrl() + "/_f/rate=2000000/big.bin", kSize);
+    const auto served = [&] { return ServedBytes("/big.bin"); };
     const std::vector<std::string> args = {"--connections", std::to_string(kConnections)};
 
     std::mt19937 random(std::random_device{}());
@@ -1158,6 +1167,67 @@ TEST_F(AccessibilityE2e, TheScreenReaderClicksAndHearsTheStatusAndTheGaugeValue)
     bool resume = false;
     for (const Node& n : nodes) resume = resume || (n.role == "push button" && n.name == "Resume" && Has(n.states, "showing"));
     EXPECT_TRUE(resume) << Dump(nodes);
+}
+
+// The server gone for twenty seconds in the middle of the file: the status
+// line counts the seconds down to the next try, as a screen reader hears it,
+// and once the server is back on its port the download goes on by itself,
+// fetches only what was missing and ends with the served bytes.
+TEST_F(AccessibilityE2e, AServerGoneForTwentySecondsIsWaitedForAndTheFileEndsIdentical) {
+    constexpr long long kSize = 4LL << 20;
+    www.Write("big.bin", RandomBytes(kSize, 20261216));
+    WriteOneFileConfig(ServerUrl() + "/_f/rate=500000/big.bin", kSize);
+    Start();
+    ASSERT_FALSE(Tree().empty());
+    const std::string events = tools.File("names.txt");
+    AppProcess listener("/bin/sh",
+                        {"-c", "exec /usr/bin/python3 " + Quote(Script()) + " names " + std::to_string(app->Pid()) +
+                                   " 300 > " + Quote(events)},
+                        {});
+    for (int i = 0; i < 100 && ReadText(events).find("listening") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(ReadText(events).find("listening"), std::string::npos);
+    // The numbers the status line has counted, in the order announced.
+    const auto countDown = [&] {
+        std::vector<int> numbers;
+        const std::string text = ReadText(events);
+        const std::regex line("\nlabel\tReconnecting in (\\d+) s(?=\n)");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+            numbers.push_back(std::stoi((*it)[1]));
+        return numbers;
+    };
+
+    ClickAt(kActionX, kActionY);
+    long long before = 0;
+    for (int i = 0; i < 600 && (before = ServedBytes("/big.bin")) < (256 << 10); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(before, 256 << 10) << "the download did not start";
+    ASSERT_LT(before, kSize);
+    ASSERT_TRUE(countDown().empty()) << "a count-down while the server was there\n" << ReadText(events);
+    // Gone at once: the open transfers break and new connections are refused.
+    ASSERT_EQ(::kill(server->Pid(), SIGKILL), 0);
+    server.reset();
+    const auto gone = std::chrono::steady_clock::now();
+
+    // While it is gone, the count-down moves: some number, then the one below it.
+    bool ticked = false;
+    while (std::chrono::steady_clock::now() - gone < 20s) {
+        const std::vector<int> numbers = countDown();
+        for (size_t k = 1; k < numbers.size() && !ticked; ++k) ticked = numbers[k] == numbers[k - 1] - 1;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(ticked) << "no count-down announced in\n" << ReadText(events);
+    ASSERT_TRUE(app->Running()) << "the program gave up while the server was gone";
+
+    // Back on the same port with the same files: the next try (up to 16 s
+    // away by now) takes the download up again without a click.
+    server = std::make_unique<TestServer>("file_server.py",
+                                          std::vector<std::string>{"--root", www.Path(), "--port", Port()});
+    EXPECT_EQ(WaitExit(180000), 0);
+    EXPECT_EQ(ReadText(Folder() + "/big.bin"), ReadText(www.File("big.bin")));
+    EXPECT_FALSE(Exists(ResumeRecord()));
+    const long long after = ServedBytes("/big.bin");
+    EXPECT_GT(after, 0) << "nothing fetched from the server once it was back";
+    EXPECT_LT(after, kSize) << "the file was fetched again from its start";
 }
 
 }  // namespace
