@@ -697,8 +697,9 @@ void DownloadThread::RunConnections(DownloadItem& item) {
         if (n == -1)
             throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
                                      "), System Code : " + std::to_string(errno));
-        // Transfers held back on purpose are quiet on purpose.
-        if (n == 0 && !held && !measuring && !CheckConnection()) throw connection_lost();
+        // Transfers held back on purpose are quiet on purpose; a shorter
+        // wait that ended quietly is no quiet second.
+        if (n == 0 && waitMillis >= kQuietMillis && !held && !measuring && !CheckConnection()) throw connection_lost();
         CURLer::PerformAll(multi.get(), running);
     }
 }

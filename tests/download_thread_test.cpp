@@ -987,10 +987,12 @@ TEST_F(ConnectionsTest, SmallFilesGoSeveralAtOnceAndAreReportedInOrder) {
         const std::string name = "s" + std::to_string(i) + ".bin";
         contents.push_back(Serve(name, 30000 + 1000 * i, 200 + i));
         total += contents.back().size();
-        // Every third one checked against its digest.
+        // Every third one checked against its digest. Each answer comes
+        // late, as from a distant server, and that is no lost network.
         items.push_back(std::make_shared<DownloadItem>("group", "id", out.File(name),
-                                                       server->Url("_f/rate=100000/" + name), contents.back().size(),
-                                                       0, i % 3 == 0 ? wxString(Sha256Hex(contents.back())) : ""));
+                                                       server->Url("_f/delay=40,rate=100000/" + name),
+                                                       contents.back().size(), 0,
+                                                       i % 3 == 0 ? wxString(Sha256Hex(contents.back())) : ""));
     }
     RunWith(4);
 
@@ -1027,6 +1029,7 @@ TEST_F(ConnectionsTest, SmallFilesGoSeveralAtOnceAndAreReportedInOrder) {
     // Several at once, never more than the connections allowed.
     EXPECT_GE(Peak(), 2u);
     EXPECT_LE(Peak(), 4u);
+    EXPECT_EQ(Counter("/config.xml", "get"), 0u) << "the connectivity probe ran: " << Stats();
 }
 
 // A file fetched ahead whose transfer fails is taken up again at its turn,
