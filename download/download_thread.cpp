@@ -427,17 +427,20 @@ void DownloadThread::FetchAhead(const DownloadItem& item) {
     }
 }
 
-void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
-    DownloadItem& item = *connection.item;
+void DownloadThread::EndIfFatal(const Connection& connection) {
     if (connection.changedFile) {
         Log()->ErrorLog(connection.rejectReason);
-        throw file_changed{&item};
+        throw file_changed{connection.item};
     }
     if (connection.writeError != 0) {
-        Log()->ErrorLog(wxString::Format("fail to write file : %s, error : %d", item.GetLocalPath(),
+        Log()->ErrorLog(wxString::Format("fail to write file : %s, error : %d", connection.item->GetLocalPath(),
                                          connection.writeError));
-        throw write_failed{connection.writeError, &item};
+        throw write_failed{connection.writeError, connection.item};
     }
+}
+
+void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
+    EndIfFatal(connection);
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
         Drop(connection, true);
@@ -705,15 +708,7 @@ void DownloadThread::RunConnections(DownloadItem& item) {
 }
 
 void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLcode result) {
-    if (connection.changedFile) {
-        Log()->ErrorLog(connection.rejectReason);
-        throw file_changed{&item};
-    }
-    if (connection.writeError != 0) {
-        Log()->ErrorLog(wxString::Format("fail to write file : %s, error : %d", item.GetLocalPath(),
-                                         connection.writeError));
-        throw write_failed{connection.writeError, &item};
-    }
+    EndIfFatal(connection);
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
         // Its range is written: the connection takes the next one, if any

@@ -139,6 +139,9 @@ private:
     // A connection's transfer ended with result: judged, and the connection
     // either takes more of the file or goes.
     void Finished(DownloadItem& item, Connection& connection, CURLcode result);
+    // Ends the run when the connection's answer showed another version of
+    // the file or its bytes could not be written: no other try can mend it.
+    void EndIfFatal(const Connection& connection);
     // Why the connection's ended transfer did not complete its range; empty
     // when it did.
     wxString Judge(Connection& connection, CURLcode result);

@@ -477,7 +477,18 @@ TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
                           "\" downloaded_size=\"" + std::to_string(FileSize(www.File("game.zip.001")))),
               std::string::npos)
         << record;
-    EXPECT_FALSE(Exists(Folder() + "/readme.bin"));
+    // Files after it may have been fetched ahead meanwhile: the record
+    // counts no more of any of them than the folder holds.
+    const std::regex counted("url=\"[^\"]*/([^/\"]+)\"[^>]*downloaded_size=\"(\\d+)\"");
+    for (auto it = std::sregex_iterator(record.begin(), record.end(), counted); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        const long long size = std::stoll((*it)[2]);
+        SCOPED_TRACE(name);
+        EXPECT_LE(size, std::max(0LL, FileSize(Folder() + "/" + name)));
+        if (size > 0) {
+            EXPECT_EQ(ReadText(Folder() + "/" + name).substr(0, size), ReadText(www.File(name)).substr(0, size));
+        }
+    }
 }
 
 TEST_F(DownloadWindowE2e, FolderProblemsAreShownAndNothingStarts) {
@@ -964,8 +975,9 @@ protected:
 };
 
 TEST_F(KeyboardE2e, EnterStartsTabReachesPauseSpacePausesEscapeAsksAndKeepsTheFiles) {
-    // Slower than the other runs: the keys and screenshots take their time.
-    WriteConfig(Options{kSlowRate / 3, {}, {}, {}});
+    // Slower than the other runs: the keys and screenshots take their time
+    // (and the files come several at once).
+    WriteConfig(Options{kSlowRate / 9, {}, {}, {}});
     Start();
     EXPECT_TRUE(ActionMarked("keys-idle")) << "the download button has no focus mark at the start";
 
