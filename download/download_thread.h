@@ -37,9 +37,9 @@ class wxEvtHandler;
 // connection, and an answer of another total fails the run (the file
 // changed on the server). The speed limit caps the sum of all connections.
 //
-// Small files (too small to split) go several at once: while the current
-// file is a small one, the free connections fetch the small files that
-// follow it, whole, from byte 0. Events and checks still go file by file in
+// Small files (too small to split) go several at once: once the current
+// small file has taken 10 ms (the server is far, not the link full), the
+// free connections fetch the small files that follow it, whole, from byte 0. Events and checks still go file by file in
 // order: a file fetched ahead is checked and reported when its turn comes,
 // and one whose transfer failed is fetched again then, the usual way.
 //
