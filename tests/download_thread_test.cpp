@@ -842,13 +842,14 @@ protected:
         if (at == std::string::npos) return 0;
         return std::stoull(entry.substr(at + name.size() + 4));
     }
-    // The most answers the server had under way at once, of any files.
-    uint64_t Peak() {
+    // The most answers the server had under way at once, of any files
+    // ("peak"), or how many it has under way now ("open").
+    uint64_t Answers(const std::string& name = "peak") {
         std::vector<char> body;
         CURLer().Fetch(server->Url("_peak"), body);
         const std::string text(body.begin(), body.end());
-        const size_t at = text.find("\"peak\": ");
-        return at == std::string::npos ? 0 : std::stoull(text.substr(at + 8));
+        const size_t at = text.find("\"" + name + "\": ");
+        return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size() + 4));
     }
     double RunWith(int connections, uint64_t maxSpeed = 0) {
         thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
@@ -1027,8 +1028,8 @@ TEST_F(ConnectionsTest, SmallFilesGoSeveralAtOnceAndAreReportedInOrder) {
         EXPECT_EQ(Counter("/s" + std::to_string(i) + ".bin", "get"), 1u) << Stats();
     }
     // Several at once, never more than the connections allowed.
-    EXPECT_GE(Peak(), 2u);
-    EXPECT_LE(Peak(), 4u);
+    EXPECT_GE(Answers(), 2u);
+    EXPECT_LE(Answers(), 4u);
     EXPECT_EQ(Counter("/config.xml", "get"), 0u) << "the connectivity probe ran: " << Stats();
 }
 
@@ -1120,6 +1121,9 @@ TEST_F(ConnectionsTest, AStopWhileFilesAreFetchedAheadKeepsTheirBytes) {
     EXPECT_GE(started, 3);
     EXPECT_EQ(window.received.back().status.GetTotalDone(), kept);
 
+    // The server sends on into the closed connections for a moment: its
+    // counts start over once it has stopped.
+    ASSERT_TRUE(PumpUntil([&] { return Answers("open") == 0; }, 20000));
     std::vector<char> ignored;
     CURLer().Fetch(server->Url("_reset"), ignored);
     DownloadItemList before = items;

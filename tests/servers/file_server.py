@@ -42,7 +42,8 @@ GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
 "range": "<last Range header or empty>", "bytes": body bytes sent,
 "peak": most GETs of it under way at once}, ...}, keyed by the served path
 (without the /_f/<modes> prefix, with its leading slash, unescaped).
-GET /_peak answers {"peak": most GETs under way at once, of any paths}.
+GET /_peak answers {"peak": most GETs under way at once, of any paths,
+"open": GETs under way now}.
 GET /_reset clears those counts.
 """
 
@@ -106,7 +107,7 @@ class Stats:
 
     def dump_peak(self):
         with self.lock:
-            return json.dumps({"peak": self.peak}).encode()
+            return json.dumps({"peak": self.peak, "open": self.open}).encode()
 
     def reset(self):
         with self.lock:
