@@ -356,6 +356,9 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Clients open several connections at once; a full backlog drops their
+    # SYNs, which come again only a second later.
+    request_queue_size = 64
 
     def handle_error(self, request, client_address):
         if self.verbose:
