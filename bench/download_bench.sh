@@ -204,39 +204,50 @@ if wants big; then
     awk "BEGIN { printf \"  engine with sha256/curl time %.3f (goal <= 1.15), cpu %.3f\\n\", $(median engine_sha256 wall) / $(median curl wall), $(median engine_sha256 cpu) / $(median curl cpu) }"
 fi
 
-if wants small; then
-    echo
-    echo "2) 1000 files of 64 KiB"
-    SMALL=$((1000 * 65536))
+# small_files NAME BASE COUNT CURL_GOAL ARIA2C_GOAL: the first COUNT of the
+# 64 KiB files under BASE/small, fetched by the engine (size queries first,
+# as the window asks them), by curl one after another over one connection
+# and by aria2c -j8, in turn for RUNS rounds; prints their rows, the
+# engine's split and its ratios to curl and aria2c, each followed by its
+# goal text (" (goal <= X)", or empty).
+small_files() {
+    sf_name=$1
+    sf_count=$3
     URLS=""
     i=0
-    while [ $i -lt 1000 ]; do
-        URLS="$URLS $BASE/small/s$(printf %04d $i).bin"
+    while [ $i -lt "$sf_count" ]; do
+        URLS="$URLS $2/small/s$(printf %04d $i).bin"
         i=$((i + 1))
     done
+    echo "$URLS" | tr ' ' '\n' | sed '/^$/d' > "$WORK/$sf_name.list"
     r=0
     while [ $r -lt "$RUNS" ]; do
         # shellcheck disable=SC2086
-        one engine_small "$ENGINE" download "$OUT" $URLS
+        one "engine_$sf_name" "$ENGINE" download "$OUT" $URLS
         # shellcheck disable=SC2086
-        one curl_small curl -s --output-dir "$OUT" --remote-name-all $URLS
+        one "curl_$sf_name" curl -s --output-dir "$OUT" --remote-name-all $URLS
         if command -v aria2c >/dev/null; then
-            echo "$URLS" | tr ' ' '\n' | sed '/^$/d' > "$WORK/small.list"
-            one aria2c_small aria2c -q -j8 --file-allocation=none -d "$OUT" -i "$WORK/small.list"
+            one "aria2c_$sf_name" aria2c -q -j8 --file-allocation=none -d "$OUT" -i "$WORK/$sf_name.list"
         fi
         r=$((r + 1))
     done
     # The run as the player waits for it: size queries, then downloads.
-    paste -d' ' "$RES/engine_small.query_seconds" "$RES/engine_small.run_seconds" |
-        awk '{ print $1 + $2 }' > "$RES/engine_small.whole_run"
-    row engine_small $SMALL
-    row curl_small $SMALL
-    [ -f "$RES/aria2c_small.wall" ] && row aria2c_small $SMALL
-    awk "BEGIN { printf \"  engine run %.3f s: size queries %.3f s, downloads %.3f s\\n\", $(median engine_small whole_run), $(median engine_small query_seconds), $(median engine_small run_seconds) }"
-    awk "BEGIN { printf \"  engine/curl time: run with size queries %.2f (goal <= 0.8), downloads alone %.2f, driver process %.2f\\n\", $(median engine_small whole_run) / $(median curl_small wall), $(median engine_small run_seconds) / $(median curl_small wall), $(median engine_small wall) / $(median curl_small wall) }"
-    if [ -f "$RES/aria2c_small.wall" ]; then
-        awk "BEGIN { printf \"  engine/aria2c -j8 time: run with size queries %.2f (goal <= 1.0)\\n\", $(median engine_small whole_run) / $(median aria2c_small wall) }"
+    paste -d' ' "$RES/engine_$sf_name.query_seconds" "$RES/engine_$sf_name.run_seconds" |
+        awk '{ print $1 + $2 }' > "$RES/engine_$sf_name.whole_run"
+    row "engine_$sf_name" $((sf_count * 65536))
+    row "curl_$sf_name" $((sf_count * 65536))
+    [ -f "$RES/aria2c_$sf_name.wall" ] && row "aria2c_$sf_name" $((sf_count * 65536))
+    awk "BEGIN { printf \"  engine run %.3f s: size queries %.3f s, downloads %.3f s\\n\", $(median "engine_$sf_name" whole_run), $(median "engine_$sf_name" query_seconds), $(median "engine_$sf_name" run_seconds) }"
+    awk "BEGIN { printf \"  engine/curl time: run with size queries %.2f$4, downloads alone %.2f, driver process %.2f\\n\", $(median "engine_$sf_name" whole_run) / $(median "curl_$sf_name" wall), $(median "engine_$sf_name" run_seconds) / $(median "curl_$sf_name" wall), $(median "engine_$sf_name" wall) / $(median "curl_$sf_name" wall) }"
+    if [ -f "$RES/aria2c_$sf_name.wall" ]; then
+        awk "BEGIN { printf \"  engine/aria2c -j8 time: run with size queries %.2f$5\\n\", $(median "engine_$sf_name" whole_run) / $(median "aria2c_$sf_name" wall) }"
     fi
+}
+
+if wants small; then
+    echo
+    echo "2) 1000 files of 64 KiB"
+    small_files small "$BASE" 1000 " (goal <= 0.8)" " (goal <= 1.0)"
 fi
 
 if wants distant; then
@@ -246,37 +257,9 @@ if wants distant; then
     python3 "$FILE_SERVER" --root "$WWW" --port 0 > "$WORK/distant.port" &
     DISTANT_PID=$!
     for _ in $(seq 1 50); do grep -q PORT "$WORK/distant.port" && break; sleep 0.1; done
-    FAR=http://127.0.0.1:$(awk '/PORT/ { print $2 }' "$WORK/distant.port")/_f/delay=20
-    URLS=""
-    i=0
-    while [ $i -lt 200 ]; do
-        URLS="$URLS $FAR/small/s$(printf %04d $i).bin"
-        i=$((i + 1))
-    done
-    echo "$URLS" | tr ' ' '\n' | sed '/^$/d' > "$WORK/distant.list"
-    r=0
-    while [ $r -lt "$RUNS" ]; do
-        # shellcheck disable=SC2086
-        one engine_distant "$ENGINE" download "$OUT" $URLS
-        # shellcheck disable=SC2086
-        one curl_distant curl -s --output-dir "$OUT" --remote-name-all $URLS
-        if command -v aria2c >/dev/null; then
-            one aria2c_distant aria2c -q -j8 --file-allocation=none -d "$OUT" -i "$WORK/distant.list"
-        fi
-        r=$((r + 1))
-    done
+    small_files distant "http://127.0.0.1:$(awk '/PORT/ { print $2 }' "$WORK/distant.port")/_f/delay=20" 200 "" ""
     kill $DISTANT_PID 2>/dev/null || true
     wait $DISTANT_PID 2>/dev/null || true
-    paste -d' ' "$RES/engine_distant.query_seconds" "$RES/engine_distant.run_seconds" |
-        awk '{ print $1 + $2 }' > "$RES/engine_distant.whole_run"
-    row engine_distant $((200 * 65536))
-    row curl_distant $((200 * 65536))
-    [ -f "$RES/aria2c_distant.wall" ] && row aria2c_distant $((200 * 65536))
-    awk "BEGIN { printf \"  engine run %.3f s: size queries %.3f s, downloads %.3f s\\n\", $(median engine_distant whole_run), $(median engine_distant query_seconds), $(median engine_distant run_seconds) }"
-    awk "BEGIN { printf \"  engine/curl time: run with size queries %.2f, downloads alone %.2f\\n\", $(median engine_distant whole_run) / $(median curl_distant wall), $(median engine_distant run_seconds) / $(median curl_distant wall) }"
-    if [ -f "$RES/aria2c_distant.wall" ]; then
-        awk "BEGIN { printf \"  engine/aria2c -j8 time: run with size queries %.2f\\n\", $(median engine_distant whole_run) / $(median aria2c_distant wall) }"
-    fi
 fi
 
 if wants limit; then
