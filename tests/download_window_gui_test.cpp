@@ -257,14 +257,18 @@ protected:
         List(prefix + "b.bin", 30000, 2);
     }
 
-    // Serves pack.zip, made by the python script (it gets the archive's path
-    // as its argument), as the one file of the package.
-    void ServeArchive(const std::string& script) {
+    // Makes pack.zip with the python script (it gets the archive's path as
+    // its argument); size is the archive's.
+    void MakeArchive(const std::string& script, long long& size) {
         www.Write("make.py", script);
         ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
-        struct stat info {};
-        ::stat(www.File("pack.zip").c_str(), &info);
-        List("pack.zip", static_cast<long long>(info.st_size));
+        size = FileSize(www.File("pack.zip"));
+    }
+    // Serves pack.zip, made by the script, as the one file of the package.
+    void ServeArchive(const std::string& script) {
+        long long size = 0;
+        ASSERT_NO_FATAL_FAILURE(MakeArchive(script, size));
+        List("pack.zip", size);
     }
 
     void Open() {
@@ -914,13 +918,12 @@ TEST_F(DownloadWindowGui, SleepIsHeldWhileWorkRunsAndTheEndIsToldToAPersonElsewh
     const std::function<void()> pump = [] { wxTheApp->Yield(true); };
 
     // An archive that takes a few seconds to come, holding the target.
-    www.Write("make.py",
-              "import os, zipfile, sys\n"
-              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-              "    z.writestr('run.sh', '#!/bin/sh\\n')\n"
-              "    z.writestr('filler.bin', os.urandom(200000))\n");
-    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
-    const long long size = FileSize(www.File("pack.zip"));
+    long long size = 0;
+    ASSERT_NO_FATAL_FAILURE(MakeArchive("import os, zipfile, sys\n"
+                                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                        "    z.writestr('run.sh', '#!/bin/sh\\n')\n"
+                                        "    z.writestr('filler.bin', os.urandom(200000))\n",
+                                        size));
     List("_f/rate=20000/pack.zip", size);
     config.ActionsRef().push_back({"uncompress", "pack.zip"});
     config.ActionsRef().push_back({"execute", "run.sh"});
@@ -1186,13 +1189,12 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
     SmallDisk disk(small, "1m");
     if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for the free-space checks";
     // An archive of 3 MB of zeros that is a few kilobytes on the wire.
-    www.Write("make.py",
-              "import zipfile, sys\n"
-              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-              "    z.writestr('run.sh', '#!/bin/sh\\n')\n"
-              "    z.writestr('data.bin', bytes(3 << 20))\n");
-    ASSERT_EQ(std::system(("python3 " + www.File("make.py") + " " + www.File("pack.zip")).c_str()), 0);
-    const long long zipSize = FileSize(www.File("pack.zip"));
+    long long zipSize = 0;
+    ASSERT_NO_FATAL_FAILURE(MakeArchive("import zipfile, sys\n"
+                                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                        "    z.writestr('run.sh', '#!/bin/sh\\n')\n"
+                                        "    z.writestr('data.bin', bytes(3 << 20))\n",
+                                        zipSize));
     ASSERT_LT(zipSize, 100000);
     www.Write("big.bin", std::string(2 << 20, 'b'));
     config.ActionsRef().push_back({"uncompress", "pack.zip"});
