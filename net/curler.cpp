@@ -7,10 +7,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace {
+// One part of a parsed URL; empty when it has none.
+std::string UrlPart(CURLU* url, CURLUPart which) {
+    char* raw = nullptr;
+    if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || !raw) return std::string();
+    const std::unique_ptr<char, decltype(&curl_free)> text(raw, &curl_free);
+    return std::string(text.get());
+}
+
 // A larger receive buffer than libcurl's 16 KiB default means fewer write
 // callbacks and larger writes on fast links; it changes nothing else.
 constexpr long kReceiveBuffer = 512 * 1024;
@@ -103,11 +112,8 @@ void CURLer::CheckScheme(const std::string& url) {
     if (!parsed ||
         curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return;  // libcurl itself reports a URL it cannot parse
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return;
-    std::string name(scheme);
-    curl_free(scheme);
-    if (name == "http" || name == "https") return;
+    const std::string name = UrlPart(parsed.get(), CURLUPART_SCHEME);
+    if (name.empty() || name == "http" || name == "https") return;
     throw std::runtime_error("Unsupported protocol of http accessor : " + name + ", url : " + url);
 }
 
@@ -117,16 +123,9 @@ wxString CURLer::ServerOf(const wxString& url) {
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.utf8_str().data(),
                                 CURLU_GUESS_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
         return url;
-    const auto part = [&](CURLUPart which) {
-        char* text = nullptr;
-        if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || !text) return std::string();
-        std::string value(text);
-        curl_free(text);
-        return value;
-    };
-    const std::string host = part(CURLUPART_HOST);
+    const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
     if (host.empty()) return url;
-    const std::string port = part(CURLUPART_PORT);
+    const std::string port = UrlPart(parsed.get(), CURLUPART_PORT);
     return wxString::FromUTF8(port.empty() ? host : host + ":" + port);
 }
 
