@@ -58,7 +58,9 @@ struct Case {
     // Empty: the file ends byte-identical. Otherwise the failure's key, or
     // kNamedAtOnce.
     const char* key;
-    // The most GETs of the file the server may see in the faulty run.
+    // The fewest GETs of the file that meet the fault, and the most the
+    // server may see, in the faulty run.
+    int leastGets;
     int mostGets;
     // A log text that shows the fault was met, or null.
     const char* met;
@@ -76,22 +78,22 @@ constexpr int kRedirectGets = static_cast<int>(CURLer::kMaxRedirects) + 1;
 
 const Case kCases[] = {
     // One ranged answer at 1 byte/s: its range goes to the others.
-    {"TrickleOnOneAnswer", "rateone=1@2", false, "", 100, nullptr},
+    {"TrickleOnOneAnswer", "rateone=1@2", false, "", 2, 100, nullptr},
     // Every answer at 1 byte/s: as a lost server, failing after the
     // patience and naming the server.
-    {"TrickleOnEveryAnswer", "rate=1", false, "E_SERVER_UNREACHABLE", 100, nullptr},
+    {"TrickleOnEveryAnswer", "rate=1", false, "E_SERVER_UNREACHABLE", 1, 100, nullptr},
     // The first answer stops after 300000 bytes and holds its connection:
     // handed over well before the no-data limit.
-    {"StallAfterBytes", "stallafter=300000@1", false, "", 100, nullptr},
+    {"StallAfterBytes", "stallafter=300000@1", false, "", 1, 100, nullptr},
     // More than two answers under way are refused, as CDNs limit clients.
-    {"Busy429", "busy=2", false, "", 200, "[429]"},
-    {"Busy429RetryAfter", "busy=2,retryafter=1", false, "", 200, "[429]"},
-    {"Busy503", "busy503=2", false, "", 200, "[503]"},
-    {"Busy503RetryAfter", "busy503=2,retryafter=1", false, "", 200, "[503]"},
+    {"Busy429", "busy=2", false, "", 3, 200, "[429]"},
+    {"Busy429RetryAfter", "busy=2,retryafter=1", false, "", 3, 200, "[429]"},
+    {"Busy503", "busy503=2", false, "", 3, 200, "[503]"},
+    {"Busy503RetryAfter", "busy503=2,retryafter=1", false, "", 3, 200, "[503]"},
     // Waiting cannot mend a loop: it fails on the first attempts, both when
     // the size was known and when only the download loops.
-    {"RedirectLoopKnownSize", "loop", false, kNamedAtOnce, 2 * kRedirectGets, nullptr},
-    {"RedirectLoopOnDownloadOnly", "loopget", true, kNamedAtOnce, 2 * kRedirectGets, nullptr},
+    {"RedirectLoopKnownSize", "loop", false, kNamedAtOnce, 1, 2 * kRedirectGets, nullptr},
+    {"RedirectLoopOnDownloadOnly", "loopget", true, kNamedAtOnce, 1, 2 * kRedirectGets, nullptr},
 };
 
 class Events : public wxEvtHandler {
@@ -222,6 +224,7 @@ TEST_P(EngineFaults, EndsIdenticalOrFailsWithItsText) {
     RecordProperty("faulty_seconds", std::to_string(faulty.seconds));
     EXPECT_TRUE(faulty.ended) << "no end within the watchdog of " << watchdog << " s (the run without the fault took "
                               << plain.seconds << " s)";
+    EXPECT_GE(faulty.gets, c.leastGets) << "GETs of the file: the fault was never met";
     EXPECT_LE(faulty.gets, c.mostGets) << "GETs of the file";
     if (c.met) {
         EXPECT_NE(logDir.Read("test.log").find(c.met), std::string::npos) << "the fault was never met";
