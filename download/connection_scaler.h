@@ -12,12 +12,18 @@
 // n) for every block written (libcurl's write callback is fine: a block's
 // arrival time is what tells bursts apart), Closed(id) when one ends for any
 // reason, Discard() when a pause or the speed limit held the transfers (what
-// was measured then says nothing about the link). Ask Decide(now) as often as
-// convenient (every loop round); it answers a value:
-//   Add n    open n more connections (Declined() when fewer could be opened,
-//            e.g. no range left worth splitting);
+// was measured then says nothing about the link; while the speed limit
+// holds them, Discard every round and nothing is judged). SetCeiling(n)
+// after the server refused one more (ReconnectPolicy's LowerConnections),
+// SetCeiling(0) when its wait is over. Ask Decide(now) every loop round; it
+// answers a value:
+//   Add n    open n more connections now and call Opened for each (it asks
+//            again each round until they are there; Declined() when fewer
+//            could be opened, e.g. no range left worth splitting);
 //   Measure  keep going, a judgement is under way;
 //   Hold     keep going, the count is right for now.
+// Reason says why, for the log (Describe). Meant for files worth splitting;
+// a small file stays on its one connection without asking.
 //
 // The rule: the rate of a set of connections is taken over a window that
 // lasts until it is sure: at least kMinWindow of a steady flow, or, where a

@@ -10,8 +10,12 @@
 //
 // Feed it: Start(now) when the file begins, BytesArrived(now) whenever any
 // connection of the file wrote bytes it did not have (patience is counted
-// from the last of these), Failed(attempt, now) for each failed transfer. It
-// answers a Verdict:
+// from the last of these; not while SlowConnectionJudge finds that every
+// answer trickles: such bytes are no progress), Failed(attempt, now) for
+// each failed transfer (a run that trickles counts as a Transient failure
+// without bytes). ClassOf gives the attempt's class from libcurl's result
+// and the status, ParseRetryAfter its Retry-After header. It answers a
+// Verdict:
 //   RetryNow          start the transfer again at once;
 //   Wait              wait `wait`, then start it again (a count-down to show);
 //   LowerConnections  the server takes no more: set the file's ceiling to
