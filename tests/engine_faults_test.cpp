@@ -10,6 +10,7 @@
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "log/logger.h"
+#include "net/connection_share.h"
 #include "net/curler.h"
 #include "net/size_query.h"
 #include "support/curl_wx_environment.h"
@@ -128,8 +129,11 @@ protected:
         DownloadThread::SetNoDataTimeout(DownloadThread::kNoDataTimeoutMillis);
     }
     static std::unique_ptr<DownloadThread> MakeEngine(DownloadItemList* items, wxEvtHandler* events,
-                                                      const wxString& probeUrl) {
-        return std::make_unique<DownloadThread>(items, events, probeUrl);
+                                                      const wxString& probeUrl,
+                                                      std::shared_ptr<ConnectionShare> connections) {
+        auto engine = std::make_unique<DownloadThread>(items, events, probeUrl);
+        if (connections) engine->ShareConnections(std::move(connections));
+        return engine;
     }
 
     void SetUp() override {
@@ -155,9 +159,13 @@ protected:
     Outcome Run(const std::string& name, const std::string& modes, bool askSize, double watchdogSeconds) {
         const wxString url = server->Url("_f/" + modes + "/" + name);
         uint64_t size = kFileBytes;
+        std::shared_ptr<ConnectionShare> connections;
         if (askSize) {
+            // As the window asks: the download goes on over the query's
+            // connection.
+            connections = std::make_shared<ConnectionShare>();
             const std::atomic<bool> cancel{false};
-            const std::vector<double> sizes = SizeQuery::QueryAll({url}, cancel);
+            const std::vector<double> sizes = SizeQuery::QueryAll({url}, cancel, 8, nullptr, connections);
             EXPECT_EQ(sizes.at(0), static_cast<double>(kFileBytes)) << "the size query must answer";
             size = sizes.at(0) > 0 ? static_cast<uint64_t>(sizes.at(0)) : kFileBytes;
         }
@@ -167,7 +175,7 @@ protected:
         const auto began = std::chrono::steady_clock::now();
         const auto limit = began + std::chrono::milliseconds(static_cast<long long>(watchdogSeconds * 1000));
         {
-            std::unique_ptr<DownloadThread> engine = MakeEngine(&items, &events, server->Url("config.xml"));
+            std::unique_ptr<DownloadThread> engine = MakeEngine(&items, &events, server->Url("config.xml"), connections);
             EXPECT_TRUE(engine->Start());
             while (!outcome.ended && std::chrono::steady_clock::now() < limit) {
                 Pump();
@@ -239,12 +247,13 @@ TEST_P(EngineFaults, EndsIdenticalOrFailsWithItsText) {
     }
     ASSERT_NE(faulty.failure, nullptr) << "the run did not fail";
     if (c.key == kNamedAtOnce) {
-        EXPECT_NE(faulty.failure->GetMessage(), "E_UNEXPECTED");
-        EXPECT_NE(faulty.failure->GetMessage(), "E_SERVER_UNREACHABLE") << "waiting cannot mend it";
+        const std::string key = faulty.failure->GetMessage().ToStdString();
+        EXPECT_NE(key, "E_UNEXPECTED");
+        EXPECT_NE(key, "E_SERVER_UNREACHABLE") << "waiting cannot mend it";
         EXPECT_FALSE(faulty.countedDown) << "no count-down before a failure that waiting cannot mend";
     } else {
-        EXPECT_EQ(faulty.failure->GetMessage(), c.key);
-        EXPECT_EQ(faulty.failure->GetDetail(), CURLer::ServerOf(server->Url()));
+        EXPECT_EQ(faulty.failure->GetMessage().ToStdString(), c.key);
+        EXPECT_EQ(faulty.failure->GetDetail().ToStdString(), CURLer::ServerOf(server->Url()).ToStdString());
     }
 }
 
