@@ -518,8 +518,9 @@ TEST_F(DownloadWindowGui, AResumeRecordOffersResumeAndWaitsForIt) {
     EXPECT_NE(phase, Workflow::Phase::Idle);
     EXPECT_FALSE(Visible("resume"));
     // The yield after the press may already have seen the 68000 bytes end.
-    if (phase == Workflow::Phase::Preparing || phase == Workflow::Phase::Downloading)
+    if (phase == Workflow::Phase::Preparing || phase == Workflow::Phase::Downloading) {
         EXPECT_TRUE(Visible("pause"));
+    }
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
     std::ifstream in(Folder() + "/a.bin", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
