@@ -85,9 +85,10 @@ protected:
         Sign(kLanguageDocument);
         Sign(kConfigDocument);
     }
-    void Sign(const std::string& document, const std::string& keyFile = DemoKey()) {
+    void Sign(const std::string& document, const std::string& keyFile = DemoKey(), uint64_t release = 1,
+              const std::string& expires = "2099-12-31") {
         const std::string bytes = www.Read(document);
-        www.Write(document + ".sig", DocumentSigner(keyFile).Sign(bytes.data(), bytes.size()) + "\n");
+        www.Write(document + ".sig", DocumentSigner(keyFile).SignatureFileText(bytes.data(), bytes.size(), release, expires));
     }
     static std::string DemoKey() { return TestServer::SourceDir() + "/demo/signing_private_key.pem"; }
 
@@ -194,11 +195,19 @@ TEST_F(SignedStartup, EveryDocumentNeedsItsPublishersSignature) {
         {"empty signature", kConfigDocument, [&] { www.Write(std::string(kConfigDocument) + ".sig", ""); },
          "(empty signature)"},
         {"signature that is not Base64", kLanguageDocument,
-         [&] { www.Write(std::string(kLanguageDocument) + ".sig", "sig: not base64!\n"); },
+         [&] {
+             www.Write(std::string(kLanguageDocument) + ".sig",
+                       "release: 1\nexpires: 2099-12-31\nsignature: not base64!\n");
+         },
          "(not the Base64 text of a 64-byte signature)"},
         {"signature that is white space", kConfigDocument,
-         [&] { www.Write(std::string(kConfigDocument) + ".sig", " \r\n"); },
-         "(not the Base64 text of a 64-byte signature)"},
+         [&] { www.Write(std::string(kConfigDocument) + ".sig", " \r\n"); }, "(no release line)"},
+        {"signature without its release", kConfigDocument,
+         [&] {
+             const std::string sig = www.Read(std::string(kConfigDocument) + ".sig");
+             www.Write(std::string(kConfigDocument) + ".sig", sig.substr(sig.find("expires")));
+         },
+         "(no release line)"},
         {"signature by another key", kConfigDocument, [&] { Sign(kConfigDocument, otherKey.File("other.pem")); },
          "(wrong signature)"},
         {"language texts changed by one byte after signing", kLanguageDocument,
