@@ -9,6 +9,7 @@
 #include "platform/desktop_entry.h"
 #include "support/app_process.h"
 #include "support/random_bytes.h"
+#include "support/screen_reader.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -1238,9 +1239,9 @@ TEST_F(AccessibilityE2e, TheScreenReaderClicksAndHearsTheStatusAndTheGaugeValue)
               0);
     WaitForBytes(60000);
     ClickAt(kActionX, kActionY);  // pause
-    for (int i = 0; i < 100 && ReadText(events).find("label\tPaused\n") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && ReadText(events).find("notification\tPaused\n") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
-    EXPECT_NE(ReadText(events).find("label\tPaused\n"), std::string::npos) << ReadText(events);
+    EXPECT_NE(ReadText(events).find("notification\tPaused\n"), std::string::npos) << ReadText(events);
 
     const std::vector<Node> nodes = Tree();
     bool gauge = false;
@@ -1278,7 +1279,7 @@ TEST_F(AccessibilityE2e, AServerGoneForTwentySecondsIsWaitedForAndTheFileEndsIde
     const auto countDown = [&] {
         std::vector<int> numbers;
         const std::string text = ReadText(events);
-        const std::regex line("\nlabel\tReconnecting in (\\d+) s(?=\n)");
+        const std::regex line("\nnotification\tReconnecting in (\\d+) s(?=\n)");
         for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
             numbers.push_back(std::stoi((*it)[1]));
         return numbers;
@@ -1315,6 +1316,137 @@ TEST_F(AccessibilityE2e, AServerGoneForTwentySecondsIsWaitedForAndTheFileEndsIde
     const long long after = ServedBytes("/big.bin");
     EXPECT_GT(after, 0) << "nothing fetched from the server once it was back";
     EXPECT_LT(after, kSize) << "the file was fetched again from its start";
+}
+
+// What a blind player hears: the screen reader itself (on a display and
+// buses of its own) reads the window, and its debug log tells what it said.
+class ScreenReaderE2e : public AccessibilityE2e {
+protected:
+    void SetUp() override {
+        reader = std::make_unique<ScreenReader>(readerFolder.Path());
+        if (!reader->Started()) GTEST_SKIP() << "the screen reader cannot start here: " << reader->Why();
+        AccessibilityE2e::SetUp();
+    }
+    void TearDown() override {
+        if (HasFailure() && reader) std::printf("--- spoken ---\n%s\n", reader->Transcript().c_str());
+        other.reset();
+        AccessibilityE2e::TearDown();
+        reader.reset();
+    }
+    // Waits for a line that matches after the lines spoken so far (or after from).
+    size_t Hear(const std::string& pattern, size_t from, int timeoutMillis = 30000) {
+        const std::optional<size_t> at = reader->WaitForSpoken(std::regex(pattern), from, timeoutMillis);
+        EXPECT_TRUE(at.has_value()) << "never spoken: " << pattern << "\n" << reader->Transcript();
+        return at ? *at + 1 : from;
+    }
+    size_t Now() const { return reader->Spoken().size(); }
+    // Another program's window in front of the download window.
+    void PutAnotherWindowInFront() {
+        other = std::make_unique<AppProcess>("/usr/bin/xmessage", std::vector<std::string>{"-title", "Other", "another program"},
+                                             std::map<std::string, std::string>{});
+        const std::string window = Xdo::WaitFor("^Other$", 20000, other->Pid());
+        ASSERT_FALSE(window.empty());
+        for (int i = 0; i < 50; ++i) {
+            Xdo::Run("timeout 10 xdotool windowactivate " + window + " >/dev/null 2>&1");
+            std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
+            while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
+            if (active == window) return;
+            std::this_thread::sleep_for(100ms);
+        }
+        FAIL() << "the other window did not come in front";
+    }
+    // The screen reader's click (the window stays where it is, behind or not).
+    void ClickByName(const std::string& name) {
+        ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(Script()) + " click " + std::to_string(app->Pid()) +
+                               " 'push button' " + Quote(name))
+                                  .c_str()),
+                  0)
+            << name;
+    }
+
+    TempDir readerFolder;
+    std::unique_ptr<ScreenReader> reader;
+    std::unique_ptr<AppProcess> other;
+};
+
+// In front: the start (the file being fetched), the pause, and after the
+// resume the end, each spoken as it shows.
+TEST_F(ScreenReaderE2e, InFrontTheStartThePauseAndTheEndAreSpoken) {
+    WriteConfig(Options{kSlowRate, {}, {}, {}});
+    Start();
+    size_t at = Now();
+    ClickAt(kActionX, kActionY);
+    at = Hear("^notification game\\.zip\\.001\\.?$", at);
+    WaitForBytes();
+    ClickAt(kActionX, kActionY);  // pause
+    at = Hear("^notification Paused\\.?$", at);
+    ClickAt(kActionX, kActionY);  // resume
+    // The test's archives extract in a blink: the extraction's line is
+    // replaced before it could be read; the end is not.
+    Hear("^notification The game is installed\\. Starting the installer", at, 120000);
+    EXPECT_EQ(WaitExit(60000), 0);
+}
+
+// Behind another program's window: the pause, the server's absence counted
+// down second by second, and the end once it is back.
+TEST_F(ScreenReaderE2e, BehindAnotherWindowThePauseTheCountDownAndTheEndAreSpoken) {
+    constexpr long long kSize = 4LL << 20;
+    www.Write("big.bin", RandomBytes(kSize, 20261231));
+    WriteOneFileConfig(ServerUrl() + "/_f/rate=500000/big.bin", kSize);
+    Start();
+    ASSERT_FALSE(Tree().empty());
+    PutAnotherWindowInFront();
+    size_t at = Now();
+    ClickByName("Download");
+    at = Hear("^notification big\\.bin\\.?$", at);
+    ClickByName("Pause");
+    at = Hear("^notification Paused\\.?$", at);
+    ClickByName("Resume");
+    long long before = 0;
+    for (int i = 0; i < 600 && (before = ServedBytes("/big.bin")) < (256 << 10); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(before, 256 << 10) << "the download did not go on";
+    ASSERT_EQ(::kill(server->Pid(), SIGKILL), 0);
+    server.reset();
+    // Some number of seconds (above one), then the one below it.
+    const size_t first = Hear("^notification Reconnecting in ([2-9]|\\d\\d+) s\\.?$", at, 60000);
+    ASSERT_GT(first, at);
+    const int seconds = std::atoi(reader->Spoken()[first - 1].c_str() + std::string("notification Reconnecting in ").size());
+    Hear("^notification Reconnecting in " + std::to_string(seconds - 1) + " s\\.?$", first, 20000);
+    server = std::make_unique<TestServer>("file_server.py",
+                                          std::vector<std::string>{"--root", www.Path(), "--port", Port()});
+    Hear("^notification The game is installed", first, 180000);
+    EXPECT_EQ(WaitExit(60000), 0);
+}
+
+// A file the server does not have: the status line's failure and the box,
+// announced as an error with its text, in front and behind.
+TEST_F(ScreenReaderE2e, AFailureIsSpokenAsAnErrorInFrontAndBehind) {
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "behind" : "in front");
+        const std::string missing = www.File("game.zip.002");
+        if (FileSize(missing) >= 0) {
+            Options options;
+            options.listed["game.zip.002"] = std::to_string(FileSize(missing));
+            ASSERT_EQ(std::rename(missing.c_str(), (missing + ".away").c_str()), 0);
+            WriteConfig(options);
+        }
+        // A fresh start each time: no record and no files to resume.
+        std::system(("rm -rf " + Quote(Folder()) + " " + Quote(WorkFolder())).c_str());
+        Start();
+        ASSERT_FALSE(Tree().empty());
+        if (behind) PutAnotherWindowInFront();
+        const size_t at = Now();
+        ClickByName("Download");
+        // The status line tells what happened; the box is an error's.
+        Hear("^notification .*404", at, 60000);
+        Hear("^alert Error\\.?$", at, 30000);
+        Answer("Error", "Return");
+        const std::vector<std::string> spoken = reader->Spoken();
+        for (size_t i = at; i < spoken.size(); ++i)
+            EXPECT_EQ(spoken[i].find("Information"), std::string::npos) << spoken[i];
+        EXPECT_EQ(WaitExit(), 0);
+        other.reset();
+    }
 }
 
 }  // namespace

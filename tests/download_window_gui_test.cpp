@@ -432,7 +432,8 @@ TEST_F(DownloadWindowGui, AnUnexpectedFailureStopsAndKeepsTheRecord) {
     EXPECT_EQ(window->GetPhase(), Workflow::Phase::Exiting);
     ASSERT_FALSE(window->asked.empty());
     EXPECT_EQ(window->asked[0].caption, "Error");
-    EXPECT_EQ(window->asked[0].style, 2052);
+    // An error box, so a screen reader announces an error, not information.
+    EXPECT_EQ(window->asked[0].style, 516);
     EXPECT_TRUE(Exists(work.File("resumer.xml")));
 }
 
@@ -448,7 +449,7 @@ TEST_F(DownloadWindowGui, AFileFailingItsDigestTwiceShowsTheFailureBox) {
     EXPECT_EQ(window->GetPhase(), Workflow::Phase::Exiting);
     ASSERT_FALSE(window->asked.empty());
     EXPECT_EQ(window->asked[0].caption, "Error");
-    EXPECT_EQ(window->asked[0].style, 2052);
+    EXPECT_EQ(window->asked[0].style, 516);
     EXPECT_EQ(window->asked[0].text, "damaged twice");
     std::ifstream in(work.File("resumer.xml"));
     const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -133,6 +134,38 @@ TEST_F(SkinAccessibleGui, ControlsHaveTheirRolesNamesAndActions) {
     EXPECT_EQ(clicks.size(), 1u);
     button->SetDisabled(false);
     EXPECT_TRUE(HasState(button, ATK_STATE_ENABLED));
+}
+
+// The status line is a notification that shows itself again with each new
+// text: the event on which a screen reader speaks a notification, from a
+// window in front or behind. An unchanged or empty text says nothing.
+TEST_F(SkinAccessibleGui, TheStatusLineIsANotificationShownAgainAtEachNewText) {
+    ImageLabel* status = new ImageLabel(frame, wxID_ANY, wxPoint(10, 30), wxSize(200, 14), wxString(), wxNullFont,
+                                        *wxWHITE, 0, wxNullImage, wxNullColour, 1);
+    SkinAccessible::Attach(status, SkinAccessible::Role::StatusLabel, wxString());
+    ASSERT_TRUE(PumpUntil([&] { return HasState(status, ATK_STATE_SHOWING); }));
+    AtkObject* object = Accessible(status);
+    EXPECT_EQ(atk_object_get_role(object), ATK_ROLE_NOTIFICATION);
+    std::vector<std::string> shown;
+    struct Seen {
+        std::vector<std::string>* shown;
+        wxWindow* status;
+    } seen{&shown, status};
+    const gulong handler = g_signal_connect_swapped(
+        object, "state-change::showing", G_CALLBACK(+[](Seen* s, const gchar*, gboolean on) {
+            if (on) s->shown->push_back(Name(s->status));
+        }),
+        &seen);
+    for (const char* text : {"Paused", "Paused", "", "Reconnecting in 4 s", "Reconnecting in 3 s"})
+        status->SetLabel(text);
+    g_signal_handler_disconnect(object, handler);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Paused", "Reconnecting in 4 s", "Reconnecting in 3 s"}));
+
+    // The gauge tells what lies beside it in its description.
+    ColorGage* gauge = new ColorGage(frame, wxID_ANY, wxPoint(20, 100), wxSize(200, 20), "0 / 1.5 KB", wxNullFont,
+                                     *wxWHITE, *wxLIGHT_GREY, *wxRED, *wxBLACK);
+    SkinAccessible::SetDescription(gauge, "1.5 KB/s, 00:00:01");
+    EXPECT_STREQ(atk_object_get_description(Accessible(gauge)), "1.5 KB/s, 00:00:01");
 }
 
 TEST_F(SkinAccessibleGui, TheGaugeReportsItsValueAndText) {

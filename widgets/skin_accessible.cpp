@@ -119,8 +119,8 @@ AtkStateSet* RefStateSet(AtkObject* object) {
     return states;
 }
 
-// The status label is a polite live region: its changes are read out
-// without taking the focus.
+// The status label is also a polite live region, for the readers that
+// follow those; the ones that do not hear it as a notification (below).
 AtkAttributeSet* Attributes(AtkObject* object) {
     AtkAttributeSet* attributes =
         ATK_OBJECT_CLASS(g_type_class_peek(GTK_TYPE_WIDGET_ACCESSIBLE))->get_attributes(object);
@@ -179,8 +179,11 @@ AtkRole AtkRoleOf(SkinAccessible::Role role) {
     switch (role) {
         case SkinAccessible::Role::PushButton: return ATK_ROLE_PUSH_BUTTON;
         case SkinAccessible::Role::Link: return ATK_ROLE_LINK;
-        case SkinAccessible::Role::Label:
-        case SkinAccessible::Role::StatusLabel: return ATK_ROLE_LABEL;
+        case SkinAccessible::Role::Label: return ATK_ROLE_LABEL;
+        // A notification is what a screen reader speaks when it shows, from
+        // a window in front or behind; a label's changes are spoken only
+        // while it has the focus, which a status line never has.
+        case SkinAccessible::Role::StatusLabel: return ATK_ROLE_NOTIFICATION;
         case SkinAccessible::Role::ProgressBar: return ATK_ROLE_PROGRESS_BAR;
     }
     return ATK_ROLE_UNKNOWN;
@@ -268,6 +271,19 @@ void SkinAccessible::SetName(wxWindow* window, const wxString& name) {
     if (current && std::strcmp(current, text.data()) == 0) return;
     // Emits the name change that the assistive technology hears.
     atk_object_set_name(object, text);
+    // The status line shows itself again with each new text: the event on
+    // which a notification is spoken.
+    if (DetailsOf(object)->role == Role::StatusLabel && text.length() != 0 && HasWidget(object))
+        atk_object_notify_state_change(object, ATK_STATE_SHOWING, TRUE);
+}
+
+void SkinAccessible::SetDescription(wxWindow* window, const wxString& description) {
+    AtkObject* object = AttachedTo(window);
+    if (!object) return;
+    const wxScopedCharBuffer text = description.utf8_str();
+    const char* current = atk_object_get_description(object);
+    if (current && std::strcmp(current, text.data()) == 0) return;
+    atk_object_set_description(object, text);
 }
 
 void SkinAccessible::SetValue(wxWindow* window, double percent) {
@@ -306,6 +322,7 @@ void SkinAccessible::NameNative(wxWindow* window, const wxString& name) {
 
 void SkinAccessible::Attach(wxWindow*, Role, const wxString&, std::function<void()>) {}
 void SkinAccessible::SetName(wxWindow*, const wxString&) {}
+void SkinAccessible::SetDescription(wxWindow*, const wxString&) {}
 void SkinAccessible::SetValue(wxWindow*, double) {}
 void SkinAccessible::SetAvailable(wxWindow*, bool) {}
 wxString SkinAccessible::GetName(wxWindow*) { return wxString(); }

@@ -10,7 +10,8 @@ class wxWindow;
 // skinned control. The skinned controls paint themselves, so the toolkit
 // cannot tell what they are; on GTK each gets an accessible object of its
 // own (ATK) with a role, a name, a "click" action for buttons and links and
-// a value for the gauge, and a changed name is announced as such. Elsewhere
+// a value for the gauge, and a changed name is announced as such; the
+// status line is a notification, spoken at each new text. Elsewhere
 // these calls do nothing.
 //
 // The object lives as long as the control's native widget; every call is
@@ -24,6 +25,8 @@ public:
     static void Attach(wxWindow* window, Role role, const wxString& name, std::function<void()> activate = {});
     // The name read out for the control: its text, or what a picture shows.
     static void SetName(wxWindow* window, const wxString& name);
+    // What a control tells beyond its name (the gauge: speed and time left).
+    static void SetDescription(wxWindow* window, const wxString& description);
     // The gauge's value in percent (0 to 100).
     static void SetValue(wxWindow* window, double percent);
     // A control that shows but cannot be used now (a locked button).

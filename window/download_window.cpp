@@ -488,7 +488,7 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
     if (!plan.Unknown().empty()) {
         const wxString text = FailureText::For(texts, "E_UNEXPECTED", wxString());
         AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text));
-        Tell(text, "Error", MessageStyles::kInformation);
+        Tell(text, "Error", MessageStyles::kError);
         Dispatch(Event::SizesFailed);
         return;
     }
@@ -544,7 +544,7 @@ void DownloadWindow::FailAndStop(const Status& status) {
     AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text) + " (" + status.GetMessage() +
                                        (status.GetDetail().empty() ? wxString() : " : " + status.GetDetail()) + ")");
     NotifyIfAway("S_NOTIFY_FAILED_TITLE", "Download stopped", text, true);
-    Tell(text, "Error", MessageStyles::kInformation);
+    Tell(text, "Error", MessageStyles::kError);
     CheckWorkersEnded();
 }
 

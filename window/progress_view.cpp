@@ -6,6 +6,7 @@
 #include "download/status.h"
 #include "widgets/color_gage.h"
 #include "widgets/image_label.h"
+#include "widgets/skin_accessible.h"
 #include "widgets/taskbar_gage.h"
 #include "window/download_window_helper.h"
 
@@ -36,6 +37,7 @@ void ProgressView::Show(const Status& status) {
             remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
     }
     SetProgress(status.GetTotalDone(), status.GetTotalSize());
+    DescribeGauge();
 }
 
 void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
@@ -51,6 +53,18 @@ void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
     const uint64_t remaining = rate != 0 && total != 0 && done <= total ? (total - done) * 1000 / rate : 0;
     controls.remainingLabel->SetLabel(
         remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+    DescribeGauge();
+}
+
+void ProgressView::DescribeGauge() {
+    if (!controls.gauge) return;
+    wxString description;
+    for (const ImageLabel* label : {controls.rateLabel, controls.remainingLabel}) {
+        if (!label || label->GetLabel().empty()) continue;
+        if (!description.empty()) description += ", ";
+        description += label->GetLabel();
+    }
+    SkinAccessible::SetDescription(controls.gauge, description);
 }
 
 bool ProgressView::IsTransfer(const Status& status) {
@@ -80,6 +94,7 @@ void ProgressView::ShowRate(uint64_t speed, uint64_t limit) {
     // where the layout put it, so it grows into the free space on its left.
     const wxRect box = label->GetRect();
     if (box.GetRight() + 1 != controls.rateRightEdge) label->Move(controls.rateRightEdge - box.width, box.y);
+    DescribeGauge();
 }
 
 void ProgressView::ShowLimit(uint64_t limit) {
@@ -93,6 +108,7 @@ void ProgressView::ClearProgress() { taskbar->ClearProgress(); }
 void ProgressView::ShowState(const wxString& text) {
     if (controls.fileLabel) controls.fileLabel->SetLabel(text);
     if (controls.remainingLabel) controls.remainingLabel->SetLabel(wxString());
+    DescribeGauge();
 }
 
 void ProgressView::ShowOutcome(const wxString& text) {

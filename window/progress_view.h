@@ -64,6 +64,10 @@ public:
     static bool IsTransfer(const Status& status);
 
 private:
+    // The gauge tells a screen reader the speed and the time left too: the
+    // labels that show them are no Tab stops.
+    void DescribeGauge();
+
     const MultiLang* texts;
     std::shared_ptr<TaskbarGage> taskbar;
     Controls controls;
