@@ -54,6 +54,9 @@ struct UncompressThread::SliceRun {
     const ExtractionPlan& plan;
     const uint64_t first;  // archive number of the plan's first entry
     const uint64_t count;  // entries in the archive
+    // Stored entries big enough to be copied in pieces: they share the
+    // workers' threads among them.
+    size_t bigStored = 0;
     std::atomic<size_t> nextJob{0};
     // Set by the body on a stop request, or by a worker that failed
     // unexpectedly; every worker ends at its next check.
@@ -69,7 +72,8 @@ struct UncompressThread::SliceRun {
 
 namespace {
 
-constexpr size_t kMaxWorkers = 4;
+// Only for the count set by tests, which may ask for more than the cores.
+constexpr long kMaxTestWorkers = 64;
 // Entries planned and extracted at a time: bounds the plan's memory on an
 // archive of millions of entries.
 constexpr size_t kPlanSlice = 16384;
@@ -111,13 +115,15 @@ void TestStopPoint(const char* point) {
 void UncompressThread::SetWorkerCount(int count) { gWorkerCount = count; }
 
 size_t UncompressThread::WorkerCount() {
-    long count = gWorkerCount;
-    if (count <= 0) {
-        const char* text = std::getenv("BRAMBLETON_EXTRACT_WORKERS");
-        if (text && *text) count = std::strtol(text, nullptr, 10);
-    }
-    if (count <= 0) count = static_cast<long>(std::thread::hardware_concurrency());
-    return static_cast<size_t>(std::clamp<long>(count, 1, static_cast<long>(kMaxWorkers)));
+    const long set = gWorkerCount;
+    if (set > 0) return static_cast<size_t>(std::min(set, kMaxTestWorkers));
+    // More threads than cores only take turns.
+    const long cores = std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+    long count = 0;
+    const char* text = std::getenv("BRAMBLETON_EXTRACT_WORKERS");
+    if (text && *text) count = std::strtol(text, nullptr, 10);
+    if (count <= 0) count = cores;
+    return static_cast<size_t>(std::clamp(count, 1L, cores));
 }
 
 UncompressThread::UncompressThread(const std::vector<wxString>& archives_, wxEvtHandler* window_,
@@ -318,6 +324,7 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
     for (ZPOS64_T i = 0; i < global.number_entry && !broken;) {
         ExtractionPlan plan;
         const ZPOS64_T first = i;
+        size_t bigStored = 0;
         for (; i < global.number_entry && plan.EntryCount() < kPlanSlice; ++i) {
             ThrowIfStopRequested();
             ZipArchive::Entry entry;
@@ -330,6 +337,8 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
                 break;
             }
             plan.Add(entry.name, entry.info.uncompressed_size, position);
+            if (entry.info.compression_method == 0 && entry.info.uncompressed_size >= EntryExtractor::kPiecedSize)
+                ++bigStored;
             if (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK) {
                 logger->ErrorLog(wxString::Format(
                     "Fail to get next compressed file resource : %s : entry %llu of %llu", archive.path,
@@ -341,6 +350,7 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
         // The entries read before a break in the directory still come out.
         plan.Close();
         SliceRun run(plan, first, global.number_entry);
+        run.bigStored = bigStored;
         RunSlice(archive, run);
         damaged = damaged || run.damaged;
         failed = failed || run.failed;
@@ -426,6 +436,7 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
         },
         [this, &run]() { CheckStop(run); });
     extractor.Protect(archiveFiles);
+    extractor.SetPieces(EntryExtractor::PiecesFor(WorkerCount(), run.bigStored));
     for (size_t job = run.nextJob++; job < run.plan.JobCount(); job = run.nextJob++) {
         for (size_t i : run.plan.JobEntries(job)) {
             CheckStop(run);
