@@ -48,6 +48,18 @@ uint64_t UncompressThread::SpaceNeeded(const std::vector<wxString>& archives) {
     return bytes;
 }
 
+uint64_t UncompressThread::NewBytes(const std::string& folder, const std::string& name, uint64_t size) {
+    if (EntryExtractor::IsUnsafeName(name)) return 0;
+    // A file from an earlier attempt is replaced: its space comes back.
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    struct stat existing;
+    uint64_t reused = 0;
+    if (::lstat((folder + "/" + relative).c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        reused = static_cast<uint64_t>(existing.st_size);
+    return size > reused ? size - reused : 0;
+}
+
 struct UncompressThread::SliceRun {
     SliceRun(const ExtractionPlan& plan_, uint64_t first_, uint64_t count_)
         : plan(plan_), first(first_), count(count_) {}
@@ -261,16 +273,7 @@ uint64_t UncompressThread::GetArchiveSize(const Archive& archive, std::map<uint6
         }
         const uint64_t size = entry.info.uncompressed_size;
         total += size;
-        if (need && !EntryExtractor::IsUnsafeName(entry.name)) {
-            // A file from an earlier attempt is replaced: its space comes back.
-            std::string relative = entry.name;
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            struct stat existing;
-            uint64_t reused = 0;
-            if (::lstat((base + "/" + relative).c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-                reused = static_cast<uint64_t>(existing.st_size);
-            need->bytes += size > reused ? size - reused : 0;
-        }
+        if (need) need->bytes += NewBytes(base, entry.name, size);
         if (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK) break;
     }
     return total;

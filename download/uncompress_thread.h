@@ -59,6 +59,10 @@ public:
     // that are complete on disk now; one not there or not readable yet
     // counts 0, without a log line. Reads only the directories.
     static uint64_t SpaceNeeded(const std::vector<wxString>& archives);
+    // What extracting an entry of `name` and `size` into `folder` adds on
+    // disk: its size, less a file of that name from an earlier attempt,
+    // which it replaces; 0 for a name that is left out.
+    static uint64_t NewBytes(const std::string& folder, const std::string& name, uint64_t size);
 
     // Workers per archive: the number set here (tests), else the number in
     // $BRAMBLETON_EXTRACT_WORKERS (at most one per core), else one per
