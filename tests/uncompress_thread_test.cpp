@@ -1027,6 +1027,56 @@ TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
     }
 }
 
+// The tree the extraction leaves equals the one bsdtar leaves from the same
+// archive, byte for byte: stored and deflated entries, a stored one large
+// enough to be copied in pieces, empty files and folders, folder entries
+// and implied folders, names beyond ASCII; with one worker and with four.
+TEST_F(UncompressThreadTest, TheTreeEqualsBsdtars) {
+    if (std::system("command -v bsdtar > /dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar is not installed";
+    TempDir source;
+    const std::string zip = source.File("pack.zip");
+    const std::string script = source.Write("make.py",
+        "import zipfile, sys, random\n"
+        "r = random.Random(7)\n"
+        "big = bytes(r.getrandbits(8) for _ in range(1 << 16)) * 1100\n"  // 70 MiB, stored
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr(zipfile.ZipInfo('data/big.pak'), big, zipfile.ZIP_STORED)\n"
+        "    z.writestr('empty.txt', b'')\n"
+        "    z.writestr('folder/', b'')\n"
+        "    z.writestr('folder/empty/', b'')\n"
+        "    z.writestr('implied/deep/er/file.txt', b'deep' * 1000, zipfile.ZIP_DEFLATED)\n"
+        "    z.writestr('caf\\u00e9/na\\u00efve.txt', 'text'.encode() * 5000, zipfile.ZIP_DEFLATED)\n"
+        "    for i in range(300):\n"
+        "        z.writestr('small/%02d/f%03d.dat' % (i % 7, i), bytes(r.getrandbits(8) for _ in range(i * 13)),\n"
+        "                   zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED)\n");
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + zip + "'").c_str()), 0);
+    TempDir theirs;
+    ASSERT_EQ(std::system(("bsdtar -xf '" + zip + "' -C '" + theirs.Path() + "'").c_str()), 0);
+    const Files expected = Tree(theirs.Path());
+    ASSERT_GT(expected.size(), 300u);
+    for (size_t workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        TempDir place;
+        fs::copy_file(zip, place.File("pack.zip"));
+        LogCapture log;
+        sink.Clear();
+        Run({place.File("pack.zip")});
+        EXPECT_EQ(log.Text(), "");
+        ExpectFraming(28, kMissingText);
+        const Files ours = Tree(place.Path());
+        EXPECT_EQ(ours.size(), expected.size());
+        for (const auto& [path, bytes] : expected) {
+            const auto found = ours.find(path);
+            if (found == ours.end()) {
+                ADD_FAILURE() << "missing: " << path;
+            } else if (found->second != bytes) {
+                ADD_FAILURE() << "differs: " << path;
+            }
+        }
+    }
+}
+
 // A wrong byte in any range of a stored entry copied in pieces fails the
 // entry as a whole: the combined CRC does not match, the file is not left
 // behind and the damaged archive is deleted. Past 4 GiB, so that the
