@@ -12,10 +12,8 @@
 #include "widgets/skin_accessible.h"
 #include "widgets/skin_link.h"
 #include "window/download_window.h"
+#include "window/progress_format.h"
 
-#include <wx/datetime.h>
-#include <wx/filename.h>
-#include <wx/intl.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
 
@@ -34,9 +32,6 @@ constexpr int kPictureButtonStyle = wxALIGN_CENTER;  // 0x900
 constexpr long kWebViewStyle = wxBORDER_NONE;
 constexpr long kFolderTextStyle = wxBORDER_NONE | wxTE_READONLY;
 constexpr int kLayoutFitText = 1;
-
-// Largest value a time span of the remaining time may show.
-constexpr uint64_t kMaxRemainingMillis = 2147483646;
 
 }  // namespace
 
@@ -125,7 +120,7 @@ void DownloadWindowHelper::CreateRateLabel(ImageLabel*& out, wxString& rateTempl
     if (!control) return;
     rateTemplate = Expanded(control->text);
     // Reads as the rate will: idle is "0 KB/s" in the template's own form.
-    out = CreateStatusLabel(*control, FormatSpeed(rateTemplate, 0), kAlignRight, position, size);
+    out = CreateStatusLabel(*control, ProgressFormat::FormatSpeed(rateTemplate, 0), kAlignRight, position, size);
 }
 
 void DownloadWindowHelper::CreateRemainingLabel(ImageLabel*& out, wxString& timeTemplate, const wxPoint& position,
@@ -142,7 +137,7 @@ void DownloadWindowHelper::CreateProgressGauge(ColorGage*& out, wxString& progre
     if (!control) return;
     progressTemplate = Expanded(control->text);
     out = new ColorGage(parentFrame, wxWindow::NewControlId(), position, size,
-                        FormatProgress(progressTemplate, total, downloaded, downloaded == 0), control->font,
+                        ProgressFormat::FormatProgress(progressTemplate, total, downloaded, downloaded == 0), control->font,
                         control->colour, TrackColour(), RedColour(), BorderColour());
     if (total != 0 && downloaded != 0)
         out->SetValue(static_cast<int>(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0));
@@ -226,32 +221,6 @@ void DownloadWindowHelper::CreateForumLink(SkinLink*& out, const wxPoint& positi
 
 void DownloadWindowHelper::CreateRegisterLink(SkinLink*& out, const wxPoint& position, const wxSize& size) {
     CreateLink(out, "register_link", position, size);
-}
-
-wxString DownloadWindowHelper::HumanReadableSize(uint64_t bytes) {
-    return wxFileName::GetHumanReadableSize(wxULongLong(bytes), wxGetTranslation("Not available"), 1,
-                                            wxSIZE_CONV_TRADITIONAL);
-}
-
-wxString DownloadWindowHelper::FormatSpeed(const wxString& rateTemplate, uint64_t bytesPerSecond) {
-    wxString text = rateTemplate;
-    // A rate of nothing is a rate, not a size nobody knows.
-    text.Replace("#{speed}", bytesPerSecond == 0 ? wxString("0 KB") : HumanReadableSize(bytesPerSecond));
-    return text;
-}
-
-wxString DownloadWindowHelper::FormatRemainingTime(const wxString& timeTemplate, uint64_t millis) {
-    const uint64_t capped = millis > kMaxRemainingMillis ? kMaxRemainingMillis : millis;
-    return wxTimeSpan::Milliseconds(wxLongLong(static_cast<wxLongLong_t>(capped))).Format(timeTemplate);
-}
-
-wxString DownloadWindowHelper::FormatProgress(const wxString& progressTemplate, uint64_t total, uint64_t downloaded,
-                                              bool downloadedIsZero) {
-    wxString text = progressTemplate;
-    text.Replace("#{downloaded}", downloadedIsZero ? wxString::Format("%lld", static_cast<long long>(downloaded))
-                                                    : HumanReadableSize(downloaded));
-    text.Replace("#{total}", HumanReadableSize(total));
-    return text;
 }
 
 bool DownloadWindowHelper::IsWebAddress(const wxString& text) {
