@@ -19,10 +19,7 @@
 #include "platform/sleep_inhibitor.h"
 #include "platform/web_view_menu.h"
 #include "seed/seed_reporter.h"
-#include "widgets/builtin_pictures.h"
-#include "widgets/color_gage.h"
 #include "widgets/image_button.h"
-#include "widgets/image_label.h"
 #include "widgets/key_navigator.h"
 #include "widgets/regular_window.h"
 #include "widgets/skin_link.h"
@@ -78,7 +75,7 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
       resumerInfo(resumerInfo_),
       texts(texts_),
       baseInfo(baseInfo_),
-      builder(std::make_shared<DownloadWindowHelper>()),
+      builder(std::make_shared<DownloadWindowHelper>(&gameConfig_->GetWindow(), texts_)),
       taskbar(std::make_shared<TaskbarGage>()),
       seedReporter(std::make_unique<SeedReporter>(gameConfig_)),
       progress(std::make_unique<ProgressView>(texts_, taskbar)),
@@ -109,9 +106,9 @@ DownloadWindow::~DownloadWindow() {
     installedTimer.Stop();
     // No worker may outlive the window it posts to.
     workers.reset();
-    if (frame) {
-        frame->Unbind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnFrameClose, this);
-        frame->Destroy();
+    if (controls.frame) {
+        controls.frame->Unbind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnFrameClose, this);
+        controls.frame->Destroy();
     }
 }
 
@@ -142,8 +139,8 @@ bool DownloadWindow::ChooseFolder(wxString& chosen) {
         const wxString parent = wxPathOnly(start);
         start = parent == start ? wxString() : parent;
     }
-    wxDirDialog dialog(frame, wxDirSelectorPromptStr, start, wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize,
-                       "wxDirCtrl");
+    wxDirDialog dialog(controls.frame, wxDirSelectorPromptStr, start, wxDD_DEFAULT_STYLE, wxDefaultPosition,
+                       wxDefaultSize, "wxDirCtrl");
     if (dialog.ShowModal() != wxID_OK) return false;
     chosen = dialog.GetPath();
     return true;
@@ -170,7 +167,6 @@ bool DownloadWindow::AnyWorkerRunning() const { return workers->AnyRunning(); }
 
 void DownloadWindow::Setup(int language_) {
     language = language_;
-    const Window& description = gameConfig->GetWindow();
     const bool resuming = resumerInfo->IsValid();
 
     int64_t configured = 0;
@@ -183,7 +179,7 @@ void DownloadWindow::Setup(int language_) {
     }
     downloadedAtStart = static_cast<uint64_t>(downloadedSum);
 
-    BuildControls(description, resuming, downloadedAtStart);
+    BuildControls(resuming, downloadedAtStart);
     maxSpeed = PlayerSettings::Load(SettingsPath()).GetMaxSpeed();
 
     Bind(wxEVT_THREAD, &DownloadWindow::OnStatus, this, ThreadEvents::DownloadStatusId());
@@ -203,94 +199,86 @@ void DownloadWindow::Setup(int language_) {
 
     seedReporter->Setup();
 
-    frame->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnFrameClose, this);
+    controls.frame->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnFrameClose, this);
 
     // Alt+F4 is swallowed here; the window manager's own close request
     // still reaches OnFrameClose.
     const int swallowId = wxWindow::NewControlId();
     wxAcceleratorEntry altF4(wxACCEL_ALT, WXK_F4, swallowId);
-    frame->SetAcceleratorTable(wxAcceleratorTable(1, &altF4));
-    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) {}, swallowId);
+    controls.frame->SetAcceleratorTable(wxAcceleratorTable(1, &altF4));
+    controls.frame->Bind(wxEVT_MENU, [](wxCommandEvent&) {}, swallowId);
 
     // A right click anywhere on the window opens the speed limit menu; the
     // banner's engine is asked for its own.
-    speedMenu->Attach(frame);
-    if (webView) WebViewMenu::Replace(webView, [this]() { CallAfter([this]() { speedMenu->Show(); }); });
+    speedMenu->Attach(controls.frame);
+    if (controls.webView)
+        WebViewMenu::Replace(controls.webView, [this]() { CallAfter([this]() { speedMenu->Show(); }); });
 
     SetUpKeys();
-    taskbar->Init(frame);
+    taskbar->Init(controls.frame);
     UpdateButtons();
 }
 
 void DownloadWindow::SetUpKeys() {
     // Every key does what the matching click does. Escape is the close
     // button: the stop question while work runs.
-    keys->Attach(frame);
-    for (ImageButton* button : {minimizeButton, closeButton, downloadButton, resumeButton, pauseButton, folderButton}) {
+    keys->Attach(controls.frame);
+    for (ImageButton* button : {controls.minimizeButton, controls.closeButton, controls.downloadButton,
+                                controls.resumeButton, controls.pauseButton, controls.folderButton}) {
         if (button) keys->Add(button, [button]() { button->Click(); });
     }
-    for (SkinLink* link : {forumLink, registerLink}) {
+    for (SkinLink* link : {controls.forumLink, controls.registerLink}) {
         if (link) keys->Add(link, [link]() { link->CallAfter(&SkinLink::Activate); });
     }
-    if (closeButton) keys->SetEscapeAction([this]() { closeButton->Click(); });
+    if (controls.closeButton) keys->SetEscapeAction([this]() { controls.closeButton->Click(); });
 }
 
-void DownloadWindow::BuildControls(const Window& description, bool resumingNow, uint64_t downloadedSum) {
-    if (frame) return;
-    builder->SetOwner(this);
-    builder->SetTexts(texts);
-    builder->SetDescription(&description);
-    frame = builder->CreateFrame();
-    builder->SetParentFrame(frame);
+void DownloadWindow::BuildControls(bool resumingNow, uint64_t downloadedSum) {
+    if (controls.frame) return;
+    folder = resumingNow ? resumerInfo->GetDownloadDir() : defaultFolder;
+    controls = builder->Build(this, bytesToFetch, downloadedSum, folder);
+
+    // The window binds its own handlers to the buttons' clicks.
+    const std::pair<ImageButton*, void (DownloadWindow::*)(wxCommandEvent&)> handlers[] = {
+        {controls.minimizeButton, &DownloadWindow::OnMinimizeButton},
+        {controls.closeButton, &DownloadWindow::OnCloseButton},
+        {controls.downloadButton, &DownloadWindow::OnDownloadButton},
+        {controls.resumeButton, &DownloadWindow::OnResumeButton},
+        {controls.pauseButton, &DownloadWindow::OnPauseButton},
+        {controls.folderButton, &DownloadWindow::OnFolderButton},
+    };
+    for (const auto& [button, handler] : handlers) {
+        if (button) Bind(wxEVT_BUTTON, handler, this, button->GetId());
+    }
 
     ProgressView::Controls shown;
-    builder->CreateLogo(logo, wxPoint(0, 0), BuiltinPictures::Logo().GetSize());
-    builder->CreateMinimizeButton(minimizeButton, wxPoint(550, 0), BuiltinPictures::MinimizeNormal().GetSize());
-    builder->CreateCloseButton(closeButton, wxPoint(585, 0), BuiltinPictures::CloseNormal().GetSize());
-    builder->CreateWebView(webView, wxPoint(0, 35), wxSize(620, 315));
-    builder->CreateFileLabel(fileLabel, wxPoint(20, 370), wxSize(180, 14));
-    builder->CreateRateLabel(rateLabel, rateTemplate, wxPoint(290, 376), wxSize(110, 15));
-    shown.rateRightEdge = 290 + 110;
-    builder->CreateRemainingLabel(remainingLabel, timeTemplate, wxPoint(408, 376), wxSize(45, 15));
-    builder->CreateProgressGauge(progressGauge, progressTemplate, bytesToFetch, downloadedSum, wxPoint(20, 398),
-                                 wxSize(444, 20));
-    builder->CreateDownloadButton(downloadButton, wxPoint(467, 375), BuiltinPictures::ActionNormal().GetSize());
-    builder->CreateResumeButton(resumeButton, wxPoint(467, 375), BuiltinPictures::ActionNormal().GetSize());
-    builder->CreatePauseButton(pauseButton, wxPoint(467, 375), BuiltinPictures::PauseNormal().GetSize());
-
-    folder = resumingNow ? resumerInfo->GetDownloadDir() : defaultFolder;
-
-    builder->CreateFolderText(folderText, folder, wxPoint(20, 430), wxSize(444, 22));
-    builder->CreateFolderButton(folderButton, wxPoint(470, 430), wxSize(100, 13));
-    builder->CreateForumLink(forumLink, wxPoint(22, 475), wxSize(100, 15));
-    builder->CreateRegisterLink(registerLink, wxPoint(130, 475), wxSize(80, 15));
-
-    shown.fileLabel = fileLabel;
-    shown.rateLabel = rateLabel;
-    shown.remainingLabel = remainingLabel;
-    shown.gauge = progressGauge;
-    shown.rateTemplate = rateTemplate;
-    shown.timeTemplate = timeTemplate;
-    shown.progressTemplate = progressTemplate;
+    shown.fileLabel = controls.fileLabel;
+    shown.rateLabel = controls.rateLabel;
+    shown.remainingLabel = controls.remainingLabel;
+    shown.gauge = controls.progressGauge;
+    shown.rateTemplate = controls.rateTemplate;
+    shown.timeTemplate = controls.timeTemplate;
+    shown.progressTemplate = controls.progressTemplate;
+    shown.rateRightEdge = controls.rateRightEdge;
     progress->SetControls(shown);
 
     if (resumingNow) {
-        if (downloadButton) downloadButton->Hide();
+        if (controls.downloadButton) controls.downloadButton->Hide();
         LockFolderChoice();
-    } else if (resumeButton) {
-        resumeButton->Hide();
+    } else if (controls.resumeButton) {
+        controls.resumeButton->Hide();
     }
 }
 
 void DownloadWindow::Begin() {
-    if (!webView) {
+    if (!controls.webView) {
         ShowFrame();
         return;
     }
     // WebKit loads on this thread's event loop: wait for its answer there,
     // never in a loop of our own, with a limit for a banner that hangs.
-    webView->Bind(wxEVT_WEBVIEW_LOADED, &DownloadWindow::OnBannerDone, this);
-    webView->Bind(wxEVT_WEBVIEW_ERROR, &DownloadWindow::OnBannerDone, this);
+    controls.webView->Bind(wxEVT_WEBVIEW_LOADED, &DownloadWindow::OnBannerDone, this);
+    controls.webView->Bind(wxEVT_WEBVIEW_ERROR, &DownloadWindow::OnBannerDone, this);
     Bind(wxEVT_TIMER, &DownloadWindow::OnBannerTimer, this, bannerTimer.GetId());
     bannerTimer.StartOnce(kBannerWaitMillis);
 }
@@ -312,11 +300,11 @@ void DownloadWindow::ShowFrame() {
     if (frameShown) return;
     frameShown = true;
     bannerTimer.Stop();
-    frame->Centre(wxBOTH);
-    frame->Show();
-    if (wxTheApp) wxTheApp->SetTopWindow(frame);
+    controls.frame->Centre(wxBOTH);
+    controls.frame->Show();
+    if (wxTheApp) wxTheApp->SetTopWindow(controls.frame);
     // The keyboard starts on the download (or resume) button.
-    for (ImageButton* button : {downloadButton, resumeButton, pauseButton}) {
+    for (ImageButton* button : {controls.downloadButton, controls.resumeButton, controls.pauseButton}) {
         if (button && button->IsShown()) {
             button->SetFocus();
             break;
@@ -404,9 +392,9 @@ void DownloadWindow::AskStop() {
 void DownloadWindow::EndWith(Action action) {
     switch (action) {
         case Action::EndQuit:
-            if (webView) {
-                webView->Destroy();
-                webView = nullptr;
+            if (controls.webView) {
+                controls.webView->Destroy();
+                controls.webView = nullptr;
             }
             break;
         case Action::EndKeep: {
@@ -593,7 +581,7 @@ void DownloadWindow::FinishRun() {
 
 void DownloadWindow::OnInstalledTimer(wxTimerEvent&) {
     RunTargetsOnce();
-    if (frame) frame->Close();
+    if (controls.frame) controls.frame->Close();
 }
 
 void DownloadWindow::RunTargetsOnce() {
@@ -615,14 +603,14 @@ void DownloadWindow::FailExtraction(const Status& status) {
     Tell(text, "Error", MessageStyles::kError);
     // Nothing is started on a tree that is not complete. The close ends the
     // process; the next start continues from the files on disk.
-    if (frame) frame->Close();
+    if (controls.frame) controls.frame->Close();
 }
 
 // ---------------------------------------------------------------------------
 // The person's buttons and the close request
 
 void DownloadWindow::OnMinimizeButton(wxCommandEvent&) {
-    if (frame) frame->Iconize(true);
+    if (controls.frame) controls.frame->Iconize(true);
 }
 
 void DownloadWindow::OnCloseButton(wxCommandEvent&) { Dispatch(Event::CloseButton); }
@@ -631,7 +619,7 @@ void DownloadWindow::OnDownloadButton(wxCommandEvent&) {
     if (workflow.GetPhase() != Phase::Idle || workflow.IsWaiting()) return;
     bool wantFocus = false;
     if (!folderCheck->Check(folder, true, &wantFocus)) {
-        if (wantFocus && folderText) folderText->SetFocusFromKbd();
+        if (wantFocus && controls.folderText) controls.folderText->SetFocusFromKbd();
         return;
     }
     resumerInfo->SetDownloadDir(folder);
@@ -649,9 +637,10 @@ void DownloadWindow::OnFolderButton(wxCommandEvent&) {
     if (!ChooseFolder(chosen)) return;
     folder = chosen;
     const wxString shown = folder.length() > kMaxShownFolder ? FolderCheck::ShortenPath(folder, '/', 2) : folder;
-    if (folderText) folderText->SetValue(shown);
+    if (controls.folderText) controls.folderText->SetValue(shown);
     bool wantFocus = false;
-    if (!folderCheck->Check(folder, false, &wantFocus) && wantFocus && folderText) folderText->SetFocusFromKbd();
+    if (!folderCheck->Check(folder, false, &wantFocus) && wantFocus && controls.folderText)
+        controls.folderText->SetFocusFromKbd();
 }
 
 void DownloadWindow::OnFrameClose(wxCloseEvent&) {
@@ -736,7 +725,7 @@ void DownloadWindow::EndAfterReports() {
     ending = true;
     // The window goes at once; the seed reports still queued get a short,
     // bounded chance while the event loop keeps running.
-    if (frame) frame->Hide();
+    if (controls.frame) controls.frame->Hide();
     endDeadline = std::chrono::steady_clock::now() + SeedReporter::kFinishLimit;
     // A desktop notification sent just now goes out in the same time.
     if (seedReporter->Pending() + notifier->Pending() == 0) {
@@ -766,10 +755,10 @@ void DownloadWindow::UpdateButtons() {
     const Workflow::State& state = workflow.Get();
     ImageButton* wanted = nullptr;
     switch (state.phase) {
-        case Phase::Idle: wanted = state.waiting ? resumeButton : downloadButton; break;
-        case Phase::Preparing: wanted = state.resuming ? resumeButton : downloadButton; break;
+        case Phase::Idle: wanted = state.waiting ? controls.resumeButton : controls.downloadButton; break;
+        case Phase::Preparing: wanted = state.resuming ? controls.resumeButton : controls.downloadButton; break;
         case Phase::Downloading:
-        case Phase::Extracting: wanted = state.paused ? resumeButton : pauseButton; break;
+        case Phase::Extracting: wanted = state.paused ? controls.resumeButton : controls.pauseButton; break;
         // The installed game is being shown: nothing is left to press.
         case Phase::Finished: break;
         default: return;
@@ -777,7 +766,7 @@ void DownloadWindow::UpdateButtons() {
     // The keyboard focus stays on the place the three share.
     const wxWindow* focused = FindFocus();
     bool hadFocus = false;
-    for (ImageButton* button : {downloadButton, pauseButton, resumeButton}) {
+    for (ImageButton* button : {controls.downloadButton, controls.pauseButton, controls.resumeButton}) {
         if (button && button != wanted && button->IsShown()) {
             hadFocus = hadFocus || button == focused;
             button->Hide();
@@ -803,23 +792,23 @@ void DownloadWindow::UpdateSleepInhibitor() {
 
 void DownloadWindow::NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body,
                                   bool failure) {
-    if (frame && frame->IsShown() && frame->IsActive()) return;
+    if (controls.frame && controls.frame->IsShown() && controls.frame->IsActive()) return;
     notifier->Notify(texts->GetTextOr(titleKey, title).ToStdString(wxConvUTF8), body.ToStdString(wxConvUTF8),
                      failure ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
 }
 
 void DownloadWindow::LockFolderChoice() {
-    if (!folderButton) return;
-    folderButton->SetLabelColour(wxColour(texts->ExpandText("#4A4A4A")));
-    folderButton->SetDisabled(true);
+    if (!controls.folderButton) return;
+    controls.folderButton->SetLabelColour(wxColour(texts->ExpandText("#4A4A4A")));
+    controls.folderButton->SetDisabled(true);
 }
 
 void DownloadWindow::UnlockFolderChoice() {
-    if (!folderButton) return;
+    if (!controls.folderButton) return;
     // Back to the colour the description gives it.
     const ControlDescription* control = builder->FindControl("download_select");
-    if (control) folderButton->SetLabelColour(control->colour);
-    folderButton->SetDisabled(false);
+    if (control) controls.folderButton->SetLabelColour(control->colour);
+    controls.folderButton->SetDisabled(false);
 }
 
 void DownloadWindow::SetMaxSpeed(uint64_t bytesPerSecond) {

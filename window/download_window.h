@@ -2,6 +2,7 @@
 
 #include "download/download_item.h"
 #include "download/status.h"
+#include "window/download_window_helper.h"
 #include "window/workflow.h"
 
 #include <wx/frame.h>
@@ -14,13 +15,10 @@
 #include <vector>
 
 class BaseInfo;
-class ColorGage;
 class DesktopNotifier;
-class DownloadWindowHelper;
 class FolderCheck;
 class GameConfig;
 class ImageButton;
-class ImageLabel;
 class KeyNavigator;
 class MultiLang;
 class PostDownloadActions;
@@ -28,16 +26,12 @@ class ProgressView;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
-class SkinLink;
 class SleepInhibitor;
 class SpeedMenu;
 class TaskbarGage;
 class WorkerControl;
-class wxTextCtrl;
 class wxThreadEvent;
-class wxWebView;
 class wxWebViewEvent;
-struct Window;
 
 // The download window: it builds the skinned window, turns the person's
 // buttons, the frame's close requests and the workers' events into Workflow
@@ -64,7 +58,7 @@ public:
     // wait runs in the toolkit's event loop, which the web engine needs.
     void Begin();
 
-    // Button handlers (bound by the layout builder).
+    // Button handlers (bound to the layout builder's buttons by BuildControls).
     void OnMinimizeButton(wxCommandEvent& event);
     void OnCloseButton(wxCommandEvent& event);
     void OnDownloadButton(wxCommandEvent& event);
@@ -95,7 +89,7 @@ public:
     bool IsWaiting() const { return workflow.IsWaiting(); }
     bool IsPreparing() const { return workflow.GetPhase() == Workflow::Phase::Preparing; }
     bool AnyWorkerRunning() const;
-    RegularWindow* GetFrame() const { return frame; }
+    RegularWindow* GetFrame() const { return controls.frame; }
     const wxString& GetFolder() const { return folder; }
     uint64_t GetBytesToFetch() const { return bytesToFetch; }
     const DownloadItemList& GetItems() const { return items; }
@@ -114,9 +108,10 @@ protected:
     virtual void EndProcess();
 
 private:
-    friend class DownloadWindowHelper;
-
-    void BuildControls(const Window& description, bool resuming, uint64_t downloadedSum);
+    // The layout builder's controls, with the window's handlers bound to
+    // the buttons; the folder is chosen first (the recorded one when
+    // resuming).
+    void BuildControls(bool resuming, uint64_t downloadedSum);
 
     // The workflow: an event in, the answered action carried out.
     void Dispatch(Workflow::Event event, const Status& status = Status());
@@ -199,26 +194,9 @@ private:
     // Last: its destructor stops and joins the workers before the rest goes.
     std::unique_ptr<WorkerControl> workers;
 
-    RegularWindow* frame = nullptr;
-    ImageLabel* logo = nullptr;
-    ImageButton* minimizeButton = nullptr;
-    ImageButton* closeButton = nullptr;
-    wxWebView* webView = nullptr;
-    ColorGage* progressGauge = nullptr;
-    wxString progressTemplate;
-    wxTextCtrl* folderText = nullptr;
+    // Null where the description lacks the control; the frame owns them.
+    DownloadWindowHelper::Controls controls;
     wxString defaultFolder;
-    ImageLabel* fileLabel = nullptr;
-    ImageLabel* rateLabel = nullptr;
-    wxString rateTemplate;
-    ImageLabel* remainingLabel = nullptr;
-    wxString timeTemplate;
-    ImageButton* folderButton = nullptr;
-    ImageButton* downloadButton = nullptr;
-    ImageButton* pauseButton = nullptr;
-    ImageButton* resumeButton = nullptr;
-    SkinLink* forumLink = nullptr;
-    SkinLink* registerLink = nullptr;
 
     DownloadItemList items;
     // Completions that arrived while the stop question was open.
