@@ -14,16 +14,13 @@
 #include "download/thread_events.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
-#include "platform/desktop_identity.h"
-#include "platform/desktop_notifier.h"
-#include "platform/sleep_inhibitor.h"
 #include "platform/web_view_menu.h"
 #include "seed/seed_reporter.h"
 #include "widgets/image_button.h"
 #include "widgets/key_navigator.h"
 #include "widgets/regular_window.h"
 #include "widgets/skin_link.h"
-#include "widgets/taskbar_gage.h"
+#include "window/desktop_presence.h"
 #include "window/download_window_helper.h"
 #include "window/failure_text.h"
 #include "window/folder_check.h"
@@ -51,17 +48,6 @@ using Action = Workflow::Action;
 
 namespace {
 
-// Shown when extraction failed and the language document has no text for
-// the failure's key.
-const char kExtractionFailedText[] =
-    "The game files could not be extracted, so the installation was not started.\n"
-    "A downloaded archive may be damaged, or the disk may be full or not writable; the log file has the "
-    "details.\n"
-    "Please make room on the disk if needed and run the downloader again: it continues with the files already "
-    "downloaded and fetches damaged ones again.";
-
-const char kProgramName[] = "Brambleton";
-
 const char kStartFailedText[] =
     "The downloader could not start its %s worker: the system has no room for another thread.\n"
     "Please close other programs and press the button again.";
@@ -76,21 +62,15 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
       texts(texts_),
       baseInfo(baseInfo_),
       builder(std::make_shared<DownloadWindowHelper>(&gameConfig_->GetWindow(), texts_)),
-      taskbar(std::make_shared<TaskbarGage>()),
       seedReporter(std::make_unique<SeedReporter>(gameConfig_)),
-      progress(std::make_unique<ProgressView>(texts_, taskbar)),
+      progress(std::make_unique<ProgressView>(texts_)),
       speedMenu(std::make_unique<SpeedMenu>(
           texts_, [this]() { return maxSpeed; }, [this](uint64_t speed) { SetMaxSpeed(speed); })),
       folderCheck(std::make_unique<FolderCheck>(
           texts_, resumerInfo_,
           [this](const wxString& text, const wxString& caption, int style) { return Tell(text, caption, style); })),
       post(std::make_unique<PostDownloadActions>(gameConfig_, resumerInfo_, baseInfo_->ResumeRecordPath())),
-      sleepInhibitor(std::make_unique<SleepInhibitor>(
-          kProgramName, [](const std::string& line) { AppServices::GetLogger()->DebugLog(wxString::FromUTF8(line)); },
-          [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
-      notifier(std::make_unique<DesktopNotifier>(
-          kProgramName, DesktopIdentity::kName, DesktopIdentity::kName,
-          [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
+      presence(std::make_unique<DesktopPresence>(texts_)),
       keys(std::make_unique<KeyNavigator>()),
       workers(std::make_unique<WorkerControl>(this)),
       defaultFolder(FolderCheck::DefaultFolder()),
@@ -215,7 +195,7 @@ void DownloadWindow::Setup(int language_) {
         WebViewMenu::Replace(controls.webView, [this]() { CallAfter([this]() { speedMenu->Show(); }); });
 
     SetUpKeys();
-    taskbar->Init(controls.frame);
+    presence->Init(controls.frame);
     UpdateButtons();
 }
 
@@ -319,6 +299,9 @@ void DownloadWindow::ShowFrame() {
 void DownloadWindow::Dispatch(Event event, const Status& status) {
     const Phase before = workflow.GetPhase();
     const Action action = workflow.Handle(event);
+    // The desktop learns of the new state before its action runs (a message
+    // box may hold the action a long time).
+    TellDesktop(std::nullopt, status);
     if (action != Action::None || workflow.GetPhase() != before) {
         AppServices::GetLogger()->DebugLog(wxString::Format("Workflow : %s in %s -> %s, %s", Workflow::Name(event),
                                                             Workflow::Name(before),
@@ -332,7 +315,6 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     const Phase now = workflow.GetPhase();
     if (!deferred.empty() && !workflow.IsAsking() && (now == Phase::Downloading || now == Phase::Extracting))
         ReplayDeferred();
-    UpdateSleepInhibitor();
 }
 
 void DownloadWindow::Carry(Action action, Event event, const Status& status) {
@@ -477,7 +459,7 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
     }
     if (workflow.Get().resuming) {
         itemsPrepared = true;
-        progress->SetProgress(downloadedAtStart, bytesToFetch);
+        TellDesktop(DesktopPresence::Figures{downloadedAtStart, bytesToFetch});
         ContinueResume();
         return;
     }
@@ -526,14 +508,12 @@ void DownloadWindow::FailAndStop(const Status& status) {
     progress->ShowOutcome(FailureText::Headline(text));
     AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text) + " (" + status.GetMessage() +
                                        (status.GetDetail().empty() ? wxString() : " : " + status.GetDetail()) + ")");
-    NotifyIfAway("S_NOTIFY_FAILED_TITLE", "Download stopped", text, true);
     Tell(text, "Error", MessageStyles::kInformation);
     CheckWorkersEnded();
 }
 
 void DownloadWindow::StartExtraction(const Status& status) {
     ShowStatus(status);
-    progress->ClearProgress();
     const std::vector<wxString> archives = gameConfig->UncompressTargets(resumerInfo->GetDownloadDir());
     if (archives.empty()) {
         lastExtraction = Status();
@@ -557,7 +537,6 @@ void DownloadWindow::FinishRun() {
         FailExtraction(lastExtraction);
         return;
     }
-    progress->ClearProgress();
     // The window says for a moment that the game is in place and what comes
     // next, then starts it and closes; a close meanwhile starts it as well.
     const std::vector<wxString> targets = gameConfig->ExecuteTargets(resumerInfo->GetDownloadDir());
@@ -574,8 +553,6 @@ void DownloadWindow::FinishRun() {
     progress->ShowOutcome(text);
     AppServices::GetLogger()->DebugLog(text);
     targetsDue = true;
-    NotifyIfAway("S_NOTIFY_DONE_TITLE", "Download complete",
-                 texts->GetTextOr("S_NOTIFY_DONE", "The game files are downloaded, checked and ready."), false);
     installedTimer.StartOnce(kInstalledShownMillis);
 }
 
@@ -591,15 +568,11 @@ void DownloadWindow::RunTargetsOnce() {
 }
 
 void DownloadWindow::FailExtraction(const Status& status) {
-    progress->ClearProgress();
-    const wxString text = status.GetMessage() == UncompressThread::kNoRoomKey
-                              ? FolderCheck::NoRoomText(texts, status.GetMessage(), status.GetDetail())
-                              : texts->GetTextOr(status.GetMessage(), kExtractionFailedText);
+    const wxString text = FailureText::ForExtraction(texts, status.GetMessage(), status.GetDetail());
     progress->ShowOutcome(FailureText::Headline(text));
     wxString line = text;
     line.Replace("\n", " ");  // one log line
     AppServices::GetLogger()->ErrorLog(line);
-    NotifyIfAway("S_NOTIFY_EXTRACT_FAILED_TITLE", "Extraction failed", text, true);
     Tell(text, "Error", MessageStyles::kError);
     // Nothing is started on a tree that is not complete. The close ends the
     // process; the next start continues from the files on disk.
@@ -684,8 +657,10 @@ void DownloadWindow::ShowStatus(const Status& status) {
 void DownloadWindow::OnStatus(wxThreadEvent& event) {
     const Status& status = event.GetPayload<Status>();
     // While stopping, the labels keep saying so.
-    if (workflow.GetPhase() != Phase::Stopping) ShowStatus(status);
-    else if (status.GetCode() == StatusCode::Failure) seedReporter->ReportStatus(status);
+    if (workflow.GetPhase() != Phase::Stopping) {
+        ShowStatus(status);
+        TellDesktop(FiguresOf(status));
+    } else if (status.GetCode() == StatusCode::Failure) seedReporter->ReportStatus(status);
     if (status.GetCode() == StatusCode::Failure) Dispatch(Event::DownloadFailed, status);
 }
 
@@ -703,7 +678,10 @@ void DownloadWindow::OnDownloadComplete(wxThreadEvent& event) {
 
 void DownloadWindow::OnUncompressStopped(wxThreadEvent& event) {
     workers->Ended(WorkerControl::Kind::Extraction);
-    if (workflow.GetPhase() != Phase::Stopping) progress->Show(event.GetPayload<Status>());
+    if (workflow.GetPhase() != Phase::Stopping) {
+        progress->Show(event.GetPayload<Status>());
+        TellDesktop(FiguresOf(event.GetPayload<Status>()));
+    }
     CheckWorkersEnded();
 }
 
@@ -728,7 +706,7 @@ void DownloadWindow::EndAfterReports() {
     if (controls.frame) controls.frame->Hide();
     endDeadline = std::chrono::steady_clock::now() + SeedReporter::kFinishLimit;
     // A desktop notification sent just now goes out in the same time.
-    if (seedReporter->Pending() + notifier->Pending() == 0) {
+    if (seedReporter->Pending() + presence->Pending() == 0) {
         EndNow();
         return;
     }
@@ -737,7 +715,7 @@ void DownloadWindow::EndAfterReports() {
 }
 
 void DownloadWindow::OnEndTimer(wxTimerEvent&) {
-    if (seedReporter->Pending() + notifier->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
+    if (seedReporter->Pending() + presence->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
     endTimer.Stop();
     EndNow();
 }
@@ -779,22 +757,20 @@ void DownloadWindow::UpdateButtons() {
     if (wanted && hadFocus) wanted->SetFocus();
 }
 
-void DownloadWindow::UpdateSleepInhibitor() {
-    const Workflow::State& state = workflow.Get();
-    const bool working = (state.phase == Phase::Downloading || state.phase == Phase::Extracting) && !state.paused;
-    if (working) {
-        const wxString reason = texts->GetTextOr("S_INHIBIT_REASON", "Downloading and installing the game");
-        sleepInhibitor->Acquire(reason.ToStdString(wxConvUTF8));
-    } else {
-        sleepInhibitor->Release();
-    }
+DesktopPresence::Figures DownloadWindow::FiguresOf(const Status& status) {
+    return DesktopPresence::Figures{status.GetTotalDone(), status.GetTotalSize()};
 }
 
-void DownloadWindow::NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body,
-                                  bool failure) {
-    if (controls.frame && controls.frame->IsShown() && controls.frame->IsActive()) return;
-    notifier->Notify(texts->GetTextOr(titleKey, title).ToStdString(wxConvUTF8), body.ToStdString(wxConvUTF8),
-                     failure ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
+void DownloadWindow::TellDesktop(std::optional<DesktopPresence::Figures> figures, const Status& reported) {
+    DesktopPresence::Moment now;
+    now.state = workflow.Get();
+    now.figures = figures;
+    now.extractionFailed = lastExtraction.GetCode() == StatusCode::ExtractionFailed;
+    const Status& failure = now.extractionFailed ? lastExtraction : reported;
+    now.failureKey = failure.GetMessage();
+    now.failureDetail = failure.GetDetail();
+    now.away = !(controls.frame && controls.frame->IsShown() && controls.frame->IsActive());
+    presence->Follow(now);
 }
 
 void DownloadWindow::LockFolderChoice() {

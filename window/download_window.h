@@ -2,6 +2,7 @@
 
 #include "download/download_item.h"
 #include "download/status.h"
+#include "window/desktop_presence.h"
 #include "window/download_window_helper.h"
 #include "window/workflow.h"
 
@@ -12,10 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class BaseInfo;
-class DesktopNotifier;
 class FolderCheck;
 class GameConfig;
 class ImageButton;
@@ -26,9 +27,7 @@ class ProgressView;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
-class SleepInhibitor;
 class SpeedMenu;
-class TaskbarGage;
 class WorkerControl;
 class wxThreadEvent;
 class wxWebViewEvent;
@@ -144,10 +143,11 @@ private:
     void UpdateButtons();
     // Keyboard use: the focus order, Enter and Space, Escape.
     void SetUpKeys();
-    // The machine stays awake while a download or extraction runs unpaused.
-    void UpdateSleepInhibitor();
-    // A desktop notification, for a person who is not looking at the window.
-    void NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body, bool failure);
+    // The desktop (sleep block, notification, dock progress) follows the
+    // state after each event; figures when the event brought some, and the
+    // status it reported.
+    void TellDesktop(std::optional<DesktopPresence::Figures> figures, const Status& reported = Status());
+    static DesktopPresence::Figures FiguresOf(const Status& status);
     void LockFolderChoice();
     void UnlockFolderChoice();
     void ShowStatus(const Status& status);
@@ -182,14 +182,12 @@ private:
     wxString folder;
     int language = 0;
     std::shared_ptr<DownloadWindowHelper> builder;
-    std::shared_ptr<TaskbarGage> taskbar;
     std::unique_ptr<SeedReporter> seedReporter;
     std::unique_ptr<ProgressView> progress;
     std::unique_ptr<SpeedMenu> speedMenu;
     std::unique_ptr<FolderCheck> folderCheck;
     std::unique_ptr<PostDownloadActions> post;
-    std::unique_ptr<SleepInhibitor> sleepInhibitor;
-    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<DesktopPresence> presence;
     std::unique_ptr<KeyNavigator> keys;
     // Last: its destructor stops and joins the workers before the rest goes.
     std::unique_ptr<WorkerControl> workers;

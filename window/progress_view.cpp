@@ -6,11 +6,9 @@
 #include "download/status.h"
 #include "widgets/color_gage.h"
 #include "widgets/image_label.h"
-#include "widgets/taskbar_gage.h"
 #include "window/progress_format.h"
 
-ProgressView::ProgressView(const MultiLang* texts_, std::shared_ptr<TaskbarGage> taskbar_)
-    : texts(texts_), taskbar(std::move(taskbar_)) {}
+ProgressView::ProgressView(const MultiLang* texts_) : texts(texts_) {}
 
 void ProgressView::Show(const Status& status) {
     const StatusCode code = status.GetCode();
@@ -35,7 +33,6 @@ void ProgressView::Show(const Status& status) {
         controls.remainingLabel->SetLabel(
             remaining != 0 ? ProgressFormat::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
     }
-    SetProgress(status.GetTotalDone(), status.GetTotalSize());
 }
 
 void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
@@ -85,10 +82,6 @@ void ProgressView::ShowRate(uint64_t speed, uint64_t limit) {
 void ProgressView::ShowLimit(uint64_t limit) {
     if (rateShown) ShowRate(lastSpeed, limit);
 }
-
-void ProgressView::SetProgress(uint64_t completed, uint64_t total) { taskbar->SetProgress(completed, total); }
-
-void ProgressView::ClearProgress() { taskbar->ClearProgress(); }
 
 void ProgressView::ShowState(const wxString& text) {
     if (controls.fileLabel) controls.fileLabel->SetLabel(text);
