@@ -35,10 +35,12 @@ class wxWebViewEvent;
 // The download window: it builds the skinned window, turns the person's
 // buttons, the frame's close requests and the workers' events into Workflow
 // events, and carries out the actions the workflow answers. The work itself
-// lives in its helpers: WorkerControl (the threads), DownloadPlan (the
-// items), ProgressView (the labels), SpeedMenu, FolderCheck and
-// PostDownloadActions. Everything here runs on the GUI thread; the workers
-// reach it only through queued thread events carrying copies.
+// lives in its helpers: DownloadWindowHelper (the controls), WorkerControl
+// (the threads), DownloadPlan (the items), ProgressView (the labels),
+// DesktopPresence (sleep block, notifications, dock icon), SpeedMenu,
+// FolderCheck and PostDownloadActions. Everything here runs on the GUI
+// thread; the workers reach it only through queued thread events carrying
+// copies.
 //
 // Its own frame is created but never shown: it is the event handler for the
 // button and thread events. What the person sees is the RegularWindow that
