@@ -299,15 +299,16 @@ void DownloadWindow::ShowFrame() {
 void DownloadWindow::Dispatch(Event event, const Status& status) {
     const Phase before = workflow.GetPhase();
     const Action action = workflow.Handle(event);
-    // The desktop learns of the new state before its action runs (a message
-    // box may hold the action a long time).
-    TellDesktop(std::nullopt, status);
     if (action != Action::None || workflow.GetPhase() != before) {
         AppServices::GetLogger()->DebugLog(wxString::Format("Workflow : %s in %s -> %s, %s", Workflow::Name(event),
                                                             Workflow::Name(before),
                                                             Workflow::Name(workflow.GetPhase()),
                                                             Workflow::Name(action)));
     }
+    // The desktop learns of the new state before its action runs: a message
+    // box may hold the action a long time, and a person away is to hear of
+    // the failure it tells.
+    TellDesktop(std::nullopt, status);
     Carry(action, event, status);
     UpdateButtons();
     // The question was answered with Cancel (paused or not): what waited
@@ -660,7 +661,9 @@ void DownloadWindow::OnStatus(wxThreadEvent& event) {
     if (workflow.GetPhase() != Phase::Stopping) {
         ShowStatus(status);
         TellDesktop(FiguresOf(status));
-    } else if (status.GetCode() == StatusCode::Failure) seedReporter->ReportStatus(status);
+    } else if (status.GetCode() == StatusCode::Failure) {
+        seedReporter->ReportStatus(status);
+    }
     if (status.GetCode() == StatusCode::Failure) Dispatch(Event::DownloadFailed, status);
 }
 
