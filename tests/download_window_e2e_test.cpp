@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/xdo.h"
-#include "window/download_window_helper.h"
+#include "window/progress_format.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -730,7 +730,7 @@ TEST_F(DownloadWindowE2e, ASignedConfigurationStartsNoInstallerFromDamagedBytes)
     const DocumentSigner signer(TestServer::SourceDir() + "/demo/signing_private_key.pem");
     for (const char* document : {"config/tolvo_ex_multi_lang.xml", "config/tolvo_ex_ket.xml"}) {
         const std::string bytes = www.Read(document);
-        www.Write(std::string(document) + ".sig", signer.Sign(bytes.data(), bytes.size()) + "\n");
+        www.Write(std::string(document) + ".sig", signer.SignatureFileText(bytes.data(), bytes.size(), 1, "2099-12-31"));
     }
     std::string volume = www.Read("game.zip.003");
     volume[volume.size() / 2] ^= 0x20;
@@ -1173,7 +1173,7 @@ TEST_F(AccessibilityE2e, EveryControlHasItsRoleNameAndTheGaugeItsValue) {
     long long total = 0;
     for (const char* name : kFiles) total += FileSize(www.File(name));
     const std::string gaugeText =
-        DownloadWindowHelper::FormatProgress("#{downloaded} / #{total}", static_cast<uint64_t>(total), 0, true)
+        ProgressFormat::FormatProgress("#{downloaded} / #{total}", static_cast<uint64_t>(total), 0, true)
             .ToStdString();
 
     struct Expected {

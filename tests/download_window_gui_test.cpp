@@ -27,7 +27,7 @@
 #include "widgets/regular_window.h"
 #include "widgets/skin_accessible.h"
 #include "window/download_window.h"
-#include "window/download_window_helper.h"
+#include "window/progress_format.h"
 #include "window/folder_check.h"
 #include "window/workflow.h"
 
@@ -1332,8 +1332,8 @@ TEST_F(DownloadWindowGui, BeforeTheFirstByteTheCheckCountsWhatTheArchivesWillWri
             ASSERT_EQ(window->asked.size(), 1u);
             const wxString text = window->asked[0].text;
             EXPECT_TRUE(text.StartsWith("Not enough space in " + wxString::FromUTF8(place) + ": the game needs " +
-                                        DownloadWindowHelper::HumanReadableSize(need) + " there (" +
-                                        DownloadWindowHelper::HumanReadableSize(bytes.size()) +
+                                        ProgressFormat::HumanReadableSize(need) + " there (" +
+                                        ProgressFormat::HumanReadableSize(bytes.size()) +
                                         " to download, 3.0 MB to extract) and "))
                 << text;
             EXPECT_NE(Log().find("[E] Not enough free disk space : " + std::to_string(need) + " bytes needed (" +
