@@ -2,6 +2,7 @@
 #include "support/wx_environment.h"
 #include "window/folder_check.h"
 #include "window/download_window_helper.h"
+#include "window/progress_format.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(WindowFormatter, HumanReadableSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindowHelper::HumanReadableSize(c.bytes), wxString(c.text));
+        EXPECT_EQ(ProgressFormat::HumanReadableSize(c.bytes), wxString(c.text));
     }
 }
 
@@ -46,7 +47,7 @@ TEST(WindowFormatter, Speed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindowHelper::FormatSpeed(c.format, c.speed), wxString(c.text));
+        EXPECT_EQ(ProgressFormat::FormatSpeed(c.format, c.speed), wxString(c.text));
     }
 }
 
@@ -66,7 +67,7 @@ TEST(WindowFormatter, RemainingTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindowHelper::FormatRemainingTime(c.format, c.millis), wxString(c.text));
+        EXPECT_EQ(ProgressFormat::FormatRemainingTime(c.format, c.millis), wxString(c.text));
     }
 }
 
@@ -86,7 +87,7 @@ TEST(WindowFormatter, Progress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindowHelper::FormatProgress(c.format, c.total, c.downloaded, c.downloaded == 0),
+        EXPECT_EQ(ProgressFormat::FormatProgress(c.format, c.total, c.downloaded, c.downloaded == 0),
                   wxString(c.text));
     }
 }
@@ -139,8 +140,9 @@ TEST(WindowFormatter, ShortenPath) {
 // folder may hold blanks); the document's text wins when it has one.
 TEST(WindowFormatter, NoRoomTexts) {
     MultiLang none;
-    EXPECT_EQ(FolderCheck::NoRoomText(&none, "E_NO_ROOM", "/games", 3u << 20, 1536),
-              "Not enough space in /games: the game needs 3.0 MB there and 1.5 KB is free.\n"
+    EXPECT_EQ(FolderCheck::NoRoomText(&none, "E_NO_ROOM", "/games", 3u << 20, 1536, 1u << 20, 2u << 20),
+              "Not enough space in /games: the game needs 3.0 MB there (1.0 MB to download, 2.0 MB to extract) "
+              "and 1.5 KB is free.\n"
               "Free some space or choose another folder, then press the download button again.");
     EXPECT_EQ(FolderCheck::NoRoomText(&none, "E_NO_ROOM_EXTRACT", "3145738 1040384 /mnt/small disk")
                   .BeforeFirst('\n'),
@@ -148,8 +150,8 @@ TEST(WindowFormatter, NoRoomTexts) {
               "free. Nothing was extracted.");
     EXPECT_TRUE(FolderCheck::NoRoomText(&none, "E_NO_ROOM", "/full", 10, 0).Contains("and 0 B is free"));
     MultiLang own;
-    own.AddText("E_NO_ROOM", "#{folder}: #{needed} / #{free}");
-    EXPECT_EQ(FolderCheck::NoRoomText(&own, "E_NO_ROOM", "/g", 2048, 1024), "/g: 2.0 KB / 1.0 KB");
+    own.AddText("E_NO_ROOM", "#{folder}: #{needed} / #{free} (#{download} + #{extract})");
+    EXPECT_EQ(FolderCheck::NoRoomText(&own, "E_NO_ROOM", "/g", 2048, 1024, 2048, 0), "/g: 2.0 KB / 1.0 KB (2.0 KB + 0 B)");
 }
 
 }  // namespace
