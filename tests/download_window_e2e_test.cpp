@@ -1385,6 +1385,7 @@ TEST_F(ScreenReaderE2e, InFrontTheStartThePauseAndTheEndAreSpoken) {
     // replaced before it could be read; the end is not.
     Hear("^notification The game is installed\\. Starting the installer", at, 120000);
     EXPECT_EQ(WaitExit(60000), 0);
+    for (const std::string& line : reader->Spoken()) EXPECT_NE(line, "notification.") << "an empty status line read out";
 }
 
 // Behind another program's window: the pause, the server's absence counted

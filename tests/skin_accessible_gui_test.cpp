@@ -145,7 +145,8 @@ TEST_F(SkinAccessibleGui, TheStatusLineIsANotificationShownAgainAtEachNewText) {
     SkinAccessible::Attach(status, SkinAccessible::Role::StatusLabel, wxString());
     ASSERT_TRUE(PumpUntil([&] { return HasState(status, ATK_STATE_SHOWING); }));
     AtkObject* object = Accessible(status);
-    EXPECT_EQ(atk_object_get_role(object), ATK_ROLE_NOTIFICATION);
+    // Without text it is a label: a notification would be read out empty.
+    EXPECT_EQ(atk_object_get_role(object), ATK_ROLE_LABEL);
     std::vector<std::string> shown;
     struct Seen {
         std::vector<std::string>* shown;
@@ -159,6 +160,7 @@ TEST_F(SkinAccessibleGui, TheStatusLineIsANotificationShownAgainAtEachNewText) {
     for (const char* text : {"Paused", "Paused", "", "Reconnecting in 4 s", "Reconnecting in 3 s"})
         status->SetLabel(text);
     g_signal_handler_disconnect(object, handler);
+    EXPECT_EQ(atk_object_get_role(object), ATK_ROLE_NOTIFICATION);
     EXPECT_EQ(shown, (std::vector<std::string>{"Paused", "Reconnecting in 4 s", "Reconnecting in 3 s"}));
 
     // The gauge tells what lies beside it in its description.

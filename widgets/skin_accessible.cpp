@@ -259,7 +259,9 @@ void SkinAccessible::Attach(wxWindow* window, Role role, const wxString& name, s
     }
     DetailsOf(object)->role = role;
     DetailsOf(object)->activate = std::move(activate);
-    atk_object_set_role(object, AtkRoleOf(role));
+    // An empty status line stays a label: shown with the window, a
+    // notification without text would be read out as just "notification".
+    atk_object_set_role(object, role == Role::StatusLabel && name.empty() ? ATK_ROLE_LABEL : AtkRoleOf(role));
     atk_object_set_name(object, name.utf8_str());
 }
 
@@ -273,8 +275,10 @@ void SkinAccessible::SetName(wxWindow* window, const wxString& name) {
     atk_object_set_name(object, text);
     // The status line shows itself again with each new text: the event on
     // which a notification is spoken.
-    if (DetailsOf(object)->role == Role::StatusLabel && text.length() != 0 && HasWidget(object))
+    if (DetailsOf(object)->role == Role::StatusLabel && text.length() != 0 && HasWidget(object)) {
+        atk_object_set_role(object, ATK_ROLE_NOTIFICATION);
         atk_object_notify_state_change(object, ATK_STATE_SHOWING, TRUE);
+    }
 }
 
 void SkinAccessible::SetDescription(wxWindow* window, const wxString& description) {
