@@ -1,5 +1,5 @@
 // Start-up of the program built with a document signing key (the demo's:
-// build/brambleton-signed, and brambleton-signed-https for a configuration
+// its own brambleton-signed, and brambleton-signed-https for a configuration
 // server over HTTPS), under the test display, in a temporary HOME, against
 // the loopback server on the built-in configuration port. Every document
 // must carry a good signature and every file a sha256 digest; anything else
@@ -53,10 +53,6 @@ std::string Port() {
     return m[1];
 }
 
-std::string BuildDir() {
-    const char* build = std::getenv("BRAMBLETON_BUILD_DIR");
-    return build ? build : ".";
-}
 
 class SignedStartup : public ::testing::Test {
 protected:
@@ -109,7 +105,7 @@ protected:
                     {"LC_ALL", ""},
                     {"LC_MESSAGES", ""}});
         return std::make_unique<AppProcess>(
-            "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", BuildDir() + "/" + Program(), ErrFile()},
+            "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", AppProcess::ProgramDir() + "/" + Program(), ErrFile()},
             env);
     }
 
