@@ -143,7 +143,7 @@ protected:
     }
 
     // Starts the program, expects the main window, and ends it.
-    void ExpectMainWindow(std::map<std::string, std::string> env = {}) {
+    void ExpectMainWindow(const std::map<std::string, std::string>& env = {}) {
         auto app = Start(env);
         EXPECT_FALSE(Xdo::WaitFor("^Signed Check Window$", 30000, app->Pid()).empty())
             << "no main window\n" << ReadText(ErrFile()) << Log();
