@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+class ConnectionShare;
 class Status;
 class TimeChecker;
 class wxEvtHandler;
@@ -75,6 +77,9 @@ public:
 
     // The most connections a file may use at once (at least 1). Before Start.
     void SetMaxConnections(int value) { maxConnections = value < 1 ? 1 : value; }
+    // Transfers keep their connections in share, where the size queries
+    // left theirs. Before Start.
+    void ShareConnections(std::shared_ptr<ConnectionShare> share) { curler->UseShare(std::move(share)); }
     // The limit new threads start with: the build setting unless the
     // command line gave one.
     static void SetConnectionLimit(int value);
