@@ -7,3 +7,5 @@ const char* PublisherSettings::ConfigServer() { return build_settings::kConfigSe
 const char* PublisherSettings::DocumentScheme() { return build_settings::kConfigScheme; }
 
 const char* PublisherSettings::SigningKey() { return build_settings::kConfigSigningKey; }
+
+unsigned long long PublisherSettings::MinimumRelease() { return build_settings::kConfigMinRelease; }

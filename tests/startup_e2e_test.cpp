@@ -125,18 +125,24 @@ TEST_F(Startup, AFailingStageNamesItsNumberInTheLog) {
 }
 
 // A throw-interval answer that is JSON but not an object is nonsense like
-// any other: start-up goes on to the window with the default interval.
-TEST_F(Startup, ANonObjectThrowIntervalAnswerKeepsTheDefault) {
+// any other: start-up goes on to the window with the default interval. A
+// "Result" of any JSON type reads as a truth and fails no stage either.
+TEST_F(Startup, ThrowIntervalAnswersOfAnyShapeReachTheWindow) {
     const std::string config = "<game><patch version=\"1.0\"/><window title=\"${T_TITLE} Window\"/><seeds>"
                                "<seed type=\"GetThrowInterval\" url=\"http://127.0.0.1:" + build_settings_port() +
                                "/interval.json\"/></seeds></game>";
     www.Write("config/tolvo_ex_ket.xml", config);
-    for (const char* answer : {"[1]", "5"}) {
+    for (const char* answer : {"[1]", "5", R"({"Result":true,"Milisecond":5})", R"({"Result":false,"Milisecond":5})",
+                               R"({"Result":1,"Milisecond":5})", R"({"Result":0,"Milisecond":5})",
+                               R"({"Result":"yes","Milisecond":5})", R"({"Result":"","Milisecond":5})",
+                               R"({"Result":[],"Milisecond":5})", R"({"Result":{},"Milisecond":5})",
+                               R"({"Result":null,"Milisecond":5})"}) {
         SCOPED_TRACE(answer);
         www.Write("interval.json", answer);
         auto app = Start();
         EXPECT_FALSE(Xdo::WaitFor("^Startup Check Window$", 30000, app->Pid()).empty()) << "no main window";
         EXPECT_TRUE(app->Running());
+        EXPECT_EQ(Log().find("detail(3)"), std::string::npos) << Log();
         app->Kill(SIGKILL);
         app->Wait(5000);
     }
@@ -180,6 +186,52 @@ TEST(StartupText, TheConfigurationServerFailureNamesServerAndReason) {
     MultiLang own;
     own.AddText("E_CONFIG_SERVER", "Server #{server} failed: #{reason}");
     EXPECT_EQ(brambleton::ConfigServerFailureText(own, "h:1", "timed out"), "Server h:1 failed: timed out");
+}
+
+// Signed documents refused for a cause: the cause's key (or its built-in
+// English) with the server, the releases and the expiry filled in.
+TEST(StartupText, ARefusedReleaseNamesItsCause) {
+    using Cause = ReleaseCheck::Cause;
+    const auto verdict = [](Cause cause, uint64_t release, uint64_t expected, const std::string& expires) {
+        ReleaseCheck::Verdict v;
+        v.cause = cause;
+        v.release = release;
+        v.expected = expected;
+        v.expires = expires;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        ReleaseCheck::Verdict verdict;
+        const char* key;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"expired", verdict(Cause::Expired, 6, 0, "2026-01-02"), "E_CONFIG_EXPIRED",
+         "The settings from the configuration server h:1 expired on 2026-01-02 and no newer ones came.\n"},
+        {"mismatch", verdict(Cause::Mismatch, 6, 5, ""), "E_CONFIG_MISMATCH",
+         "The texts and the settings from the configuration server h:1 do not belong together (releases 5 and 6).\n"},
+        {"below the minimum", verdict(Cause::BelowMinimum, 4, 5, ""), "E_CONFIG_OLD",
+         "The configuration server h:1 sent older settings (release 4) than this downloader takes (release 5 or "
+         "later).\n"},
+        {"rollback", verdict(Cause::Rollback, 4, 9, ""), "E_CONFIG_OLD",
+         "The configuration server h:1 sent older settings (release 4) than this downloader takes (release 9 or "
+         "later).\n"},
+        {"reused", verdict(Cause::Reused, 5, 5, ""), "E_CONFIG_CHANGED",
+         "The configuration server h:1 sent settings of release 5 that differ from the ones of that release used "
+         "before.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultiLang none;
+        const wxString text = brambleton::ReleaseRefusedText(none, "h:1", c.verdict);
+        EXPECT_TRUE(text.StartsWith(c.english)) << text;
+        MultiLang own;
+        own.AddText(c.key, "#{server}|#{release}|#{expected}|#{expires}");
+        EXPECT_EQ(brambleton::ReleaseRefusedText(own, "h:1", c.verdict),
+                  "h:1|" + std::to_string(c.verdict.release) + "|" + std::to_string(c.verdict.expected) + "|" +
+                      c.verdict.expires);
+    }
 }
 
 // A configuration server that accepts the request for the configuration
