@@ -41,6 +41,7 @@ ScreenReader::ScreenReader(const std::string& folder_) : folder(folder_) { Start
 ScreenReader::~ScreenReader() {
     reader.reset();
     speech.reset();
+    accessibilityBus.reset();
     bus.reset();
     display.reset();
     for (auto it = savedEnv.rbegin(); it != savedEnv.rend(); ++it) {
@@ -87,6 +88,15 @@ void ScreenReader::Start() {
         return;
     }
     SetEnv("DBUS_SESSION_BUS_ADDRESS", bus->Address());
+    // The test bus starts no services by name: the accessibility bus is
+    // started here, and starts its registry itself.
+    const std::string launcher = "/usr/libexec/at-spi-bus-launcher";
+    if (::access(launcher.c_str(), X_OK) != 0) {
+        why = launcher + " is not installed (scripts/deps installs at-spi2-core)";
+        return;
+    }
+    accessibilityBus = std::make_unique<AppProcess>(launcher, std::vector<std::string>{"--launch-immediately"},
+                                                    std::map<std::string, std::string>{});
 
     // The speech server with one output module that writes instead of
     // speaking: nothing reaches a sound card.

@@ -51,6 +51,7 @@ private:
     std::string why;
     std::unique_ptr<AppProcess> display;
     std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<AppProcess> accessibilityBus;
     std::unique_ptr<AppProcess> speech;
     std::unique_ptr<AppProcess> reader;
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
