@@ -1,6 +1,6 @@
 #include "app/brambleton.h"
 #include "app/command_line.h"
-#include "download/download_thread.h"
+#include "download/engine_options.h"
 #include "platform/desktop_identity.h"
 
 #include <glib.h>
@@ -22,7 +22,12 @@ int main(int argc, char* argv[]) {
     CommandLine commandLine;
     if (commandLine.Parse(argc, argv, std::cout, std::cerr) == CommandLine::Outcome::Exit)
         return commandLine.ExitCode();
-    DownloadThread::SetConnectionLimit(commandLine.Connections());
+    // The app object made here, so that it starts with the options read.
+    auto* app = new brambleton();
+    EngineOptions engine;
+    engine.maxConnections = commandLine.Connections();
+    app->SetEngineOptions(engine);
+    wxApp::SetInstance(app);
 
     // The class part of the window class too (GTK would capitalise the
     // program name). GTK's own --class option sets it; GTK takes the option

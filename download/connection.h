@@ -25,6 +25,8 @@ public:
     uint64_t Left() const { return end > pos ? end - pos : 0; }
 
     void* owner;
+    // The run's name for it, unique while the run lasts.
+    int id = 0;
     DownloadItem* item;
     CurlEasyPtr handle;
     uint64_t start;
@@ -53,9 +55,8 @@ public:
     bool paced = false;
     size_t heldLength = 0;
 
-    // The last time a byte arrived, and the bytes since the record was saved.
+    // The last time a byte arrived.
     Clock::time_point lastData;
     // When the answer's first bytes were written (zero before).
     Clock::time_point firstData;
-    uint64_t sinceRecord = 0;
 };

@@ -1,11 +1,10 @@
 #include "download/download_thread.h"
 
-#include "config/resume_entry.h"
-#include "config/resume_file.h"
-
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "core/unexpected_error.h"
+#include "download/crash_state_writer.h"
+#include "download/http_answer_check.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/time_checker.h"
@@ -18,7 +17,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <thread>
@@ -35,8 +33,6 @@ constexpr int kQuietMillis = 1000;
 // hook), it looks at the hooks' wish more often.
 constexpr int kPausedWaitMillis = 100;
 
-std::atomic<int> gNoDataTimeout{DownloadThread::kNoDataTimeoutMillis};
-std::atomic<int> gConnectionLimit{build_settings::kMaxConnections};
 // How long the connections of a file are watched before their sum is taken
 // as their rate.
 constexpr auto kMeasureWindow = std::chrono::milliseconds(200);
@@ -62,7 +58,6 @@ wxString FolderOf(const wxString& path) {
     return folder.empty() ? wxString("/") : folder;
 }
 wxString NameOf(const wxString& path) { return wxFileName(path).GetFullName(); }
-std::atomic<int> gReconnectPatience{DownloadThread::kReconnectPatienceMillis};
 
 // The quiet-second probe found the network gone, in the middle of an attempt.
 struct connection_lost {};
@@ -84,64 +79,30 @@ bool IsTransient(CURLcode result) {
 
 Logger* Log() { return AppServices::GetLogger(); }
 
-// The first byte position and the total length of a "Content-Range: bytes
-// a-b/n" answer. start is -1 when the header is missing or unreadable; total
-// is -1 when the server does not know it ("*").
-struct ContentRange {
-    long long start = -1;
-    long long total = -1;
-};
-
-ContentRange ParseContentRange(CURL* handle) {
-    ContentRange range;
+// The answer's Content-Range value, nullptr when it has none.
+const char* ContentRangeOf(CURL* handle) {
     curl_header* header = nullptr;
-    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return range;
-    const char* text = header->value;
-    while (*text == ' ') ++text;
-    if (strncasecmp(text, "bytes", 5) != 0) return range;
-    text += 5;
-    while (*text == ' ') ++text;
-    char* end = nullptr;
-    errno = 0;
-    long long start = std::strtoll(text, &end, 10);
-    if (end == text || *end != '-' || errno != 0) return range;
-    const char* slash = std::strchr(end, '/');
-    if (!slash) return range;
-    if (slash[1] != '*') {
-        const char* totalText = slash + 1;
-        errno = 0;
-        long long total = std::strtoll(totalText, &end, 10);
-        if (end == totalText || errno != 0 || total < 0) return range;
-        range.total = total;
-    }
-    range.start = start;
-    return range;
-}
-
-wxString SizeMismatch(long long served, uint64_t expected, const wxString& url) {
-    return wxString::Format("Size of http accessor differs : %lld bytes served, %llu bytes expected, url : %s",
-                            served, static_cast<unsigned long long>(expected), url);
-}
-
-wxString ContentRangeText(CURL* handle) {
-    curl_header* header = nullptr;
-    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "none";
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return nullptr;
     return header->value;
 }
 }  // namespace
 
-DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, const wxString& probeUrl_)
+DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, const wxString& probeUrl_,
+                               const EngineOptions& options_)
     : curler(std::make_shared<CURLer>()),
       window(window_),
       probeUrl(probeUrl_),
       items(items_),
       throttle(std::make_shared<TimeChecker>(200)),
-      maxConnections(GetConnectionLimit()) {
+      maxSpeed(options_.maxSpeed),
+      options(options_),
+      maxConnections(std::max(1, options_.maxConnections)) {
     multi = curler->CreateMulti();
     for (const auto& entry : *items) {
         totalSize += entry->GetSize();
         othersDone += entry->GetDownloaded();
     }
+    crashState.Begin(*items);
     if (!items->empty()) {
         current = items->front().get();
         othersDone -= items->front()->GetDownloaded();
@@ -155,48 +116,9 @@ DownloadThread::~DownloadThread() {
     CURLer::DestroyMulti(multi);
 }
 
-void DownloadThread::SetConnectionLimit(int value) { gConnectionLimit = value < 1 ? 1 : value; }
-int DownloadThread::GetConnectionLimit() { return gConnectionLimit; }
-
 void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& path) {
-    record = std::make_unique<ResumerInfo>(value);
-    recordPath = path;
+    crashState.KeepRecord(value, path);
 }
-
-void DownloadThread::RecordProgress(DownloadItem* item) {
-    for (auto& connection : connections) connection->sinceRecord = 0;
-    unrecorded = 0;
-    // The bytes first, then the ranges that claim them, then the count.
-    if (item && item->IsOutputOpen()) {
-        const bool ranged = item->KeepsRanges() || !item->GetRanges().IsPrefixOnly();
-        if ((record || ranged) && !item->SyncOutput() && !syncFailed) {
-            syncFailed = true;  // once: a file system without it says so every time
-            Log()->WarnLog("Fail to sync file : " + item->GetLocalPath());
-        }
-        if (ranged) item->SaveRanges();
-    }
-    if (!record) return;
-    // Files fetched ahead are counted by the record too.
-    for (DownloadItem* next : ahead) {
-        if (next->IsOutputOpen() && next->GetDownloaded() > 0 && !next->SyncOutput() && !syncFailed) {
-            syncFailed = true;
-            Log()->WarnLog("Fail to sync file : " + next->GetLocalPath());
-        }
-    }
-    for (const std::shared_ptr<DownloadItem>& each : *items) {
-        ResumeEntry* entry = record->FindByUrl(each->GetUrl());
-        if (!entry) continue;
-        entry->fileSize = static_cast<int64_t>(each->GetSize());
-        entry->downloadedSize = static_cast<int64_t>(each->GetPrefix());
-    }
-    if (!ResumeFile::SaveResumeFile(*record, recordPath) && !recordFailed) {
-        recordFailed = true;  // once: the download itself goes on
-        Log()->WarnLog("Fail to record resume information");
-    }
-}
-
-void DownloadThread::SetReconnectPatience(int millis) { gReconnectPatience = millis; }
-int DownloadThread::GetReconnectPatience() { return gReconnectPatience; }
 
 void DownloadThread::FetchWithRetries(DownloadItem& item) {
     lastProgress = Clock::now();
@@ -226,7 +148,7 @@ void DownloadThread::FetchWithRetries(DownloadItem& item) {
 }
 
 void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
-    const auto patience = std::chrono::milliseconds(GetReconnectPatience());
+    const auto patience = std::chrono::milliseconds(options.reconnectPatienceMillis);
     if (Clock::now() - lastProgress >= patience) {
         Log()->ErrorLog(wxString::Format("No progress for %lld seconds, giving up : %s",
                                          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -261,9 +183,6 @@ void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
     }
 }
 
-void DownloadThread::SetNoDataTimeout(int millis) { gNoDataTimeout = millis; }
-int DownloadThread::GetNoDataTimeout() { return gNoDataTimeout; }
-
 void DownloadThread::Fail(const wxString& key, const wxString& detail) {
     failureMessage = key;
     failureDetail = detail;
@@ -289,7 +208,8 @@ void DownloadThread::Entry() {
                     // what is on disk may take a while: it stops and pauses too.
                     // A file fetched ahead was opened empty then and is still open.
                     if (!fetchedAhead) item.OpenOutput([this]() { ThrowIfStopRequested(); });
-                    if (currentIndex == 0) RecordProgress(&item);
+                    crashState.Lowered(item);
+                    if (currentIndex == 0) crashState.Save(*items);
                     // A checked file whose bytes do not match is fetched once
                     // more from byte 0; a second mismatch ends the run.
                     int mismatches = 0;
@@ -313,6 +233,9 @@ void DownloadThread::Entry() {
                                                                        ? StatusCode::FileStarts
                                                                        : StatusCode::FileContinues);
                     }
+                    // A disk without room for the file would be found
+                    // full only far into the download.
+                    if (item.HasNoRoom()) throw write_failed{ENOSPC, &item};
                     allowedConnections = maxConnections;
                     saturated = false;
                     measuring = false;
@@ -320,20 +243,23 @@ void DownloadThread::Entry() {
                     for (;;) {
                         FetchWithRetries(item);
                         if (CheckDigest(item)) break;
-                        RecordProgress(&item);
+                        crashState.Save(*items);
                         if (++mismatches > 1) Fail("E_VERIFY", NameOf(item.GetLocalPath()));
                         PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
                     }
                     // A whole file drops its ranges; small files refresh the
                     // record only once they add up to a step (each save is
                     // a sync of the disk).
-                    if (item.KeepsRanges() || unrecorded >= kRecordStep) RecordProgress(&item);
+                    if (item.KeepsRanges() || crashState.Unrecorded() >= kRecordStep) crashState.Save(*items);
                     Status status = MakeStatus();
                     status.SetCode(StatusCode::FileDone);
                     status.SetMessage(item.GetUrl());
                     Post(ThreadEvents::DownloadStatusId(), status);
                     item.CloseOutput();
                 }
+                // Every file's bytes synced before the record after the
+                // download counts them.
+                if (crashState.KeepsRecord()) crashState.Save(*items);
                 CloseAll();
                 PostCode(ThreadEvents::DownloadCompleteId(), StatusCode::AllDownloaded);
             } catch (const file_changed& failure) {
@@ -344,7 +270,7 @@ void DownloadThread::Entry() {
             }
         } catch (const stop_error&) {
             DropAll();
-            RecordProgress(current.load());
+            crashState.Save(*items);
             CloseAll();
             PostCode(ThreadEvents::DownloadStoppedId(), StatusCode::DownloadStopped);
         }
@@ -367,7 +293,9 @@ bool DownloadThread::CheckDigest(DownloadItem& item) {
     if (got == item.GetSha256().ToStdString()) return true;
     Log()->ErrorLog(wxString::Format("sha256 mismatch of http accessor : expected %s, got %s, url : %s",
                                      item.GetSha256(), got.empty() ? std::string("none") : got, item.GetUrl()));
-    if (!item.DiscardOutput()) throw unexpected_error();
+    const bool discarded = item.DiscardOutput();
+    crashState.Lowered(item);
+    if (!discarded) throw unexpected_error();
     return false;
 }
 
@@ -411,6 +339,7 @@ void DownloadThread::FetchAhead(const DownloadItem& item) {
         if (waiting > kMostAheadBytes) return;
         ++nextAhead;
         next.OpenOutput([this]() { ThrowIfStopRequested(); });
+        if (next.HasNoRoom()) throw write_failed{ENOSPC, &next};
         if (!next.IsOutputOpen() || next.GetDownloaded() != 0) {
             // Bytes found beside it after all (or no file): its own turn
             // takes it up. The kept total learns what opening counted.
@@ -455,6 +384,7 @@ void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
 Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t end) {
     connections.push_back(std::make_unique<Connection>(this, &item, start, end));
     Connection& connection = *connections.back();
+    connection.id = nextConnectionId++;
     if (!spares.empty()) {
         connection.handle = std::move(spares.back());
         spares.pop_back();
@@ -533,14 +463,7 @@ bool DownloadThread::FreeRange(const DownloadItem& item, uint64_t& start, uint64
 }
 
 bool DownloadThread::Spread(DownloadItem& item) {
-    if (item.KeepsRanges()) return true;
-    // Past the prefix the file's length no longer tells its count: the
-    // ranges must be on disk before the first byte is written there.
-    if (!item.SyncOutput() && !syncFailed) {
-        syncFailed = true;
-        Log()->WarnLog("Fail to sync file : " + item.GetLocalPath());
-    }
-    if (item.SaveRanges(true)) return true;
+    if (crashState.Spread(item)) return true;
     allowedConnections = 1;
     return false;
 }
@@ -624,7 +547,7 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
 }
 
 void DownloadThread::RunConnections(DownloadItem& item) {
-    const auto noDataLimit = std::chrono::milliseconds(GetNoDataTimeout());
+    const auto noDataLimit = std::chrono::milliseconds(options.noDataTimeoutMillis);
     const Clock::time_point began = Clock::now();
     int running = 0;
     CURLer::PerformAll(multi.get(), running);
@@ -653,7 +576,7 @@ void DownloadThread::RunConnections(DownloadItem& item) {
                 connection.lastData = now;
             } else if (now - connection.lastData >= noDataLimit) {
                 Log()->ErrorLog(wxString::Format("No data received for %d milliseconds of http accessor, url : %s",
-                                                 GetNoDataTimeout(), connection.item->GetUrl()));
+                                                 options.noDataTimeoutMillis, connection.item->GetUrl()));
                 if (connection.item == &item) {
                     failureTransient = true;
                     GiveBack(connection);
@@ -910,6 +833,7 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
                 static_cast<unsigned long long>(item->GetSize()), item->GetUrl());
             if (!item->ForgetRange(connection.start, connection.pos))
                 connection.rejectReason += ", and the file could not be cut back";
+            crashState.Lowered(*item);
             connection.pos = connection.start;
             connection.accepted = false;
             return 0;
@@ -935,9 +859,7 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
             connection.writeError = error != 0 ? error : EIO;
             return written;
         }
-        connection.sinceRecord += written;
-        unrecorded += written;
-        if (record && connection.sinceRecord >= kRecordStep) RecordProgress(current.load());
+        if (crashState.Wrote(*item, connection.id, written)) crashState.Save(*items);
         if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     }
     if (connection.pos >= connection.end && connection.end < connection.asked) {
@@ -951,56 +873,40 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
 bool DownloadThread::AcceptResponse(Connection& connection) {
     DownloadItem& item = *connection.item;
     CURL* handle = connection.handle.get();
-    const long status = CURLer::GetResponseCode(handle);
-    if (CURLer::IsErrorStatus(status)) return false;  // an error page never goes into the file
-    if (status == 206) {
-        const ContentRange range = ParseContentRange(handle);
-        if (range.start != static_cast<long long>(connection.start)) {
-            connection.rejectReason =
-                wxString::Format("Unexpected range of http accessor : %s, expected start %llu, url : %s",
-                                 ContentRangeText(handle), static_cast<unsigned long long>(connection.start),
-                                 item.GetUrl());
-            return false;
-        }
-        // The file changed on the server since it was sized: its bytes would
-        // match neither version.
-        if (range.total >= 0 && range.total != static_cast<long long>(item.GetSize())) {
-            connection.rejectReason = SizeMismatch(range.total, item.GetSize(), item.GetUrl());
-            connection.changedFile = true;
-            return false;
-        }
-        return true;
-    }
-    if (status == 200) {
-        const long long length = CURLer::GetContentLength(handle);
-        if (length >= 0 && length != static_cast<long long>(item.GetSize())) {
-            connection.rejectReason = SizeMismatch(length, item.GetSize(), item.GetUrl());
-            connection.changedFile = true;
-            return false;
-        }
-        if (connection.start == 0) return true;
-        if (CountOf(item) > 1) {
-            // Another connection holds the file: this one goes, and the file
-            // goes on with one.
+    HttpAnswerCheck::Answer answer;
+    answer.status = CURLer::GetResponseCode(handle);
+    answer.contentRange = ContentRangeOf(handle);
+    answer.contentLength = CURLer::GetContentLength(handle);
+    HttpAnswerCheck::Asked asked;
+    asked.start = connection.start;
+    asked.fileSize = item.GetSize();
+    asked.othersOnFile = CountOf(item) > 1;
+    asked.url = item.GetUrl();
+    asked.localPath = item.GetLocalPath();
+    const HttpAnswerCheck::Result result = HttpAnswerCheck::Check(answer, asked);
+    connection.rejectReason = result.reason;
+    switch (result.verdict) {
+        case HttpAnswerCheck::Verdict::Accept: return true;
+        case HttpAnswerCheck::Verdict::ErrorStatus: return false;
+        case HttpAnswerCheck::Verdict::OtherTotal: connection.changedFile = true; return false;
+        case HttpAnswerCheck::Verdict::RangeIgnored:
             Log()->WarnLog("Server ignored the range of http accessor, going on with one connection : " +
                            item.GetUrl());
             connection.rangeIgnored = true;
-            connection.rejectReason = "Server ignored the range of http accessor : " + item.GetUrl();
             return false;
-        }
-        // The whole file came instead of the range: start the file again
-        // rather than write it behind the partial data.
-        if (item.RestartOutput()) {
+        case HttpAnswerCheck::Verdict::RestartWhole:
+            // The whole file came instead of the range: start the file again
+            // rather than write it behind the partial data.
+            if (!item.RestartOutput()) return false;
+            crashState.Lowered(item);
+            connection.rejectReason.clear();
             connection.start = connection.pos = 0;
             connection.end = connection.asked = item.GetSize();
             allowedConnections = 1;
             Log()->WarnLog("Server ignored the range of http accessor, restarting : " + item.GetUrl());
             return true;
-        }
-        connection.rejectReason = "Fail to restart file for a whole answer of http accessor : " + item.GetLocalPath();
-        return false;
+        case HttpAnswerCheck::Verdict::Refused: return false;
     }
-    connection.rejectReason = wxString::Format("Unexpected http status code of http accessor [%ld]", status);
     return false;
 }
 

@@ -7,6 +7,8 @@
 #include "download/rate_pacer.h"
 #include "download/thread.h"
 #include "download/connection.h"
+#include "download/crash_state_writer.h"
+#include "download/engine_options.h"
 
 #include <wx/string.h>
 
@@ -65,20 +67,14 @@ public:
     // The items belong to the owner, which reads them only after the join.
     // probeUrl: what the connectivity probe fetches (the configuration
     // document).
-    DownloadThread(DownloadItemList* items, wxEvtHandler* window, const wxString& probeUrl);
+    DownloadThread(DownloadItemList* items, wxEvtHandler* window, const wxString& probeUrl,
+                   const EngineOptions& options = EngineOptions());
     ~DownloadThread() override;
 
     // The most bytes per second the run may receive; 0 for no limit. Any
     // thread, at any time: a transfer under way follows it at once.
     void SetMaxSpeed(uint64_t bytesPerSecond);
     uint64_t GetMaxSpeed() const { return maxSpeed.load(); }
-
-    // The most connections a file may use at once (at least 1). Before Start.
-    void SetMaxConnections(int value) { maxConnections = value < 1 ? 1 : value; }
-    // The limit new threads start with: the build setting unless the
-    // command line gave one.
-    static void SetConnectionLimit(int value);
-    static int GetConnectionLimit();
 
     // Keeps a copy of the resume record at path in step with the bytes on
     // disk: saved as the run starts, whenever a connection has written
@@ -87,22 +83,11 @@ public:
     // much since, so that a crash or a power loss costs at most that much
     // per connection. Before Start.
     void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
-    static constexpr uint64_t kRecordStep = 4u << 20;
+    static constexpr uint64_t kRecordStep = CrashStateWriter::kStep;
 
-    // How long a download waits for a lost server or network to come back,
-    // counted from the last byte received. Tries wait 1, 2, 4 ... 30 s in
-    // between (status Reconnecting, once a second); a try that brought
-    // bytes is followed at once.
-    static constexpr int kReconnectPatienceMillis = 10 * 60 * 1000;
-    // Tests shorten it; applies to waits that start afterwards.
-    static void SetReconnectPatience(int millis);
-    static int GetReconnectPatience();
-
-    // How long a connection may go without receiving a byte.
-    static constexpr int kNoDataTimeoutMillis = 60 * 1000;
-    // Tests shorten it; applies to attempts that start afterwards.
-    static void SetNoDataTimeout(int millis);
-    static int GetNoDataTimeout();
+    // Tries to reconnect wait 1, 2, 4 ... 30 s in between (status
+    // Reconnecting, once a second) while the options' patience lasts; a try
+    // that brought bytes is followed at once.
 
     // The smallest range a new connection takes over.
     static constexpr uint64_t kMinSplit = 1u << 20;
@@ -200,9 +185,6 @@ private:
     void Post(int eventId, const Status& status);
     void PostCode(int eventId, StatusCode code);
     void CloseAll();
-    // Syncs the current file, then its ranges, then saves the kept record
-    // (when there is one).
-    void RecordProgress(DownloadItem* item);
     // Ends the run with the failure's language key and what it names.
     [[noreturn]] void Fail(const wxString& key, const wxString& detail);
     // Code 30, then the stopped event.
@@ -236,15 +218,12 @@ private:
     // Set from any thread, taken up by the worker into `pacer`.
     std::atomic<uint64_t> maxSpeed{0};
     RatePacer pacer;
+    const EngineOptions options;
     int maxConnections;
 
-    // The kept resume record (worker only once started).
-    std::unique_ptr<ResumerInfo> record;
-    wxString recordPath;
-    bool recordFailed = false;
-    // Bytes written since the last save, over all connections.
-    uint64_t unrecorded = 0;
-    bool syncFailed = false;
+    // The range files and the kept resume record (worker only once started).
+    CrashStateWriter crashState;
+    int nextConnectionId = 1;
 
     // The attempt under way (worker only).
     ConnectionList connections;

@@ -78,7 +78,6 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(10);
 // How often a paused worker looks whether it may go on.
 constexpr auto kPausePoll = std::chrono::milliseconds(5);
 
-std::atomic<int> gWorkerCount{0};
 
 std::string FileBytes(const wxString& path) {
     wxCharBuffer bytes = path.fn_str();
@@ -108,10 +107,8 @@ void TestStopPoint(const char* point) {
 
 }  // namespace
 
-void UncompressThread::SetWorkerCount(int count) { gWorkerCount = count; }
-
-size_t UncompressThread::WorkerCount() {
-    long count = gWorkerCount;
+size_t UncompressThread::WorkerCount(int wanted) {
+    long count = wanted;
     if (count <= 0) {
         const char* text = std::getenv("BRAMBLETON_EXTRACT_WORKERS");
         if (text && *text) count = std::strtol(text, nullptr, 10);
@@ -121,10 +118,11 @@ size_t UncompressThread::WorkerCount() {
 }
 
 UncompressThread::UncompressThread(const std::vector<wxString>& archives_, wxEvtHandler* window_,
-                                   const wxString& startText_)
+                                   const wxString& startText_, int workers_)
     : archives(archives_),
       window(window_),
       startText(startText_),
+      wantedWorkers(workers_),
       throttle(std::make_shared<TimeChecker>(200)),
       status(std::make_shared<Status>()) {}
 
@@ -350,7 +348,7 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
 }
 
 void UncompressThread::RunSlice(const Archive& archive, SliceRun& run) {
-    const size_t workers = std::min(WorkerCount(), run.plan.JobCount());
+    const size_t workers = std::min(WorkerCount(wantedWorkers), run.plan.JobCount());
     if (workers == 0) return;
     uint64_t counted = 0;
     bool stopAsked = false;

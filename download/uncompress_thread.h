@@ -42,7 +42,9 @@ class wxEvtHandler;
 class UncompressThread : public Thread {
 public:
     // startText: what the start status shows (the "S_UNCOMPRESSING" text).
-    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window, const wxString& startText);
+    // workers: threads per archive (see WorkerCount).
+    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window, const wxString& startText,
+                     int workers = 0);
     ~UncompressThread() override;
 
     // The language key of the failure text that a code 29 event carries.
@@ -59,11 +61,9 @@ public:
     // counts 0, without a log line. Reads only the directories.
     static uint64_t SpaceNeeded(const std::vector<wxString>& archives);
 
-    // Workers per archive: the number set here (tests), else the number in
-    // $BRAMBLETON_EXTRACT_WORKERS, else one per core; always 1 to 4. 0
-    // returns to the default.
-    static void SetWorkerCount(int count);
-    static size_t WorkerCount();
+    // Workers per archive: wanted when above 0, else the number in
+    // $BRAMBLETON_EXTRACT_WORKERS, else one per core; always 1 to 4.
+    static size_t WorkerCount(int wanted);
 
 protected:
     void Entry() override;
@@ -123,6 +123,7 @@ private:
     std::vector<wxString> archives;
     wxEvtHandler* window;
     wxString startText;
+    int wantedWorkers;
     std::shared_ptr<TimeChecker> throttle;
     std::shared_ptr<Status> status;
     std::vector<EntryExtractor::FileId> archiveFiles;
