@@ -314,11 +314,7 @@ bool DownloadThread::SetCurrent(DownloadItem* item) {
     return fetchedAhead;
 }
 
-size_t DownloadThread::CountOf(const DownloadItem& item) const {
-    size_t count = 0;
-    for (const auto& connection : connections) count += connection->item == &item ? 1 : 0;
-    return count;
-}
+size_t DownloadThread::CountOf(const DownloadItem& item) const { return plan.CountOf(&item); }
 
 void DownloadThread::FetchAhead(const DownloadItem& item) {
     if (aheadStopped || item.GetSize() >= kSmallFile) return;
@@ -382,9 +378,10 @@ void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
 }
 
 Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t end) {
-    connections.push_back(std::make_unique<Connection>(this, &item, start, end));
+    connections.push_back(std::make_unique<Connection>(this, &item));
     Connection& connection = *connections.back();
     connection.id = nextConnectionId++;
+    plan.Add(connection.id, &item, start, end);
     if (!spares.empty()) {
         connection.handle = std::move(spares.back());
         spares.pop_back();
@@ -392,6 +389,7 @@ Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t en
     try {
         Begin(connection);
     } catch (...) {
+        plan.Remove(connection.id);
         connections.pop_back();
         throw;
     }
@@ -400,18 +398,19 @@ Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t en
 
 void DownloadThread::Begin(Connection& connection) {
     DownloadItem& item = *connection.item;
+    SegmentPlan::Segment& range = plan.At(connection.id);
     // Ranges name their last byte.
     if (connection.handle) {
         curler->ReuseRangeTransfer(connection.handle.get(), item.GetUrl(), &connection, &DownloadThread::OnWrite,
-                                   connection.start, connection.asked - 1);
+                                   range.start, range.asked - 1);
     } else {
         connection.handle = curler->CreateRangeTransfer(item.GetUrl(), &connection, &DownloadThread::OnWrite,
-                                                        connection.start, connection.asked - 1);
+                                                        range.start, range.asked - 1);
     }
     connection.checked = false;
-    connection.accepted = false;
+    range.accepted = false;
     connection.rejectReason.clear();
-    connection.reachedEnd = false;
+    range.reachedEnd = false;
     connection.rangeIgnored = false;
     connection.paused = false;
     connection.paced = false;
@@ -424,6 +423,7 @@ void DownloadThread::Drop(Connection& connection, bool keepHandle) {
     // A transfer left paused keeps libcurl's pause state: not worth reusing.
     if (keepHandle && connection.handle && !connection.paused && !connection.paced)
         spares.push_back(std::move(connection.handle));
+    plan.Remove(connection.id);
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         if (it->get() == &connection) {
             connections.erase(it);
@@ -437,29 +437,11 @@ void DownloadThread::DropAll() {
 }
 
 bool DownloadThread::FreeRange(const DownloadItem& item, uint64_t& start, uint64_t& end) const {
-    for (const RangeMap::Range& gap : item.GetRanges().Gaps(item.GetSize())) {
-        uint64_t at = gap.first;
-        // Walk the gap past the ranges connections are fetching.
-        bool moved = true;
-        while (moved && at < gap.second) {
-            moved = false;
-            for (const auto& connection : connections) {
-                if (connection->item == &item && connection->pos <= at && at < connection->end) {
-                    at = connection->end;
-                    moved = true;
-                }
-            }
-        }
-        if (at >= gap.second) continue;
-        uint64_t until = gap.second;
-        for (const auto& connection : connections) {
-            if (connection->item == &item && connection->pos > at && connection->pos < until) until = connection->pos;
-        }
-        start = at;
-        end = until;
-        return true;
-    }
-    return false;
+    SegmentPlan::Pick pick;
+    if (!plan.FreeRange(&item, item.GetRanges().Gaps(item.GetSize()), pick)) return false;
+    start = pick.start;
+    end = pick.end;
+    return true;
 }
 
 bool DownloadThread::Spread(DownloadItem& item) {
@@ -477,36 +459,19 @@ bool DownloadThread::AddConnection(DownloadItem& item) {
         return true;
     }
     // Half of the largest range still to come; its connection stops short.
-    Connection* largest = nullptr;
-    for (const auto& connection : connections) {
-        if (connection->item == &item && connection->accepted && !connection->reachedEnd &&
-            (!largest || connection->Left() > largest->Left()))
-            largest = connection.get();
-    }
-    if (!largest || largest->Left() < 2 * kMinSplit || !Spread(item)) return false;
-    const uint64_t middle = largest->pos + largest->Left() / 2;
-    const uint64_t oldEnd = largest->end;
-    largest->end = middle;
+    SegmentPlan::Pick pick;
+    if (!plan.Largest(&item, kMinSplit, pick) || !Spread(item)) return false;
+    plan.Cut(pick);
     try {
-        Open(item, middle, oldEnd);
+        Open(item, pick.start, pick.end);
     } catch (...) {
-        largest->end = oldEnd;
+        plan.At(pick.from).end = pick.end;
         throw;
     }
     return true;
 }
 
-void DownloadThread::GiveBack(Connection& connection) {
-    if (connection.Left() == 0) return;
-    for (auto& other : connections) {
-        if (other.get() != &connection && other->item == connection.item && !other->reachedEnd &&
-            other->end == connection.pos &&
-            other->asked >= connection.end) {
-            other->end = connection.end;
-            return;
-        }
-    }
-}
+void DownloadThread::GiveBack(Connection& connection) { plan.GiveBack(connection.id); }
 
 bool DownloadThread::DownloadFile(DownloadItem& item) {
     failureTransient = false;
@@ -636,7 +601,7 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
     if (failure.empty()) {
         // Its range is written: the connection takes the next one, if any
         // is worth a connection (its handle goes to the spares meanwhile).
-        Drop(connection, !connection.reachedEnd);
+        Drop(connection, !plan.At(connection.id).reachedEnd);
         if (!item.IsComplete() && static_cast<int>(CountOf(item)) < std::min(allowedConnections, maxConnections))
             AddConnection(item);
         return;
@@ -658,7 +623,8 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
 wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
     DownloadItem& item = *connection.item;
     CURL* handle = connection.handle.get();
-    if (connection.reachedEnd) return wxString();  // ended on purpose, its range is written
+    const SegmentPlan::Segment& range = plan.At(connection.id);
+    if (range.reachedEnd) return wxString();  // ended on purpose, its range is written
     try {
         const long status = CURLer::GetResponseCode(handle);
         if (CURLer::IsErrorStatus(status)) lastHttpStatus = status;
@@ -668,10 +634,10 @@ wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
     } catch (const std::runtime_error& e) {
         return e.what();
     }
-    if (connection.pos < connection.end) {
+    if (range.pos < range.end) {
         return wxString::Format("Transfer of http accessor ended early : %llu of %llu bytes, url : %s",
-                                static_cast<unsigned long long>(connection.pos - connection.start),
-                                static_cast<unsigned long long>(connection.end - connection.start), item.GetUrl());
+                                static_cast<unsigned long long>(range.pos - range.start),
+                                static_cast<unsigned long long>(range.end - range.start), item.GetUrl());
     }
     return wxString();
 }
@@ -818,28 +784,29 @@ size_t DownloadThread::OnWrite(char* data, size_t size, size_t count, void* conn
 
 size_t DownloadThread::Write(Connection& connection, const char* data, size_t length) {
     DownloadItem* item = connection.item;
+    SegmentPlan::Segment& range = plan.At(connection.id);
     if (!connection.checked) {
         connection.checked = true;
-        connection.accepted = AcceptResponse(connection);
+        range.accepted = AcceptResponse(connection);
     }
-    if (!connection.accepted) return 0;  // libcurl ends the transfer with a write error
+    if (!range.accepted) return 0;  // libcurl ends the transfer with a write error
     size_t take = length;
-    if (connection.pos + length > connection.end) {
-        if (connection.end >= connection.asked) {
+    if (range.pos + length > range.end) {
+        if (range.end >= range.asked) {
             // More than the range holds: the file is not the one that was
             // sized. This answer's bytes cannot be trusted either.
             connection.rejectReason = wxString::Format(
                 "Answer of http accessor longer than the file : more than %llu bytes, url : %s",
                 static_cast<unsigned long long>(item->GetSize()), item->GetUrl());
-            if (!item->ForgetRange(connection.start, connection.pos))
+            if (!item->ForgetRange(range.start, range.pos))
                 connection.rejectReason += ", and the file could not be cut back";
             crashState.Lowered(*item);
-            connection.pos = connection.start;
-            connection.accepted = false;
+            range.pos = range.start;
+            range.accepted = false;
             return 0;
         }
         // Its range was cut short for another connection: write up to there.
-        take = static_cast<size_t>(connection.end - connection.pos);
+        take = static_cast<size_t>(range.end - range.pos);
     }
     if (take > 0) {
         if (!pacer.Admit(take, Clock::now())) {
@@ -849,10 +816,10 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
             return CURL_WRITEFUNC_PAUSE;
         }
         connection.paced = false;
-        const size_t written = item->WriteAt(connection.pos, data, take);
+        const size_t written = item->WriteAt(range.pos, data, take);
         const int error = errno;
         if (connection.firstData == Clock::time_point{}) connection.firstData = Clock::now();
-        connection.pos += written;
+        range.pos += written;
         connection.lastData = Clock::now();
         if (written > 0) lastProgress = connection.lastData;
         if (written < take) {
@@ -862,9 +829,9 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
         if (crashState.Wrote(*item, connection.id, written)) crashState.Save(*items);
         if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     }
-    if (connection.pos >= connection.end && connection.end < connection.asked) {
+    if (range.pos >= range.end && range.end < range.asked) {
         // Ending the transfer here costs its connection, not a byte.
-        connection.reachedEnd = true;
+        range.reachedEnd = true;
         return take < length ? take : 0;
     }
     return take;
@@ -878,7 +845,8 @@ bool DownloadThread::AcceptResponse(Connection& connection) {
     answer.contentRange = ContentRangeOf(handle);
     answer.contentLength = CURLer::GetContentLength(handle);
     HttpAnswerCheck::Asked asked;
-    asked.start = connection.start;
+    SegmentPlan::Segment& range = plan.At(connection.id);
+    asked.start = range.start;
     asked.fileSize = item.GetSize();
     asked.othersOnFile = CountOf(item) > 1;
     asked.url = item.GetUrl();
@@ -900,8 +868,8 @@ bool DownloadThread::AcceptResponse(Connection& connection) {
             if (!item.RestartOutput()) return false;
             crashState.Lowered(item);
             connection.rejectReason.clear();
-            connection.start = connection.pos = 0;
-            connection.end = connection.asked = item.GetSize();
+            range.start = range.pos = 0;
+            range.end = range.asked = item.GetSize();
             allowedConnections = 1;
             Log()->WarnLog("Server ignored the range of http accessor, restarting : " + item.GetUrl());
             return true;

@@ -5,6 +5,7 @@
 #include "download/download_item.h"
 #include "download/status_code.h"
 #include "download/rate_pacer.h"
+#include "download/segment_plan.h"
 #include "download/thread.h"
 #include "download/connection.h"
 #include "download/crash_state_writer.h"
@@ -225,8 +226,9 @@ private:
     CrashStateWriter crashState;
     int nextConnectionId = 1;
 
-    // The attempt under way (worker only).
+    // The attempt under way (worker only): the transfers and their ranges.
     ConnectionList connections;
+    SegmentPlan plan;
     // Handles of transfers that ended cleanly, configured again for the next.
     std::vector<CurlEasyPtr> spares;
     bool failureTransient = false;

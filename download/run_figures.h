@@ -1,0 +1,41 @@
+#pragma once
+
+#include "download/download_item.h"
+#include "download/status.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// The run's totals for statuses: the list is fixed while the run lasts and
+// only the current file's and the fetched-ahead files' counts change, so
+// the sum over the other files is kept rather than taken for every status.
+// The worker changes it; statuses may be made on any thread.
+class RunFigures {
+public:
+    explicit RunFigures(const DownloadItemList& items);
+
+    // Makes item the current one; true when it had been fetched ahead.
+    bool SetCurrent(DownloadItem* item);
+    DownloadItem* Current() const { return current.load(); }
+    // The files fetched ahead of the current one, in order (worker only).
+    const std::vector<DownloadItem*>& Ahead() const { return ahead; }
+    void AddAhead(DownloadItem* item);
+    // A file opened for fetching ahead after all left to its own turn:
+    // what opening it counted joins the totals.
+    void Passed(const DownloadItem& item);
+
+    // A status with the run's figures and the current file's, at speed.
+    Status Make(uint64_t speed) const;
+
+private:
+    std::atomic<DownloadItem*> current{nullptr};
+    uint64_t totalSize = 0;
+    // Guards `othersDone` and `ahead` together with the switch of `current`.
+    mutable std::mutex lock;
+    // Sum of `downloaded` over every item but the current one and those in
+    // `ahead`, as it was when they left it.
+    uint64_t othersDone = 0;
+    std::vector<DownloadItem*> ahead;
+};
