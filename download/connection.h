@@ -44,8 +44,10 @@ public:
     bool paced = false;
     size_t heldLength = 0;
 
-    // The last time a byte arrived.
+    // The last time a byte arrived (or, before the first, when the
+    // silence began), and when this transfer began.
     Clock::time_point lastData;
+    Clock::time_point begun;
     // When the answer's first bytes were written (zero before).
     Clock::time_point firstData;
 };

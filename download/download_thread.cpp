@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -79,10 +80,10 @@ bool IsTransient(CURLcode result) {
 
 Logger* Log() { return AppServices::GetLogger(); }
 
-// The answer's Content-Range value, nullptr when it has none.
-const char* ContentRangeOf(CURL* handle) {
+// The answer's value of a header, nullptr when it has none.
+const char* HeaderOf(CURL* handle, const char* name) {
     curl_header* header = nullptr;
-    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return nullptr;
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return nullptr;
     return header->value;
 }
 }  // namespace
@@ -93,27 +94,18 @@ DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, 
       window(window_),
       probeUrl(probeUrl_),
       items(items_),
+      figures(*items_),
       throttle(std::make_shared<TimeChecker>(200)),
       maxSpeed(options_.maxSpeed),
       options(options_),
-      maxConnections(std::max(1, options_.maxConnections)) {
-    multi = curler->CreateMulti();
-    for (const auto& entry : *items) {
-        totalSize += entry->GetSize();
-        othersDone += entry->GetDownloaded();
-    }
+      maxConnections(std::max(1, options_.maxConnections)),
+      pool(curler->CreateMulti()) {
     crashState.Begin(*items);
-    if (!items->empty()) {
-        current = items->front().get();
-        othersDone -= items->front()->GetDownloaded();
-    }
 }
 
 DownloadThread::~DownloadThread() {
     StopAndJoin();
     DropAll();
-    spares.clear();
-    CURLer::DestroyMulti(multi);
 }
 
 void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& path) {
@@ -136,6 +128,11 @@ void DownloadThread::FetchWithRetries(DownloadItem& item) {
             waits = 0;
             continue;
         }
+        if (!failureTransient && HttpAnswerCheck::IsBusy(lastHttpStatus)) {
+            // Busy is waited for, as long as the patience lasts.
+            WaitToReconnect(item, waits++);
+            continue;
+        }
         if (!failureTransient) {
             if (++attempts >= kAttempts) {
                 if (lastHttpStatus > 0) Fail("E_HTTP_STATUS", wxString::Format("%ld", lastHttpStatus));
@@ -155,9 +152,14 @@ void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
                                                                     Clock::now() - lastProgress)
                                                                     .count()),
                                          item.GetUrl()));
+        // A server that answered, only not with the file, is named by its answer.
+        if (lastHttpStatus > 0) Fail("E_HTTP_STATUS", wxString::Format("%ld", lastHttpStatus));
         Fail("E_SERVER_UNREACHABLE", CURLer::ServerOf(item.GetUrl()));
     }
-    const int seconds = std::min(30, 1 << std::min(waits, 5));
+    // The wait a busy server asked for, else one that grows.
+    const int seconds = HttpAnswerCheck::IsBusy(lastHttpStatus) && retryAfter > 0
+                            ? static_cast<int>(retryAfter)
+                            : std::min(30, 1 << std::min(waits, 5));
     // One last try when the patience runs out, not a wait past it.
     Clock::time_point until = std::min(Clock::now() + std::chrono::seconds(seconds), lastProgress + patience);
     Log()->WarnLog(wxString::Format("Reconnecting in %d seconds : %s", seconds, item.GetUrl()));
@@ -203,7 +205,7 @@ void DownloadThread::Entry() {
                     DownloadItem& item = *(*items)[currentIndex];
                     // Current first: opening may correct the item's count, which
                     // the kept totals must see as the current item's.
-                    const bool fetchedAhead = SetCurrent(&item);
+                    const bool fetchedAhead = figures.SetCurrent(&item);
                     // A file that cannot be opened fails at its first write. Hashing
                     // what is on disk may take a while: it stops and pauses too.
                     // A file fetched ahead was opened empty then and is still open.
@@ -237,6 +239,8 @@ void DownloadThread::Entry() {
                     // full only far into the download.
                     if (item.HasNoRoom()) throw write_failed{ENOSPC, &item};
                     allowedConnections = maxConnections;
+                    busyWaits = 0;
+                    busyUntil = Clock::time_point{};
                     saturated = false;
                     measuring = false;
                     countBefore = 0;
@@ -299,56 +303,23 @@ bool DownloadThread::CheckDigest(DownloadItem& item) {
     return false;
 }
 
-bool DownloadThread::SetCurrent(DownloadItem* item) {
-    std::lock_guard<std::mutex> guard(figuresLock);
-    DownloadItem* previous = current.load();
-    if (previous == item) return false;
-    if (previous) othersDone += previous->GetDownloaded();
-    const auto found = std::find(ahead.begin(), ahead.end(), item);
-    const bool fetchedAhead = found != ahead.end();
-    if (fetchedAhead)
-        ahead.erase(found);  // counted live there, not in othersDone
-    else if (item)
-        othersDone -= item->GetDownloaded();
-    current = item;
-    return fetchedAhead;
-}
-
 size_t DownloadThread::CountOf(const DownloadItem& item) const { return plan.CountOf(&item); }
 
-void DownloadThread::FetchAhead(const DownloadItem& item) {
-    if (aheadStopped || item.GetSize() >= kSmallFile) return;
-    nextAhead = std::max(nextAhead, currentIndex + 1);
-    while (connections.size() < static_cast<size_t>(maxConnections) && nextAhead < items->size() &&
-           ahead.size() < kMostAhead) {
-        DownloadItem& next = *(*items)[nextAhead];
-        // Small files, in order: a large one or one of unknown size ends it
-        // until the current file has passed it; one with bytes already on
-        // disk needs its own turn.
-        if (next.GetSize() == 0 || next.GetSize() >= kSmallFile) return;
-        if (next.GetDownloaded() != 0) {
-            ++nextAhead;
-            continue;
-        }
-        uint64_t waiting = next.GetSize();
-        for (const DownloadItem* other : ahead) waiting += other->GetSize();
-        if (waiting > kMostAheadBytes) return;
-        ++nextAhead;
-        next.OpenOutput([this]() { ThrowIfStopRequested(); });
-        if (next.HasNoRoom()) throw write_failed{ENOSPC, &next};
-        if (!next.IsOutputOpen() || next.GetDownloaded() != 0) {
+void DownloadThread::FetchAhead() {
+    while (pool.Size() < static_cast<size_t>(maxConnections)) {
+        DownloadItem* next = aheadQueue.Next(*items, currentIndex, figures.Ahead());
+        if (!next) return;
+        next->OpenOutput([this]() { ThrowIfStopRequested(); });
+        if (next->HasNoRoom()) throw write_failed{ENOSPC, next};
+        if (!next->IsOutputOpen() || next->GetDownloaded() != 0) {
             // Bytes found beside it after all (or no file): its own turn
             // takes it up. The kept total learns what opening counted.
-            next.CloseOutput();
-            std::lock_guard<std::mutex> guard(figuresLock);
-            othersDone += next.GetDownloaded();
+            next->CloseOutput();
+            figures.Passed(*next);
             continue;
         }
-        {
-            std::lock_guard<std::mutex> guard(figuresLock);
-            ahead.push_back(&next);
-        }
-        Open(next, 0, next.GetSize());
+        figures.AddAhead(next);
+        Open(*next, 0, next->GetSize());
     }
 }
 
@@ -373,24 +344,17 @@ void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
     }
     // The server may not take several at once: the rest go one by one.
     Log()->WarnLog(failure);
-    aheadStopped = true;
+    aheadQueue.Stop();
     Drop(connection, false);
 }
 
 Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t end) {
-    connections.push_back(std::make_unique<Connection>(this, &item));
-    Connection& connection = *connections.back();
-    connection.id = nextConnectionId++;
+    Connection& connection = pool.Add(this, item, nextConnectionId++);
     plan.Add(connection.id, &item, start, end);
-    if (!spares.empty()) {
-        connection.handle = std::move(spares.back());
-        spares.pop_back();
-    }
     try {
         Begin(connection);
     } catch (...) {
-        plan.Remove(connection.id);
-        connections.pop_back();
+        Drop(connection, false);
         throw;
     }
     return connection;
@@ -414,26 +378,17 @@ void DownloadThread::Begin(Connection& connection) {
     connection.rangeIgnored = false;
     connection.paused = false;
     connection.paced = false;
-    connection.lastData = Clock::now();
-    CURLer::AddTransfer(multi.get(), connection.handle.get());
+    connection.lastData = connection.begun = Clock::now();
+    pool.Start(connection);
 }
 
 void DownloadThread::Drop(Connection& connection, bool keepHandle) {
-    CURLer::DetachTransfer(multi.get(), connection.handle.get());
-    // A transfer left paused keeps libcurl's pause state: not worth reusing.
-    if (keepHandle && connection.handle && !connection.paused && !connection.paced)
-        spares.push_back(std::move(connection.handle));
     plan.Remove(connection.id);
-    for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if (it->get() == &connection) {
-            connections.erase(it);
-            break;
-        }
-    }
+    pool.Drop(connection, keepHandle);
 }
 
 void DownloadThread::DropAll() {
-    while (!connections.empty()) Drop(*connections.back(), false);
+    while (!pool.Empty()) Drop(*pool.All().back(), false);
 }
 
 bool DownloadThread::FreeRange(const DownloadItem& item, uint64_t& start, uint64_t& end) const {
@@ -476,6 +431,7 @@ void DownloadThread::GiveBack(Connection& connection) { plan.GiveBack(connection
 bool DownloadThread::DownloadFile(DownloadItem& item) {
     failureTransient = false;
     lastHttpStatus = 0;
+    retryAfter = -1;
     try {
         uint64_t start = 0;
         uint64_t end = 0;
@@ -513,30 +469,28 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
 
 void DownloadThread::RunConnections(DownloadItem& item) {
     const auto noDataLimit = std::chrono::milliseconds(options.noDataTimeoutMillis);
+    const auto stallLimit = std::chrono::milliseconds(options.stallMillis);
     const Clock::time_point began = Clock::now();
     int running = 0;
-    CURLer::PerformAll(multi.get(), running);
+    CURLer::PerformAll(pool.Multi(), running);
     for (;;) {
         // Ended transfers first: a small file is often whole after one
         // perform, and waiting for activity then would only wait.
         int remaining = 0;
-        while (CURLMsg* message = CURLer::ReadDone(multi.get(), remaining)) {
+        while (CURLMsg* message = CURLer::ReadDone(pool.Multi(), remaining)) {
             if (message->msg != CURLMSG_DONE) continue;
             CURL* handle = message->easy_handle;
             const CURLcode result = message->data.result;
-            for (auto& connection : connections) {
-                if (connection->handle.get() == handle) {
-                    if (connection->item == &item)
-                        Finished(item, *connection, result);
-                    else
-                        FinishedAhead(*connection, result);
-                    break;
-                }
-            }
+            Connection* connection = pool.Find(handle);
+            if (!connection) continue;
+            if (connection->item == &item)
+                Finished(item, *connection, result);
+            else
+                FinishedAhead(*connection, result);
         }
         const auto now = Clock::now();
-        for (size_t i = 0; i < connections.size();) {
-            Connection& connection = *connections[i];
+        for (size_t i = 0; i < pool.Size();) {
+            Connection& connection = *pool.All()[i];
             if (connection.paused || connection.paced) {
                 connection.lastData = now;
             } else if (now - connection.lastData >= noDataLimit) {
@@ -546,19 +500,23 @@ void DownloadThread::RunConnections(DownloadItem& item) {
                     failureTransient = true;
                     GiveBack(connection);
                 } else {
-                    aheadStopped = true;
+                    aheadQueue.Stop();
                 }
                 Drop(connection, false);
+                continue;
+            } else if (connection.item == &item && now - std::max(connection.lastData, connection.begun) >= stallLimit) {
+                HandOver(item, connection);
                 continue;
             }
             ++i;
         }
         if (CountOf(item) == 0) return;
         if (!pauseWanted) {
+            EndBusyWait();
             Scale(item);
             // Where a small file comes at once, the link is not what holds
             // it: more connections would only cost their upkeep.
-            if (!ahead.empty() || Clock::now() - began >= kAheadAfter) FetchAhead(item);
+            if (!figures.Ahead().empty() || Clock::now() - began >= kAheadAfter) FetchAhead();
         }
 
         ApplyPauseRequest();
@@ -566,37 +524,59 @@ void DownloadThread::RunConnections(DownloadItem& item) {
         if (TestDestroy()) throw stop_error();
         // Time parked in a pause is neither silence nor lost patience.
         const Clock::duration parkedFor = Clock::now() - parkedAt;
-        for (auto& connection : connections) connection->lastData += parkedFor;
+        for (auto& connection : pool.All()) connection->lastData += parkedFor;
         lastProgress += parkedFor;
         if (parkedFor > std::chrono::milliseconds(50)) measuring = false;
         ApplyPauseRequest();
         const auto heldFor = ApplySpeedLimit();
 
         bool held = false;
-        for (auto& connection : connections) held = held || connection->paused || connection->paced;
+        for (auto& connection : pool.All()) held = held || connection->paused || connection->paced;
         int waitMillis = pauseWanted ? kPausedWaitMillis : kQuietMillis;
         if (heldFor > Clock::duration::zero() && !pauseWanted) {
             const auto millis = std::chrono::ceil<std::chrono::milliseconds>(heldFor).count();
             waitMillis = static_cast<int>(std::max<long long>(1, std::min<long long>(millis, kQuietMillis)));
         }
         if (measuring) waitMillis = std::min(waitMillis, 100);
-        if (ahead.empty() && item.GetSize() < kSmallFile) {
+        if (figures.Ahead().empty() && item.GetSize() < kSmallFile) {
             const auto due = std::chrono::ceil<std::chrono::milliseconds>(began + kAheadAfter - Clock::now()).count();
             if (due > 0) waitMillis = std::min<int>(waitMillis, static_cast<int>(due));
         }
-        const int n = CURLer::WaitActivity(multi.get(), waitMillis);
+        const int n = CURLer::WaitActivity(pool.Multi(), waitMillis);
         if (n == -1)
             throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
                                      "), System Code : " + std::to_string(errno));
         // Transfers held back on purpose are quiet on purpose; a shorter
         // wait that ended quietly is no quiet second.
         if (n == 0 && waitMillis >= kQuietMillis && !held && !measuring && !CheckConnection()) throw connection_lost();
-        CURLer::PerformAll(multi.get(), running);
+        CURLer::PerformAll(pool.Multi(), running);
     }
+}
+
+void DownloadThread::HandOver(DownloadItem& item, Connection& connection) {
+    const SegmentPlan::Segment range = plan.At(connection.id);
+    const Clock::time_point silentSince = connection.lastData;
+    Log()->WarnLog(wxString::Format("No data received for %lld milliseconds of http accessor, handing the range "
+                                    "over from byte %llu : %s",
+                                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               Clock::now() - silentSince)
+                                                               .count()),
+                                    static_cast<unsigned long long>(range.pos), item.GetUrl()));
+    Drop(connection, false);
+    if (range.pos >= range.end || (range.pos > item.GetPrefix() && !Spread(item))) return;
+    // The silence goes on counting: a server that sends nothing to any
+    // connection still ends at the no-data limit.
+    Open(item, range.pos, range.end).lastData = silentSince;
 }
 
 void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLcode result) {
     EndIfFatal(connection);
+    if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL) {
+        // The server's own address book: asking again walks the same way.
+        Log()->ErrorLog(wxString::Format("Redirects of http accessor lead nowhere : %s, url : %s",
+                                         CURLer::ReasonOf(result), item.GetUrl()));
+        Fail("E_REDIRECT", CURLer::ServerOf(item.GetUrl()));
+    }
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
         // Its range is written: the connection takes the next one, if any
@@ -606,18 +586,43 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
             AddConnection(item);
         return;
     }
+    const SegmentPlan::Segment range = plan.At(connection.id);
+    const size_t count = CountOf(item);
+    bool replace = false;
     if (connection.rangeIgnored) {
         // Said once when it was seen; the file goes on with one connection.
         allowedConnections = 1;
     } else {
         Log()->ErrorLog(failure);
+        const long status = CURLer::GetResponseCode(connection.handle.get());
         if (IsTransient(result)) failureTransient = true;
-        // The server did not take one more: stay below this many.
-        const size_t count = CountOf(item);
-        if (count > 1) allowedConnections = static_cast<int>(count) - 1;
+        if (HttpAnswerCheck::IsBusy(status) && count > 1) {
+            // The server takes no more connections for now: one fewer,
+            // and one more tried again after a wait.
+            allowedConnections = static_cast<int>(count) - 1;
+            const long seconds = retryAfter > 0 ? retryAfter : std::min(30L, 1L << std::min(busyWaits, 5));
+            ++busyWaits;
+            busyUntil = Clock::now() + std::chrono::seconds(seconds);
+            Log()->WarnLog(wxString::Format("Server busy, going on with %d connections for %ld seconds : %s",
+                                            allowedConnections, seconds, item.GetUrl()));
+        } else if (IsTransient(result) && range.pos > range.start && count > 1) {
+            // A connection that worked and then dropped is replaced.
+            replace = true;
+        } else if (count > 1) {
+            // The server did not take one more: stay below this many.
+            allowedConnections = static_cast<int>(count) - 1;
+        }
     }
     GiveBack(connection);
     Drop(connection, false);
+    if (replace && !item.IsComplete() && static_cast<int>(CountOf(item)) < std::min(allowedConnections, maxConnections))
+        AddConnection(item);
+}
+
+void DownloadThread::EndBusyWait() {
+    if (busyUntil == Clock::time_point{} || Clock::now() < busyUntil) return;
+    busyUntil = Clock::time_point{};
+    if (allowedConnections < maxConnections) ++allowedConnections;
 }
 
 wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
@@ -627,7 +632,11 @@ wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
     if (range.reachedEnd) return wxString();  // ended on purpose, its range is written
     try {
         const long status = CURLer::GetResponseCode(handle);
-        if (CURLer::IsErrorStatus(status)) lastHttpStatus = status;
+        if (CURLer::IsErrorStatus(status)) {
+            lastHttpStatus = status;
+            retryAfter = HttpAnswerCheck::RetryAfterSeconds(HeaderOf(handle, "Retry-After"),
+                                                            static_cast<long long>(std::time(nullptr)));
+        }
         CURLer::CheckStatus(status);
         if (!connection.rejectReason.empty()) return connection.rejectReason;
         CURLer::CheckCode(result);
@@ -649,7 +658,7 @@ void DownloadThread::Scale(DownloadItem& item) {
         return;
     }
     bool answered = true;
-    for (const auto& connection : connections) {
+    for (const auto& connection : pool.All()) {
         if (connection->item != &item) continue;
         if (connection->paused) {
             measuring = false;
@@ -737,8 +746,8 @@ bool DownloadThread::CheckConnection() {
 
 void DownloadThread::ApplyPauseRequest() {
     const bool wanted = pauseWanted.load();
-    for (size_t i = 0; i < connections.size(); ++i) {
-        Connection& connection = *connections[i];
+    for (size_t i = 0; i < pool.Size(); ++i) {
+        Connection& connection = *pool.All()[i];
         if (wanted == connection.paused) continue;
         // Continuing may deliver held data through OnWrite right here.
         connection.paused = wanted;
@@ -751,7 +760,7 @@ void DownloadThread::ApplyPauseRequest() {
 
 void DownloadThread::SetMaxSpeed(uint64_t bytesPerSecond) {
     if (maxSpeed.exchange(bytesPerSecond) == bytesPerSecond) return;
-    CURLer::WakeUp(multi.get());
+    CURLer::WakeUp(pool.Multi());
 }
 
 DownloadThread::Clock::duration DownloadThread::ApplySpeedLimit() {
@@ -759,8 +768,8 @@ DownloadThread::Clock::duration DownloadThread::ApplySpeedLimit() {
     if (wanted != pacer.GetLimit()) pacer.SetLimit(wanted, Clock::now());
     Clock::duration soonest = Clock::duration::zero();
     bool anyHeld = false;
-    for (size_t i = 0; i < connections.size(); ++i) {
-        Connection& connection = *connections[i];
+    for (size_t i = 0; i < pool.Size(); ++i) {
+        Connection& connection = *pool.All()[i];
         if (!connection.paced || connection.paused) continue;
         auto wait = pacer.Delay(connection.heldLength, Clock::now());
         if (wait == Clock::duration::zero()) {
@@ -842,7 +851,7 @@ bool DownloadThread::AcceptResponse(Connection& connection) {
     CURL* handle = connection.handle.get();
     HttpAnswerCheck::Answer answer;
     answer.status = CURLer::GetResponseCode(handle);
-    answer.contentRange = ContentRangeOf(handle);
+    answer.contentRange = HeaderOf(handle, "Content-Range");
     answer.contentLength = CURLer::GetContentLength(handle);
     HttpAnswerCheck::Asked asked;
     SegmentPlan::Segment& range = plan.At(connection.id);
@@ -878,21 +887,12 @@ bool DownloadThread::AcceptResponse(Connection& connection) {
     return false;
 }
 
-Status DownloadThread::MakeStatus(uint64_t speed) const {
-    std::lock_guard<std::mutex> guard(figuresLock);
-    const DownloadItem* item = current.load();
-    if (!item) return Status(totalSize, othersDone, speed, 0, 0, wxString(), wxString());
-    const uint64_t fileDone = item->GetDownloaded();
-    uint64_t aheadDone = 0;
-    for (const DownloadItem* next : ahead) aheadDone += next->GetDownloaded();
-    return Status(totalSize, othersDone + aheadDone + fileDone, speed, item->GetSize(), fileDone, item->GetUrl(),
-                  item->GetGroup());
-}
+Status DownloadThread::MakeStatus(uint64_t speed) const { return figures.Make(speed); }
 
 Status DownloadThread::MakeStatus() {
     uint64_t speed = 0;
-    for (const auto& connection : connections) speed += CURLer::GetSpeed(connection->handle.get());
-    if (connections.empty()) speed = lastSpeed;
+    for (const auto& connection : pool.All()) speed += CURLer::GetSpeed(connection->handle.get());
+    if (pool.Empty()) speed = lastSpeed;
     lastSpeed = speed;
     return MakeStatus(speed);
 }
@@ -923,9 +923,9 @@ void DownloadThread::CloseAll() {
 }
 
 void DownloadThread::OnPause() {
-    if (current.load()) {
+    if (figures.Current()) {
         pauseWanted = true;
-        CURLer::WakeUp(multi.get());
+        CURLer::WakeUp(pool.Multi());
         Status status = MakeStatus(lastSpeed);
         status.SetCode(StatusCode::Paused);
         Post(ThreadEvents::DownloadStatusId(), status);
@@ -933,19 +933,19 @@ void DownloadThread::OnPause() {
 }
 
 void DownloadThread::OnResume() {
-    if (current.load()) {
+    if (figures.Current()) {
         Status status = MakeStatus(lastSpeed);
         status.SetCode(StatusCode::FileContinues);
         Post(ThreadEvents::DownloadStatusId(), status);
         pauseWanted = false;
-        CURLer::WakeUp(multi.get());
+        CURLer::WakeUp(pool.Multi());
     }
 }
 
 void DownloadThread::OnStop() {
     stopWanted = true;
-    if (current.load()) {
+    if (figures.Current()) {
         pauseWanted = true;
-        CURLer::WakeUp(multi.get());
+        CURLer::WakeUp(pool.Multi());
     }
 }

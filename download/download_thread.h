@@ -4,8 +4,11 @@
 #include "config/resumer_info.h"
 #include "download/download_item.h"
 #include "download/status_code.h"
+#include "download/fetch_ahead_queue.h"
 #include "download/rate_pacer.h"
+#include "download/run_figures.h"
 #include "download/segment_plan.h"
+#include "download/transfer_pool.h"
 #include "download/thread.h"
 #include "download/connection.h"
 #include "download/crash_state_writer.h"
@@ -93,11 +96,7 @@ public:
     // The smallest range a new connection takes over.
     static constexpr uint64_t kMinSplit = 1u << 20;
     // Files below this size cannot be split; they are fetched ahead.
-    static constexpr uint64_t kSmallFile = 2 * kMinSplit;
-    // How many files, and how many bytes of them, may wait fetched ahead
-    // (each holds its file open and its digest's bytes).
-    static constexpr size_t kMostAhead = 16;
-    static constexpr uint64_t kMostAheadBytes = 16u << 20;
+    static constexpr uint64_t kSmallFile = FetchAheadQueue::kSmallFile;
 
 protected:
     void Entry() override;
@@ -107,7 +106,6 @@ protected:
 
 private:
     using Clock = std::chrono::steady_clock;
-    using ConnectionList = std::vector<std::unique_ptr<Connection>>;
 
     // One attempt at the item's missing bytes; false when it failed, with
     // failureTransient telling whether the server or the network was gone
@@ -125,6 +123,9 @@ private:
     // A connection's transfer ended with result: judged, and the connection
     // either takes more of the file or goes.
     void Finished(DownloadItem& item, Connection& connection, CURLcode result);
+    // A connection of the current file that brought nothing for the stall
+    // limit: a new one takes its range over from where it stopped.
+    void HandOver(DownloadItem& item, Connection& connection);
     // Ends the run when the connection's answer showed another version of
     // the file or its bytes could not be written: no other try can mend it.
     void EndIfFatal(const Connection& connection);
@@ -137,6 +138,8 @@ private:
     bool Spread(DownloadItem& item);
     // Opens one more connection on a free range or half of the largest one.
     bool AddConnection(DownloadItem& item);
+    // After a busy server's wait, one more connection may be tried.
+    void EndBusyWait();
     // Decides whether more connections would bring more bytes.
     void Scale(DownloadItem& item);
     // A new connection on [start, end) of the item, started.
@@ -147,7 +150,7 @@ private:
     void DropAll();
     // Opens connections for the small files after the current one while
     // the limit leaves room.
-    void FetchAhead(const DownloadItem& item);
+    void FetchAhead();
     // A transfer of a file fetched ahead ended: kept when whole, otherwise
     // left to the file's own turn (and no more files are fetched ahead).
     void FinishedAhead(Connection& connection, CURLcode result);
@@ -175,12 +178,6 @@ private:
     // at the connection's range.
     bool AcceptResponse(Connection& connection);
 
-    // The item list is fixed while the thread lives and only the current
-    // item's and the fetched-ahead items' counts change, so the totals are
-    // kept rather than summed over the list for every status. True when the
-    // item had been fetched ahead.
-    bool SetCurrent(DownloadItem* item);
-
     Status MakeStatus(uint64_t speed) const;
     Status MakeStatus();  // worker: reads the transfers' speed
     void Post(int eventId, const Status& status);
@@ -191,21 +188,12 @@ private:
     // Code 30, then the stopped event.
     void EndWithFailure();
 
-    CurlMultiPtr multi;
     std::shared_ptr<CURLer> curler;
-    std::atomic<DownloadItem*> current{nullptr};
-    uint64_t totalSize = 0;
-    // Guards `othersDone` together with the switch of `current`, for the
-    // statuses the hooks build on the GUI thread.
-    mutable std::mutex figuresLock;
-    // Sum of `downloaded` over every item but the current one and those in
-    // `ahead`, as it was when they left it.
-    uint64_t othersDone = 0;
-    // Files after the current one opened to be fetched ahead, in order.
-    std::vector<DownloadItem*> ahead;
     wxEvtHandler* window;
     wxString probeUrl;
     DownloadItemList* items;
+    // The totals for statuses (the hooks make them on the GUI thread too).
+    RunFigures figures;
     std::shared_ptr<TimeChecker> throttle;
     // The failure status's language key and what its text names.
     wxString failureMessage = "E_UNEXPECTED";
@@ -227,21 +215,24 @@ private:
     int nextConnectionId = 1;
 
     // The attempt under way (worker only): the transfers and their ranges.
-    ConnectionList connections;
+    TransferPool pool;
     SegmentPlan plan;
-    // Handles of transfers that ended cleanly, configured again for the next.
-    std::vector<CurlEasyPtr> spares;
     bool failureTransient = false;
     // The HTTP error status of the last failed answer, 0 when none.
     long lastHttpStatus = 0;
+    // What that answer's Retry-After asked for, in seconds; -1 for nothing.
+    long retryAfter = -1;
+    // A busy server (429, 503) lowered the file's connections until then,
+    // for the busyWaits-th time in this file.
+    Clock::time_point busyUntil;
+    int busyWaits = 0;
     // The last time bytes arrived (the patience counts from it).
     Clock::time_point lastProgress;
 
-    // The current item's place in the list, the next one that may be
-    // fetched ahead, and whether fetching ahead has ended for the run.
+    // The current item's place in the list, and which files follow it
+    // fetched ahead.
     size_t currentIndex = 0;
-    size_t nextAhead = 0;
-    bool aheadStopped = false;
+    FetchAheadQueue aheadQueue;
 
     // How many connections the current file may still grow to, and the
     // measurement that decides it (worker only).

@@ -593,6 +593,30 @@ TEST_F(DownloadThreadTest, SilentServerCostsAnAttempt) {
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
 }
 
+// A connection that brings nothing for the stall limit hands its range to a
+// new connection from where it stopped, well before the no-data limit; the
+// silence still counts, so a server that never sends ends at that limit.
+TEST_F(DownloadThreadTest, StalledConnectionHandsItsRangeOver) {
+    options.stallMillis = 300;
+    options.noDataTimeoutMillis = 2000;
+    options.reconnectPatienceMillis = 0;
+    const std::string a = Serve("a.bin", 100000, 10);
+    out.Write("a.bin", a.substr(0, 40000));
+    items.push_back(std::make_shared<DownloadItem>("g", "a", out.File("a.bin"), server->Url("_f/stall/a.bin"),
+                                                   a.size(), 40000));
+    EXPECT_EQ(Run(), std::vector<int>({2, 30, 21}));
+    const std::string log = Log();
+    const size_t handed = log.find("handing the range over from byte 40000 : " + server->Url("_f/stall/a.bin"));
+    ASSERT_NE(handed, std::string::npos) << log;
+    EXPECT_LT(handed, log.find("No data received for 2000 milliseconds")) << log;
+    EXPECT_GE(Count(log, "handing the range over"), 1u) << log;
+    // Each handover asked again from the same byte.
+    EXPECT_NE(StatsOf("/a.bin").find("\"range\": \"bytes=40000-99999\""), std::string::npos);
+    EXPECT_EQ(StatsOf("/a.bin").find("\"get\": 1,"), std::string::npos) << Stats();
+    ASSERT_NE(FailureStatus(), nullptr);
+    EXPECT_EQ(FailureStatus()->GetMessage(), "E_SERVER_UNREACHABLE");
+}
+
 TEST_F(DownloadThreadTest, StopDuringTransfer) {
     const std::string a = Serve("a.bin", 2000000, 11);
     Add("_f/rate=400000/a.bin", "a.bin", a.size());
@@ -799,6 +823,40 @@ TEST_F(DownloadThreadTest, AHangingProbeIsBoundedAndAStopEndsItAtOnce) {
     EXPECT_NE(Log().find("Connection check failed : Invalid code of http accessor : Timeout was reached[28]"),
               std::string::npos)
         << Log();
+}
+
+// Redirects that lead nowhere cannot be mended by waiting: the run fails at
+// once, naming the server, without a count-down or a second attempt.
+TEST_F(DownloadThreadTest, RedirectsThatLeadNowhereFailAtOnce) {
+    Serve("a.bin", 5000, 17);
+    struct Case {
+        const char* name;
+        std::string redirect;
+    } cases[] = {
+        {"a loop", "/a.bin=/a.bin"},
+        {"to another scheme", "/a.bin=ftp://127.0.0.1/a.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer redirecting("file_server.py", {"--root", served.Path(), "--redirect", c.redirect});
+        items.clear();
+        window.received.clear();
+        items.push_back(std::make_shared<DownloadItem>("group", "id", out.File("a.bin"), redirecting.Url("a.bin"),
+                                                       5000, 0));
+        EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
+        ASSERT_NE(FailureStatus(), nullptr);
+        EXPECT_EQ(FailureStatus()->GetMessage(), "E_REDIRECT");
+        EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(redirecting.Url("a.bin")));
+        EXPECT_NE(Log().find("Redirects of http accessor lead nowhere"), std::string::npos) << Log();
+        // One walk of the redirects, not three attempts of it.
+        std::vector<char> body;
+        CURLer().Fetch(wxString(redirecting.Url("_stats")), body);
+        const std::string stats(body.data());
+        const size_t at = stats.find("\"count\": ", stats.find("\"/a.bin\""));
+        ASSERT_NE(at, std::string::npos) << stats;
+        EXPECT_LE(std::stoul(stats.substr(at + 9)), static_cast<unsigned long>(CURLer::kMaxRedirects + 1)) << stats;
+        thread.reset();
+    }
 }
 
 TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {
