@@ -50,6 +50,7 @@
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/uncompress_thread.h"
+#include "net/connection_share.h"
 #include "net/size_query.h"
 #include "platform/unique_fd.h"
 
@@ -309,9 +310,10 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
         entries.push_back(entry);
     }
     // The sizes are asked the way the window asks them: several HEADs at a
-    // time over reused connections.
+    // time over reused connections, which the download takes on.
+    const auto connections = std::make_shared<ConnectionShare>();
     std::vector<bool> answered;
-    const std::vector<double> announced = SizeQuery::QueryAll(urls, gStopAsked, 8, &answered);
+    const std::vector<double> announced = SizeQuery::QueryAll(urls, gStopAsked, 8, &answered, connections);
     for (size_t i = 0; i < entries.size() && i < answered.size(); ++i) {
         // An answer of length 0 is a size. The file has nothing to fetch,
         // but it must be there (the download thread passes over an item of
@@ -335,6 +337,7 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
     EventSink sink({ThreadEvents::DownloadCompleteId(), ThreadEvents::DownloadStoppedId()});
     DownloadItemList items = plan.Items();
     auto worker = std::make_unique<DownloadThread>(&items, &sink, probeUrl, options);
+    worker->ShareConnections(connections);
     ResumerInfo record;
     if (!recordPath.empty()) {
         record.GetEntries() = entries;

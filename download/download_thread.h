@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+class ConnectionShare;
 class Status;
 class TimeChecker;
 class wxEvtHandler;
@@ -79,6 +81,10 @@ public:
     // thread, at any time: a transfer under way follows it at once.
     void SetMaxSpeed(uint64_t bytesPerSecond);
     uint64_t GetMaxSpeed() const { return maxSpeed.load(); }
+
+    // Transfers keep their connections in share, where the size queries
+    // left theirs. Before Start.
+    void ShareConnections(std::shared_ptr<ConnectionShare> share) { curler->UseShare(std::move(share)); }
 
     // Keeps a copy of the resume record at path in step with the bytes on
     // disk: saved as the run starts, whenever a connection has written
