@@ -63,21 +63,6 @@ wxString NameOf(const wxString& path) { return wxFileName(path).GetFullName(); }
 // The quiet-second probe found the network gone, in the middle of an attempt.
 struct connection_lost {};
 
-// Results of a transfer that mean the server or the path to it went away,
-// not that it answered something wrong.
-bool IsTransient(CURLcode result) {
-    switch (result) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE: return true;
-        default: return false;
-    }
-}
-
 Logger* Log() { return AppServices::GetLogger(); }
 
 // The answer's value of a header, nullptr when it has none.
@@ -114,55 +99,65 @@ void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& 
 
 void DownloadThread::FetchWithRetries(DownloadItem& item) {
     lastProgress = Clock::now();
-    int attempts = 0;
-    int waits = 0;
+    policy = std::make_unique<ReconnectPolicy>(std::chrono::milliseconds(options.reconnectPatienceMillis));
+    policy->Start(lastProgress);
     // The most of the file there has been: bytes that only fill what an
     // answer cut back again are no progress.
     uint64_t reached = item.GetDownloaded();
     for (;;) {
+        lastFailure = ReconnectPolicy::Attempt();
+        lastFailureCode = CURLE_OK;
+        failed = false;
+        trickled = false;
         if (DownloadFile(item)) return;
-        if (item.GetDownloaded() > reached) {
-            // The file grew: a flaky link, not a dead one. Go on from there.
-            reached = item.GetDownloaded();
-            attempts = 0;
-            waits = 0;
-            continue;
+        ReconnectPolicy::Attempt attempt = lastFailure;
+        if (!failed) attempt.failure = ReconnectPolicy::Failure::Error;
+        // Whatever the answer was, a network that is gone makes it a wait.
+        if (failureTransient) attempt.failure = ReconnectPolicy::Failure::Transient;
+        attempt.bytesArrived = item.GetDownloaded() > reached && !trickled;
+        attempt.othersRunning = 0;
+        reached = std::max(reached, item.GetDownloaded());
+        const ReconnectPolicy::Verdict verdict = policy->Failed(attempt, Clock::now());
+        switch (verdict.action) {
+            case ReconnectPolicy::Action::RetryNow: break;
+            case ReconnectPolicy::Action::Wait:
+            case ReconnectPolicy::Action::LowerConnections: WaitToReconnect(item, verdict.wait); break;
+            case ReconnectPolicy::Action::GiveUp: GiveUp(item, verdict, lastFailureCode);
         }
-        if (!failureTransient && HttpAnswerCheck::IsBusy(lastHttpStatus)) {
-            // Busy is waited for, as long as the patience lasts.
-            WaitToReconnect(item, waits++);
-            continue;
-        }
-        if (!failureTransient) {
-            if (++attempts >= kAttempts) {
-                if (lastHttpStatus > 0) Fail("E_HTTP_STATUS", wxString::Format("%ld", lastHttpStatus));
-                throw unexpected_error();
-            }
-            continue;
-        }
-        WaitToReconnect(item, waits++);
     }
 }
 
-void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
-    const auto patience = std::chrono::milliseconds(options.reconnectPatienceMillis);
-    if (Clock::now() - lastProgress >= patience) {
-        Log()->ErrorLog(wxString::Format("No progress for %lld seconds, giving up : %s",
-                                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                                    Clock::now() - lastProgress)
-                                                                    .count()),
-                                         item.GetUrl()));
-        // A server that answered, only not with the file, is named by its answer.
-        if (lastHttpStatus > 0) Fail("E_HTTP_STATUS", wxString::Format("%ld", lastHttpStatus));
-        Fail("E_SERVER_UNREACHABLE", CURLer::ServerOf(item.GetUrl()));
+void DownloadThread::GiveUp(const DownloadItem& item, const ReconnectPolicy::Verdict& verdict, int curlCode) {
+    switch (verdict.cause) {
+        case ReconnectPolicy::Cause::HttpStatus:
+            if (verdict.httpStatus > 0) Fail("E_HTTP_STATUS", wxString::Format("%ld", verdict.httpStatus));
+            throw unexpected_error();
+        case ReconnectPolicy::Cause::Hopeless: {
+            const auto code = static_cast<CURLcode>(curlCode);
+            if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
+                // The server's own address book: asking again walks the same way.
+                Log()->ErrorLog(wxString::Format("Redirects of http accessor lead nowhere : %s, url : %s",
+                                                 CURLer::ReasonOf(code), item.GetUrl()));
+                Fail("E_REDIRECT", CURLer::ServerOf(item.GetUrl()));
+            }
+            Log()->ErrorLog(wxString::Format("Transfer of http accessor cannot succeed : %s, url : %s",
+                                             CURLer::ReasonOf(code), item.GetUrl()));
+            Fail("E_UNEXPECTED", CURLer::ReasonOf(code));
+        }
+        case ReconnectPolicy::Cause::ServerUnreachable:
+        case ReconnectPolicy::Cause::None: break;
     }
-    // The wait a busy server asked for, else one that grows.
-    const int seconds = HttpAnswerCheck::IsBusy(lastHttpStatus) && retryAfter > 0
-                            ? static_cast<int>(retryAfter)
-                            : std::min(30, 1 << std::min(waits, 5));
-    // One last try when the patience runs out, not a wait past it.
-    Clock::time_point until = std::min(Clock::now() + std::chrono::seconds(seconds), lastProgress + patience);
-    Log()->WarnLog(wxString::Format("Reconnecting in %d seconds : %s", seconds, item.GetUrl()));
+    Log()->ErrorLog(wxString::Format(
+        "No progress for %lld seconds, giving up : %s",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastProgress).count()),
+        item.GetUrl()));
+    Fail("E_SERVER_UNREACHABLE", CURLer::ServerOf(item.GetUrl()));
+}
+
+void DownloadThread::WaitToReconnect(DownloadItem& item, Clock::duration wait) {
+    const long long seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    Clock::time_point until = Clock::now() + wait;
+    Log()->WarnLog(wxString::Format("Reconnecting in %lld seconds : %s", seconds, item.GetUrl()));
     long long shown = -1;
     for (;;) {
         const auto left = until - Clock::now();
@@ -180,9 +175,15 @@ void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
         if (TestDestroy()) throw stop_error();
         const Clock::duration heldFor = Clock::now() - parkedAt;
         until += heldFor;
-        lastProgress += heldFor;
+        Parked(heldFor);
         std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
     }
+}
+
+void DownloadThread::Parked(Clock::duration heldFor) {
+    if (heldFor <= Clock::duration::zero()) return;
+    lastProgress += heldFor;
+    if (policy) policy->BytesArrived(lastProgress);
 }
 
 void DownloadThread::Fail(const wxString& key, const wxString& detail) {
@@ -238,12 +239,11 @@ void DownloadThread::Entry() {
                     // A disk without room for the file would be found
                     // full only far into the download.
                     if (item.HasNoRoom()) throw write_failed{ENOSPC, &item};
-                    allowedConnections = maxConnections;
-                    busyWaits = 0;
-                    busyUntil = Clock::time_point{};
-                    saturated = false;
+                    scaler = std::make_unique<ConnectionScaler>(maxConnections);
+                    ceilingUntil = Clock::time_point{};
+                    ceilingFixed = false;
+                    trickling = false;
                     measuring = false;
-                    countBefore = 0;
                     for (;;) {
                         FetchWithRetries(item);
                         if (CheckDigest(item)) break;
@@ -351,6 +351,8 @@ void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
 Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t end) {
     Connection& connection = pool.Add(this, item, nextConnectionId++);
     plan.Add(connection.id, &item, start, end);
+    judge.Opened(connection.id, Clock::now());
+    if (scaler && &item == figures.Current()) scaler->Opened(connection.id, Clock::now());
     try {
         Begin(connection);
     } catch (...) {
@@ -384,6 +386,8 @@ void DownloadThread::Begin(Connection& connection) {
 
 void DownloadThread::Drop(Connection& connection, bool keepHandle) {
     plan.Remove(connection.id);
+    judge.Closed(connection.id);
+    if (scaler && connection.item == figures.Current()) scaler->Closed(connection.id, Clock::now());
     pool.Drop(connection, keepHandle);
 }
 
@@ -401,7 +405,7 @@ bool DownloadThread::FreeRange(const DownloadItem& item, uint64_t& start, uint64
 
 bool DownloadThread::Spread(DownloadItem& item) {
     if (crashState.Spread(item)) return true;
-    allowedConnections = 1;
+    KeepToOne();
     return false;
 }
 
@@ -431,7 +435,6 @@ void DownloadThread::GiveBack(Connection& connection) { plan.GiveBack(connection
 bool DownloadThread::DownloadFile(DownloadItem& item) {
     failureTransient = false;
     lastHttpStatus = 0;
-    retryAfter = -1;
     try {
         uint64_t start = 0;
         uint64_t end = 0;
@@ -469,7 +472,6 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
 
 void DownloadThread::RunConnections(DownloadItem& item) {
     const auto noDataLimit = std::chrono::milliseconds(options.noDataTimeoutMillis);
-    const auto stallLimit = std::chrono::milliseconds(options.stallMillis);
     const Clock::time_point began = Clock::now();
     int running = 0;
     CURLer::PerformAll(pool.Multi(), running);
@@ -504,16 +506,13 @@ void DownloadThread::RunConnections(DownloadItem& item) {
                 }
                 Drop(connection, false);
                 continue;
-            } else if (connection.item == &item && now - std::max(connection.lastData, connection.begun) >= stallLimit) {
-                HandOver(item, connection);
-                continue;
             }
             ++i;
         }
         if (CountOf(item) == 0) return;
+        if (!JudgeConnections(item)) return;
         if (!pauseWanted) {
-            EndBusyWait();
-            Scale(item);
+            Grow(item);
             // Where a small file comes at once, the link is not what holds
             // it: more connections would only cost their upkeep.
             if (!figures.Ahead().empty() || Clock::now() - began >= kAheadAfter) FetchAhead();
@@ -525,8 +524,8 @@ void DownloadThread::RunConnections(DownloadItem& item) {
         // Time parked in a pause is neither silence nor lost patience.
         const Clock::duration parkedFor = Clock::now() - parkedAt;
         for (auto& connection : pool.All()) connection->lastData += parkedFor;
-        lastProgress += parkedFor;
-        if (parkedFor > std::chrono::milliseconds(50)) measuring = false;
+        Parked(parkedFor);
+        if (parkedFor > std::chrono::milliseconds(50)) Discard();
         ApplyPauseRequest();
         const auto heldFor = ApplySpeedLimit();
 
@@ -553,14 +552,50 @@ void DownloadThread::RunConnections(DownloadItem& item) {
     }
 }
 
-void DownloadThread::HandOver(DownloadItem& item, Connection& connection) {
+bool DownloadThread::JudgeConnections(DownloadItem& item) {
+    const auto now = Clock::now();
+    bool held = pacedLately;
+    for (const auto& connection : pool.All()) held = held || connection->paused || connection->paced;
+    if (held) {
+        // What they brought then says nothing about the server.
+        Discard();
+        return true;
+    }
+    const SlowConnectionJudge::Verdict verdict = judge.Judge(now);
+    if (verdict.allTrickle) {
+        Log()->ErrorLog(wxString::Format("Every answer of http accessor trickles below %.0f bytes per second, url : %s",
+                                         SlowConnectionJudge::kFloor, item.GetUrl()));
+        // Its bytes are no progress: the patience runs on.
+        trickling = trickled = true;
+        failureTransient = true;
+        DropAll();
+        return false;
+    }
+    if (trickling) {
+        // A whole window judged and not all trickling: bytes count again.
+        for (const auto& connection : pool.All())
+            if (now - connection->begun >= SlowConnectionJudge::kWindow) trickling = false;
+    }
+    for (const SlowConnectionJudge::HandOver& slow : verdict.handOver) {
+        Connection* connection = pool.FindId(slow.id);
+        if (!connection) continue;
+        const char* why = slow.reason == SlowConnectionJudge::Reason::Stalled ? "stalled" : "far slower than the others";
+        if (connection->item == &item) {
+            HandOver(item, *connection, why);
+        } else {
+            // A file fetched ahead is fetched again in its own turn.
+            Log()->WarnLog(wxString::Format("Connection of http accessor %s, leaving the file to its turn : %s", why,
+                                            connection->item->GetUrl()));
+            Drop(*connection, false);
+        }
+    }
+    return CountOf(item) > 0;
+}
+
+void DownloadThread::HandOver(DownloadItem& item, Connection& connection, const char* why) {
     const SegmentPlan::Segment range = plan.At(connection.id);
     const Clock::time_point silentSince = connection.lastData;
-    Log()->WarnLog(wxString::Format("No data received for %lld milliseconds of http accessor, handing the range "
-                                    "over from byte %llu : %s",
-                                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                               Clock::now() - silentSince)
-                                                               .count()),
+    Log()->WarnLog(wxString::Format("Connection of http accessor %s, handing its range over from byte %llu : %s", why,
                                     static_cast<unsigned long long>(range.pos), item.GetUrl()));
     Drop(connection, false);
     if (range.pos >= range.end || (range.pos > item.GetPrefix() && !Spread(item))) return;
@@ -569,60 +604,78 @@ void DownloadThread::HandOver(DownloadItem& item, Connection& connection) {
     Open(item, range.pos, range.end).lastData = silentSince;
 }
 
+void DownloadThread::Discard() {
+    const auto now = Clock::now();
+    judge.Discard(now);
+    if (scaler) scaler->Discard(now);
+    pacedLately = false;
+    measuring = false;
+}
+
+void DownloadThread::KeepToOne() {
+    if (scaler) scaler->SetCeiling(1);
+    ceilingFixed = true;
+}
+
 void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLcode result) {
     EndIfFatal(connection);
-    if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL) {
-        // The server's own address book: asking again walks the same way.
-        Log()->ErrorLog(wxString::Format("Redirects of http accessor lead nowhere : %s, url : %s",
-                                         CURLer::ReasonOf(result), item.GetUrl()));
-        Fail("E_REDIRECT", CURLer::ServerOf(item.GetUrl()));
-    }
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
         // Its range is written: the connection takes the next one, if any
         // is worth a connection (its handle goes to the spares meanwhile).
         Drop(connection, !plan.At(connection.id).reachedEnd);
-        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < std::min(allowedConnections, maxConnections))
-            AddConnection(item);
+        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Allowed()) AddConnection(item);
         return;
     }
     const SegmentPlan::Segment range = plan.At(connection.id);
-    const size_t count = CountOf(item);
-    bool replace = false;
+    const int others = static_cast<int>(CountOf(item)) - 1;
     if (connection.rangeIgnored) {
         // Said once when it was seen; the file goes on with one connection.
-        allowedConnections = 1;
-    } else {
-        Log()->ErrorLog(failure);
-        const long status = CURLer::GetResponseCode(connection.handle.get());
-        if (IsTransient(result)) failureTransient = true;
-        if (HttpAnswerCheck::IsBusy(status) && count > 1) {
-            // The server takes no more connections for now: one fewer,
-            // and one more tried again after a wait.
-            allowedConnections = static_cast<int>(count) - 1;
-            const long seconds = retryAfter > 0 ? retryAfter : std::min(30L, 1L << std::min(busyWaits, 5));
-            ++busyWaits;
-            busyUntil = Clock::now() + std::chrono::seconds(seconds);
-            Log()->WarnLog(wxString::Format("Server busy, going on with %d connections for %ld seconds : %s",
-                                            allowedConnections, seconds, item.GetUrl()));
-        } else if (IsTransient(result) && range.pos > range.start && count > 1) {
-            // A connection that worked and then dropped is replaced.
-            replace = true;
-        } else if (count > 1) {
-            // The server did not take one more: stay below this many.
-            allowedConnections = static_cast<int>(count) - 1;
-        }
+        KeepToOne();
+        GiveBack(connection);
+        Drop(connection, false);
+        return;
     }
+    Log()->ErrorLog(failure);
+    const long status = CURLer::GetResponseCode(connection.handle.get());
+    ReconnectPolicy::Attempt attempt;
+    attempt.failure = ReconnectPolicy::ClassOf(result, CURLer::IsErrorStatus(status) ? status : 0);
+    if (attempt.failure == ReconnectPolicy::Failure::Transient) failureTransient = true;
+    attempt.bytesArrived = range.pos > range.start;
+    attempt.httpStatus = CURLer::IsErrorStatus(status) ? status : 0;
+    if (const char* value = HeaderOf(connection.handle.get(), "Retry-After"))
+        attempt.retryAfter = ReconnectPolicy::ParseRetryAfter(value, std::time(nullptr));
+    attempt.othersRunning = others;
     GiveBack(connection);
     Drop(connection, false);
-    if (replace && !item.IsComplete() && static_cast<int>(CountOf(item)) < std::min(allowedConnections, maxConnections))
-        AddConnection(item);
-}
-
-void DownloadThread::EndBusyWait() {
-    if (busyUntil == Clock::time_point{} || Clock::now() < busyUntil) return;
-    busyUntil = Clock::time_point{};
-    if (allowedConnections < maxConnections) ++allowedConnections;
+    if (others == 0 && attempt.failure != ReconnectPolicy::Failure::Hopeless) {
+        // The attempt ends with it: judged once it is over.
+        lastFailure = attempt;
+        lastFailureCode = result;
+        failed = true;
+        return;
+    }
+    const ReconnectPolicy::Verdict verdict = policy->Failed(attempt, Clock::now());
+    switch (verdict.action) {
+        case ReconnectPolicy::Action::GiveUp: GiveUp(item, verdict, result);
+        case ReconnectPolicy::Action::RetryNow:
+            // One that worked and then dropped is replaced.
+            if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Allowed()) AddConnection(item);
+            break;
+        case ReconnectPolicy::Action::Wait:
+        case ReconnectPolicy::Action::LowerConnections: {
+            const int most = std::max(1, verdict.connections > 0 ? verdict.connections : others);
+            if (!ceilingFixed) {
+                scaler->SetCeiling(most);
+                ceilingUntil = Clock::now() + verdict.wait;
+            }
+            Log()->WarnLog(wxString::Format("Server takes %d connections for now, more in %lld seconds : %s", most,
+                                            static_cast<long long>(
+                                                std::chrono::ceil<std::chrono::seconds>(verdict.wait).count()),
+                                            item.GetUrl()));
+            break;
+        }
+    }
 }
 
 wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
@@ -632,11 +685,7 @@ wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
     if (range.reachedEnd) return wxString();  // ended on purpose, its range is written
     try {
         const long status = CURLer::GetResponseCode(handle);
-        if (CURLer::IsErrorStatus(status)) {
-            lastHttpStatus = status;
-            retryAfter = HttpAnswerCheck::RetryAfterSeconds(HeaderOf(handle, "Retry-After"),
-                                                            static_cast<long long>(std::time(nullptr)));
-        }
+        if (CURLer::IsErrorStatus(status)) lastHttpStatus = status;
         CURLer::CheckStatus(status);
         if (!connection.rejectReason.empty()) return connection.rejectReason;
         CURLer::CheckCode(result);
@@ -651,72 +700,26 @@ wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
     return wxString();
 }
 
-void DownloadThread::Scale(DownloadItem& item) {
-    const int allowed = std::min(allowedConnections, maxConnections);
-    if (saturated || item.GetSize() < kSmallFile || static_cast<int>(CountOf(item)) >= allowed) {
-        measuring = false;
-        return;
-    }
-    bool answered = true;
-    for (const auto& connection : pool.All()) {
-        if (connection->item != &item) continue;
-        if (connection->paused) {
-            measuring = false;
-            return;
-        }
-        if (connection->firstData == Clock::time_point{}) answered = false;
-    }
-    const auto now = Clock::now();
-    // The first window opens once the first answer flows; later ones open
-    // with the connections they judge, so that a server that lets a new
-    // connection's first second go at once and then holds it back is
-    // judged over both.
-    if (!measuring) {
-        if (!answered) return;
-        measuring = true;
-        pacedLately = false;
-        windowStart = now;
-        windowBytes = item.GetDownloaded();
-        return;
-    }
-    if (now - windowStart < kMeasureWindow || !answered) return;
+void DownloadThread::Grow(DownloadItem& item) {
     measuring = false;
-    // The speed limit, not the link, sets the pace: more would bring nothing.
-    if (pacedLately) return;
-    const double seconds = std::chrono::duration<double>(now - windowStart).count();
-    const uint64_t bytes = item.GetDownloaded();
-    const double rate = bytes > windowBytes ? static_cast<double>(bytes - windowBytes) / seconds : 0;
-    const size_t count = CountOf(item);
-    if (countBefore > 0 && count > countBefore) {
-        // What each new connection added, against what one brought before:
-        // the first one must nearly double it.
-        const double gain = (rate - rateBefore) / static_cast<double>(count - countBefore);
-        const double wanted = countBefore == 1 ? 0.7 : 0.5;
-        if (gain < wanted * rateBefore / static_cast<double>(countBefore)) {
-            saturated = true;
-            Log()->DebugLog(wxString::Format("Connections stay at %zu : %s", count, item.GetUrl()));
-            return;
-        }
+    if (item.GetSize() < kSmallFile) return;
+    const auto now = Clock::now();
+    if (ceilingUntil != Clock::time_point{} && now >= ceilingUntil) {
+        // The server's wait is over: more may be tried again.
+        ceilingUntil = Clock::time_point{};
+        if (!ceilingFixed) scaler->SetCeiling(0);
     }
-    if (count == 1 && rate >= kOpenLinkRate) {
-        saturated = true;
-        return;
+    const ConnectionScaler::Decision decision = scaler->Decide(now);
+    measuring = decision.step == ConnectionScaler::Step::Measure;
+    if (decision.step == ConnectionScaler::Step::Hold && decision.reason != lastHold) {
+        lastHold = decision.reason;
+        Log()->DebugLog(wxString::Format("Connections stay at %zu (%s) : %s", CountOf(item),
+                                         ConnectionScaler::Describe(decision.reason), item.GetUrl()));
     }
-    rateBefore = rate;
-    countBefore = count;
-    // A second connection that nearly doubled the rate shows a cap per
-    // connection: the rest follow at once. Otherwise doubling.
-    const size_t wanted = std::min(static_cast<size_t>(allowed), count == 2 ? SIZE_MAX : count * 2);
-    size_t added = 0;
-    while (CountOf(item) < wanted && AddConnection(item)) ++added;
-    if (added == 0) {
-        countBefore = 0;
-        return;
-    }
-    measuring = true;
-    pacedLately = false;
-    windowStart = Clock::now();
-    windowBytes = item.GetDownloaded();
+    if (decision.step != ConnectionScaler::Step::Add) return;
+    int added = 0;
+    while (added < decision.add && AddConnection(item)) ++added;
+    if (added < decision.add) scaler->Declined();
 }
 
 bool DownloadThread::CheckConnection() {
@@ -830,7 +833,15 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
         if (connection.firstData == Clock::time_point{}) connection.firstData = Clock::now();
         range.pos += written;
         connection.lastData = Clock::now();
-        if (written > 0) lastProgress = connection.lastData;
+        if (written > 0) {
+            judge.Received(connection.id, written, connection.lastData);
+            if (item == figures.Current()) scaler->Received(connection.id, written, connection.lastData);
+            // Bytes of a run that trickles are no progress.
+            if (!trickling) {
+                lastProgress = connection.lastData;
+                if (policy) policy->BytesArrived(lastProgress);
+            }
+        }
         if (written < take) {
             connection.writeError = error != 0 ? error : EIO;
             return written;
@@ -879,7 +890,7 @@ bool DownloadThread::AcceptResponse(Connection& connection) {
             connection.rejectReason.clear();
             range.start = range.pos = 0;
             range.end = range.asked = item.GetSize();
-            allowedConnections = 1;
+            KeepToOne();
             Log()->WarnLog("Server ignored the range of http accessor, restarting : " + item.GetUrl());
             return true;
         case HttpAnswerCheck::Verdict::Refused: return false;

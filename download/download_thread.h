@@ -4,10 +4,13 @@
 #include "config/resumer_info.h"
 #include "download/download_item.h"
 #include "download/status_code.h"
+#include "download/connection_scaler.h"
 #include "download/fetch_ahead_queue.h"
+#include "download/reconnect_policy.h"
 #include "download/rate_pacer.h"
 #include "download/run_figures.h"
 #include "download/segment_plan.h"
+#include "download/slow_connection_judge.h"
 #include "download/transfer_pool.h"
 #include "download/thread.h"
 #include "download/connection.h"
@@ -95,10 +98,6 @@ public:
     void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
     static constexpr uint64_t kRecordStep = CrashStateWriter::kStep;
 
-    // Tries to reconnect wait 1, 2, 4 ... 30 s in between (status
-    // Reconnecting, once a second) while the options' patience lasts; a try
-    // that brought bytes is followed at once.
-
     // The smallest range a new connection takes over.
     static constexpr uint64_t kMinSplit = 1u << 20;
     // Files below this size cannot be split; they are fetched ahead.
@@ -117,21 +116,32 @@ private:
     // failureTransient telling whether the server or the network was gone
     // (refused, reset, timed out, stalled, or the probe failed).
     bool DownloadFile(DownloadItem& item);
-    // Fetches the item to its end: attempts that bring bytes go on at once;
-    // one that failed because the server or network was gone waits and tries
-    // again while the patience lasts; other failures count, three end it.
+    // Fetches the item to its end, each failed attempt followed as the
+    // file's ReconnectPolicy says: at once, after a count-down, or not.
     void FetchWithRetries(DownloadItem& item);
-    // The wait before the next try (the waits-th in a row), counting down in
-    // statuses; raises unexpected_error once the patience is spent.
-    void WaitToReconnect(DownloadItem& item, int waits);
+    // Ends the run as the policy gave up: the server, its status, or what
+    // waiting cannot mend (curlCode).
+    [[noreturn]] void GiveUp(const DownloadItem& item, const ReconnectPolicy::Verdict& verdict, int curlCode);
+    // The wait before the next try, counting down in statuses.
+    void WaitToReconnect(DownloadItem& item, Clock::duration wait);
+    // Time held in a pause is neither silence nor lost patience.
+    void Parked(Clock::duration heldFor);
     // The wait loop of one attempt: runs until no connection is left.
     void RunConnections(DownloadItem& item);
     // A connection's transfer ended with result: judged, and the connection
     // either takes more of the file or goes.
     void Finished(DownloadItem& item, Connection& connection, CURLcode result);
-    // A connection of the current file that brought nothing for the stall
-    // limit: a new one takes its range over from where it stopped.
-    void HandOver(DownloadItem& item, Connection& connection);
+    // Asks the judge which connection holds the run back: those hand their
+    // range over; when every answer trickles the attempt ends (false).
+    bool JudgeConnections(DownloadItem& item);
+    // A new connection takes the rest of the connection's range over, from
+    // where it stopped (why: for the log).
+    void HandOver(DownloadItem& item, Connection& connection, const char* why);
+    // What the transfers did lately says nothing about the link (a pause,
+    // the speed limit): the judge and the scaler forget it.
+    void Discard();
+    // The server cannot serve this file over several connections.
+    void KeepToOne();
     // Ends the run when the connection's answer showed another version of
     // the file or its bytes could not be written: no other try can mend it.
     void EndIfFatal(const Connection& connection);
@@ -144,10 +154,8 @@ private:
     bool Spread(DownloadItem& item);
     // Opens one more connection on a free range or half of the largest one.
     bool AddConnection(DownloadItem& item);
-    // After a busy server's wait, one more connection may be tried.
-    void EndBusyWait();
-    // Decides whether more connections would bring more bytes.
-    void Scale(DownloadItem& item);
+    // Opens the connections the scaler asks for.
+    void Grow(DownloadItem& item);
     // A new connection on [start, end) of the item, started.
     Connection& Open(DownloadItem& item, uint64_t start, uint64_t end);
     void Begin(Connection& connection);
@@ -226,28 +234,34 @@ private:
     bool failureTransient = false;
     // The HTTP error status of the last failed answer, 0 when none.
     long lastHttpStatus = 0;
-    // What that answer's Retry-After asked for, in seconds; -1 for nothing.
-    long retryAfter = -1;
-    // A busy server (429, 503) lowered the file's connections until then,
-    // for the busyWaits-th time in this file.
-    Clock::time_point busyUntil;
-    int busyWaits = 0;
-    // The last time bytes arrived (the patience counts from it).
+    // The failure the attempt ended with, once its last connection failed.
+    ReconnectPolicy::Attempt lastFailure;
+    int lastFailureCode = 0;
+    bool failed = false;
+    // The last time bytes arrived that count as progress.
     Clock::time_point lastProgress;
+    // The current file's rules: how many connections, what after a failure.
+    std::unique_ptr<ConnectionScaler> scaler;
+    std::unique_ptr<ReconnectPolicy> policy;
+    // Until then the server takes fewer connections (after 429, 503...);
+    // fixed: it takes only one for this file (its ranges are ignored).
+    Clock::time_point ceilingUntil;
+    bool ceilingFixed = false;
+    ConnectionScaler::Reason lastHold = ConnectionScaler::Reason::Measuring;
+    // Which connection holds the run back (every connection of the run).
+    SlowConnectionJudge judge;
+    // Every answer trickled: bytes are no progress until a window shows
+    // otherwise; and whether the attempt ended so.
+    bool trickling = false;
+    bool trickled = false;
 
     // The current item's place in the list, and which files follow it
     // fetched ahead.
     size_t currentIndex = 0;
     FetchAheadQueue aheadQueue;
 
-    // How many connections the current file may still grow to, and the
-    // measurement that decides it (worker only).
-    int allowedConnections = 1;
-    bool saturated = false;
+    // The speed limit held a block since the judges last forgot; the
+    // scaler is measuring (the loop wakes more often).
     bool pacedLately = false;
     bool measuring = false;
-    Clock::time_point windowStart;
-    uint64_t windowBytes = 0;
-    double rateBefore = 0;
-    size_t countBefore = 0;
 };

@@ -13,17 +13,12 @@ struct EngineOptions {
     static constexpr int kReconnectPatienceMillis = 10 * 60 * 1000;
     // How long a connection may go without receiving a byte.
     static constexpr int kNoDataTimeoutMillis = 60 * 1000;
-    // How long a connection of the current file may go without a byte
-    // before a new connection takes its range over from where it stopped
-    // (the silence goes on counting towards the no-data limit).
-    static constexpr int kStallMillis = 10 * 1000;
 
     // The most connections a file may use at once (at least 1).
     int maxConnections = build_settings::kMaxConnections;
     // The most bytes per second the run may receive at first; 0 for no limit.
     uint64_t maxSpeed = 0;
     int noDataTimeoutMillis = kNoDataTimeoutMillis;
-    int stallMillis = kStallMillis;
     int reconnectPatienceMillis = kReconnectPatienceMillis;
     // Threads that extract archives; 0 for the environment's or the
     // machine's count.

@@ -1,6 +1,5 @@
 #include "download/http_answer_check.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -64,21 +63,4 @@ HttpAnswerCheck::Result HttpAnswerCheck::Check(const Answer& answer, const Asked
         return {Verdict::RestartWhole, "Fail to restart file for a whole answer of http accessor : " + asked.localPath};
     }
     return {Verdict::Refused, wxString::Format("Unexpected http status code of http accessor [%ld]", answer.status)};
-}
-
-long HttpAnswerCheck::RetryAfterSeconds(const char* value, long long now) {
-    if (!value) return -1;
-    while (*value == ' ') ++value;
-    if (*value >= '0' && *value <= '9') {
-        char* end = nullptr;
-        errno = 0;
-        const long long seconds = std::strtoll(value, &end, 10);
-        while (*end == ' ') ++end;
-        if (errno != 0 || *end != '\0') return -1;
-        return seconds > 86400 ? 86400 : static_cast<long>(seconds);
-    }
-    const long long at = curl_getdate(value, nullptr);
-    if (at < 0) return -1;
-    const long long wait = at - now;
-    return wait <= 0 ? 0 : (wait > 86400 ? 86400 : static_cast<long>(wait));
 }

@@ -57,11 +57,4 @@ public:
     };
     static Result Check(const Answer& answer, const Asked& asked);
 
-    // The seconds a "Retry-After" value asks to wait (a number of seconds
-    // or an HTTP date, counted from now, seconds since the epoch); -1 when
-    // it is missing or unreadable, 0 for a date gone by.
-    static long RetryAfterSeconds(const char* value, long long now);
-    // A status that says the server takes no more for now (too many
-    // requests, unavailable): waiting mends it.
-    static bool IsBusy(long status) { return status == 429 || status == 503; }
 };

@@ -31,6 +31,12 @@ Connection* TransferPool::Find(CURL* handle) const {
     return static_cast<Connection*>(job);
 }
 
+Connection* TransferPool::FindId(int id) const {
+    for (const auto& connection : connections)
+        if (connection->id == id) return connection.get();
+    return nullptr;
+}
+
 void TransferPool::Drop(Connection& connection, bool keepHandle) {
     if (connection.handle) CURLer::DetachTransfer(multi.get(), connection.handle.get());
     // A transfer left paused keeps libcurl's pause state: not worth reusing.

@@ -34,6 +34,8 @@ public:
     void Start(Connection& connection);
     // The connection whose transfer uses handle; nullptr when none.
     Connection* Find(CURL* handle) const;
+    // The connection with that id; nullptr when none.
+    Connection* FindId(int id) const;
     // Out of the multi handle and out of the pool; its handle becomes a
     // spare when keepHandle and the transfer is not held paused.
     void Drop(Connection& connection, bool keepHandle);

@@ -593,12 +593,10 @@ TEST_F(DownloadThreadTest, SilentServerCostsAnAttempt) {
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
 }
 
-// A connection that brings nothing for the stall limit hands its range to a
-// new connection from where it stopped, well before the no-data limit; the
-// silence still counts, so a server that never sends ends at that limit.
-TEST_F(DownloadThreadTest, StalledConnectionHandsItsRangeOver) {
-    options.stallMillis = 300;
-    options.noDataTimeoutMillis = 2000;
+// A lone answer that stalls is found within seconds, not at the no-data
+// limit: the attempt ends as for a lost server, and after the patience the
+// run fails naming the server.
+TEST_F(DownloadThreadTest, AStalledAnswerEndsTheAttemptWithinSeconds) {
     options.reconnectPatienceMillis = 0;
     const std::string a = Serve("a.bin", 100000, 10);
     out.Write("a.bin", a.substr(0, 40000));
@@ -606,15 +604,15 @@ TEST_F(DownloadThreadTest, StalledConnectionHandsItsRangeOver) {
                                                    a.size(), 40000));
     EXPECT_EQ(Run(), std::vector<int>({2, 30, 21}));
     const std::string log = Log();
-    const size_t handed = log.find("handing the range over from byte 40000 : " + server->Url("_f/stall/a.bin"));
-    ASSERT_NE(handed, std::string::npos) << log;
-    EXPECT_LT(handed, log.find("No data received for 2000 milliseconds")) << log;
-    EXPECT_GE(Count(log, "handing the range over"), 1u) << log;
-    // Each handover asked again from the same byte.
-    EXPECT_NE(StatsOf("/a.bin").find("\"range\": \"bytes=40000-99999\""), std::string::npos);
-    EXPECT_EQ(StatsOf("/a.bin").find("\"get\": 1,"), std::string::npos) << Stats();
+    EXPECT_NE(log.find("Every answer of http accessor trickles below 2048 bytes per second, url : " +
+                       server->Url("_f/stall/a.bin")),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("No data received"), std::string::npos) << log;
     ASSERT_NE(FailureStatus(), nullptr);
     EXPECT_EQ(FailureStatus()->GetMessage(), "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(server->Url("a.bin")));
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
 }
 
 TEST_F(DownloadThreadTest, StopDuringTransfer) {

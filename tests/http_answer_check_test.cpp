@@ -94,30 +94,4 @@ TEST(HttpAnswerCheckTest, JudgesAnswersAgainstTheAskedRange) {
     }
 }
 
-TEST(HttpAnswerCheckTest, ReadsRetryAfter) {
-    // Sun, 06 Nov 1994 08:49:37 GMT
-    const long long now = 784111777;
-    struct Case {
-        const char* name;
-        const char* value;
-        long seconds;
-    } cases[] = {
-        {"seconds", "120", 120},
-        {"spaces", " 5 ", 5},
-        {"zero", "0", 0},
-        {"a date ahead", "Sun, 06 Nov 1994 08:50:07 GMT", 30},
-        {"a date gone by", "Sun, 06 Nov 1994 08:00:00 GMT", 0},
-        {"more than a day", "999999999", 86400},
-        {"missing", nullptr, -1},
-        {"empty", "", -1},
-        {"words", "soon", -1},
-        {"trailing words", "10 seconds", -1},
-        {"negative", "-5", -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Check::RetryAfterSeconds(c.value, now), c.seconds);
-    }
-}
-
 }  // namespace
