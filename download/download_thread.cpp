@@ -3,6 +3,7 @@
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "core/unexpected_error.h"
+#include "download/connectivity_probe.h"
 #include "download/crash_state_writer.h"
 #include "download/http_answer_check.h"
 #include "download/status.h"
@@ -28,7 +29,6 @@
 #include <vector>
 
 namespace {
-constexpr int kAttempts = 3;
 constexpr int kQuietMillis = 1000;
 // While the worker holds its own transfer paused (between a resume and its
 // hook), it looks at the hooks' wish more often.
@@ -518,7 +518,7 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             if (!figures.Ahead().empty() || Clock::now() - began >= kAheadAfter) FetchAhead();
         }
 
-        ApplyPauseRequest();
+        pool.ApplyPause(pauseWanted.load());
         const auto parkedAt = Clock::now();
         if (TestDestroy()) throw stop_error();
         // Time parked in a pause is neither silence nor lost patience.
@@ -526,11 +526,10 @@ void DownloadThread::RunConnections(DownloadItem& item) {
         for (auto& connection : pool.All()) connection->lastData += parkedFor;
         Parked(parkedFor);
         if (parkedFor > std::chrono::milliseconds(50)) Discard();
-        ApplyPauseRequest();
+        pool.ApplyPause(pauseWanted.load());
         const auto heldFor = ApplySpeedLimit();
 
-        bool held = false;
-        for (auto& connection : pool.All()) held = held || connection->paused || connection->paced;
+        const bool held = pool.AnyHeld();
         int waitMillis = pauseWanted ? kPausedWaitMillis : kQuietMillis;
         if (heldFor > Clock::duration::zero() && !pauseWanted) {
             const auto millis = std::chrono::ceil<std::chrono::milliseconds>(heldFor).count();
@@ -554,9 +553,7 @@ void DownloadThread::RunConnections(DownloadItem& item) {
 
 bool DownloadThread::JudgeConnections(DownloadItem& item) {
     const auto now = Clock::now();
-    bool held = pacedLately;
-    for (const auto& connection : pool.All()) held = held || connection->paused || connection->paced;
-    if (held) {
+    if (pacedLately || pool.AnyHeld()) {
         // What they brought then says nothing about the server.
         Discard();
         return true;
@@ -723,42 +720,9 @@ void DownloadThread::Grow(DownloadItem& item) {
 }
 
 bool DownloadThread::CheckConnection() {
-    auto probe = std::make_shared<CURLer>();
-    std::vector<char> bytes;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        try {
-            // Bounded by the fetch limits, and by a stop, which the wait
-            // sees within a tenth of a second.
-            probe->Fetch(probeUrl, bytes, &stopWanted);
-            break;
-        } catch (const CURLer::TimeLimitError& e) {
-            bytes.clear();
-            Log()->ErrorLog(wxString("Connection check failed : ") + e.what());
-            break;
-        } catch (const std::runtime_error& e) {
-            if (stopWanted) break;
-            if (attempt == kAttempts) {
-                bytes.clear();
-                Log()->ErrorLog(wxString("Connection check failed : ") + e.what());
-            }
-        }
-    }
+    const bool answered = ConnectivityProbe(probeUrl, &stopWanted).Check();
     if (stopWanted) throw stop_error();
-    return !bytes.empty();
-}
-
-void DownloadThread::ApplyPauseRequest() {
-    const bool wanted = pauseWanted.load();
-    for (size_t i = 0; i < pool.Size(); ++i) {
-        Connection& connection = *pool.All()[i];
-        if (wanted == connection.paused) continue;
-        // Continuing may deliver held data through OnWrite right here.
-        connection.paused = wanted;
-        if (wanted)
-            CURLer::PauseTransfer(connection.handle.get());
-        else
-            CURLer::ContinueTransfer(connection.handle.get());
-    }
+    return answered;
 }
 
 void DownloadThread::SetMaxSpeed(uint64_t bytesPerSecond) {
@@ -769,24 +733,7 @@ void DownloadThread::SetMaxSpeed(uint64_t bytesPerSecond) {
 DownloadThread::Clock::duration DownloadThread::ApplySpeedLimit() {
     const uint64_t wanted = maxSpeed.load();
     if (wanted != pacer.GetLimit()) pacer.SetLimit(wanted, Clock::now());
-    Clock::duration soonest = Clock::duration::zero();
-    bool anyHeld = false;
-    for (size_t i = 0; i < pool.Size(); ++i) {
-        Connection& connection = *pool.All()[i];
-        if (!connection.paced || connection.paused) continue;
-        auto wait = pacer.Delay(connection.heldLength, Clock::now());
-        if (wait == Clock::duration::zero()) {
-            // Continuing delivers the held block through OnWrite right here,
-            // where the pacer lets it pass (or holds it again).
-            connection.paced = false;
-            CURLer::ContinueTransfer(connection.handle.get());
-            if (!connection.paced) continue;
-            wait = pacer.Delay(connection.heldLength, Clock::now());
-        }
-        if (!anyHeld || wait < soonest) soonest = wait;
-        anyHeld = true;
-    }
-    return soonest;
+    return pool.ReleaseHeld(pacer);
 }
 
 size_t DownloadThread::OnWrite(char* data, size_t size, size_t count, void* connection) {

@@ -179,8 +179,6 @@ private:
     // True when the item is not checked or its bytes match its digest; on a
     // mismatch logs both digests and empties the file (downloaded 0).
     bool CheckDigest(DownloadItem& item);
-    // Brings the transfers' libcurl pause state in line with the hooks' wish.
-    void ApplyPauseRequest();
     // Takes up a new speed limit and lets held blocks go when their time has
     // come; answers how long a held block must still wait (zero when
     // nothing is held).

@@ -49,3 +49,41 @@ void TransferPool::Drop(Connection& connection, bool keepHandle) {
         }
     }
 }
+
+void TransferPool::ApplyPause(bool wanted) {
+    for (size_t i = 0; i < connections.size(); ++i) {
+        Connection& connection = *connections[i];
+        if (wanted == connection.paused) continue;
+        connection.paused = wanted;
+        if (wanted)
+            CURLer::PauseTransfer(connection.handle.get());
+        else
+            CURLer::ContinueTransfer(connection.handle.get());
+    }
+}
+
+Connection::Clock::duration TransferPool::ReleaseHeld(RatePacer& pacer) {
+    using Clock = Connection::Clock;
+    Clock::duration soonest = Clock::duration::zero();
+    bool anyHeld = false;
+    for (size_t i = 0; i < connections.size(); ++i) {
+        Connection& connection = *connections[i];
+        if (!connection.paced || connection.paused) continue;
+        auto wait = pacer.Delay(connection.heldLength, Clock::now());
+        if (wait == Clock::duration::zero()) {
+            connection.paced = false;
+            CURLer::ContinueTransfer(connection.handle.get());
+            if (!connection.paced) continue;
+            wait = pacer.Delay(connection.heldLength, Clock::now());
+        }
+        if (!anyHeld || wait < soonest) soonest = wait;
+        anyHeld = true;
+    }
+    return soonest;
+}
+
+bool TransferPool::AnyHeld() const {
+    for (const auto& connection : connections)
+        if (connection->paused || connection->paced) return true;
+    return false;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/connection.h"
+#include "download/rate_pacer.h"
 #include "net/curler.h"
 
 #include <memory>
@@ -39,6 +40,17 @@ public:
     // Out of the multi handle and out of the pool; its handle becomes a
     // spare when keepHandle and the transfer is not held paused.
     void Drop(Connection& connection, bool keepHandle);
+
+    // Brings every transfer's libcurl pause state to wanted. Continuing may
+    // deliver held data through the write callback right here.
+    void ApplyPause(bool wanted);
+    // Lets the blocks the speed limit held go once pacer lets them (they
+    // come through the write callback right here, which may hold them
+    // again); answers how long the soonest one still held must wait, zero
+    // when none is held.
+    Connection::Clock::duration ReleaseHeld(RatePacer& pacer);
+    // A transfer is held paused or for the speed limit.
+    bool AnyHeld() const;
 
 private:
     CurlMultiPtr multi;
