@@ -255,7 +255,7 @@ void DownloadThread::Entry() {
                     // record only once they add up to a step (each save is
                     // a sync of the disk).
                     if (item.KeepsRanges() || crashState.Unrecorded() >= kRecordStep) crashState.Save(*items);
-                    Status status = MakeStatus(FinishedFileSpeed(item));
+                    Status status = MakeStatus(figures.FinishedFileSpeed(item));
                     status.SetCode(StatusCode::FileDone);
                     status.SetMessage(item.GetUrl());
                     Post(ThreadEvents::DownloadStatusId(), status);
@@ -339,7 +339,7 @@ void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
     EndIfFatal(connection);
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
-        NoteTransferSpeed(connection);
+        figures.TransferEnded(connection.item, CURLer::GetSpeed(connection.handle.get()));
         Drop(connection, true);
         return;
     }
@@ -621,7 +621,7 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
     if (failure.empty()) {
         // Its range is written: the connection takes the next one, if any
         // is worth a connection (its handle goes to the spares meanwhile).
-        NoteTransferSpeed(connection);
+        figures.TransferEnded(connection.item, CURLer::GetSpeed(connection.handle.get()));
         Drop(connection, !plan.At(connection.id).reachedEnd);
         if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Allowed()) AddConnection(item);
         return;
@@ -851,37 +851,12 @@ Status DownloadThread::MakeStatus(uint64_t speed) const { return figures.Make(sp
 
 Status DownloadThread::MakeStatus() {
     uint64_t speed = 0;
-    const DownloadItem* item = figures.Current();
-    bool itemMoving = false;
+    bool currentMoving = false;
     for (const auto& connection : pool.All()) {
         speed += CURLer::GetSpeed(connection->handle.get());
-        itemMoving = itemMoving || connection->item == item;
+        currentMoving = currentMoving || connection->item == figures.Current();
     }
-    if (pool.Empty()) {
-        speed = lastSpeed;
-    } else {
-        lastSpeed = speed;
-        // A reading of other files' transfers says nothing of this one's.
-        if (itemMoving) lastSpeedFor = item;
-    }
-    return MakeStatus(speed);
-}
-
-void DownloadThread::NoteTransferSpeed(const Connection& connection) {
-    uint64_t& speed = transferSpeeds[connection.item];
-    speed = std::max(speed, CURLer::GetSpeed(connection.handle.get()));
-}
-
-uint64_t DownloadThread::FinishedFileSpeed(const DownloadItem& item) {
-    const auto found = transferSpeeds.find(&item);
-    uint64_t speed = lastSpeed;
-    const bool measured = lastSpeedFor == &item && speed > 0;
-    if (!measured && found != transferSpeeds.end() && found->second > 0) {
-        speed = found->second;
-        lastSpeed = speed;
-    }
-    if (found != transferSpeeds.end()) transferSpeeds.erase(found);
-    return speed;
+    return MakeStatus(figures.Reading(speed, !pool.Empty(), currentMoving));
 }
 
 void DownloadThread::Post(int eventId, const Status& status) { ThreadEvents::Post(window, eventId, status); }
@@ -913,7 +888,7 @@ void DownloadThread::OnPause() {
     if (figures.Current()) {
         pauseWanted = true;
         CURLer::WakeUp(pool.Multi());
-        Status status = MakeStatus(lastSpeed);
+        Status status = MakeStatus(figures.LastSpeed());
         status.SetCode(StatusCode::Paused);
         Post(ThreadEvents::DownloadStatusId(), status);
     }
@@ -921,7 +896,7 @@ void DownloadThread::OnPause() {
 
 void DownloadThread::OnResume() {
     if (figures.Current()) {
-        Status status = MakeStatus(lastSpeed);
+        Status status = MakeStatus(figures.LastSpeed());
         status.SetCode(StatusCode::FileContinues);
         Post(ThreadEvents::DownloadStatusId(), status);
         pauseWanted = false;

@@ -48,3 +48,28 @@ Status RunFigures::Make(uint64_t speed) const {
     return Status(totalSize, othersDone + aheadDone + fileDone, speed, item->GetSize(), fileDone, item->GetUrl(),
                   item->GetGroup());
 }
+
+uint64_t RunFigures::Reading(uint64_t sum, bool anyRunning, bool currentMoving) {
+    if (!anyRunning) return lastSpeed;
+    lastSpeed = sum;
+    // A reading of other files' transfers says nothing of this one's.
+    if (currentMoving) lastSpeedFor = current.load();
+    return sum;
+}
+
+void RunFigures::TransferEnded(const DownloadItem* item, uint64_t speed) {
+    uint64_t& fastest = transferSpeeds[item];
+    fastest = std::max(fastest, speed);
+}
+
+uint64_t RunFigures::FinishedFileSpeed(const DownloadItem& item) {
+    const auto found = transferSpeeds.find(&item);
+    uint64_t speed = lastSpeed;
+    const bool measured = lastSpeedFor == &item && speed > 0;
+    if (!measured && found != transferSpeeds.end() && found->second > 0) {
+        speed = found->second;
+        lastSpeed = speed;
+    }
+    if (found != transferSpeeds.end()) transferSpeeds.erase(found);
+    return speed;
+}
