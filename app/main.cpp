@@ -22,13 +22,6 @@ int main(int argc, char* argv[]) {
     CommandLine commandLine;
     if (commandLine.Parse(argc, argv, std::cout, std::cerr) == CommandLine::Outcome::Exit)
         return commandLine.ExitCode();
-    // The app object made here, so that it starts with the options read.
-    auto* app = new brambleton();
-    EngineOptions engine;
-    engine.maxConnections = commandLine.Connections();
-    app->SetEngineOptions(engine);
-    wxApp::SetInstance(app);
-
     // The class part of the window class too (GTK would capitalise the
     // program name). GTK's own --class option sets it; GTK takes the option
     // out again, so the program (and the resume launcher) never sees it.
@@ -44,5 +37,11 @@ int main(int argc, char* argv[]) {
     // application object exists.
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
+    // The app object made here, so that it starts with the options read.
+    auto* app = new brambleton();
+    EngineOptions engine;
+    engine.maxConnections = commandLine.Connections();
+    app->SetEngineOptions(engine);
+    wxApp::SetInstance(app);
     return wxEntry(count, arguments.data());
 }
