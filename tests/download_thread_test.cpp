@@ -615,6 +615,24 @@ TEST_F(DownloadThreadTest, AStalledAnswerEndsTheAttemptWithinSeconds) {
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
 }
 
+// When every answer trickles, no connection is better than another: the run
+// goes into the count-down, its bytes are no progress, and once the patience
+// is spent it fails naming the server.
+TEST_F(DownloadThreadTest, EveryAnswerTricklingEndsAsALostServer) {
+    options.reconnectPatienceMillis = 3000;
+    const std::string a = Serve("a.bin", 100000, 12);
+    Add("_f/rate=1/a.bin", "a.bin", a.size());
+    const std::vector<int> codes = Run();
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(codes.front(), 1);
+    EXPECT_EQ(std::vector<int>(codes.end() - 2, codes.end()), std::vector<int>({30, 21}));
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 11), codes.end()) << "a count-down before the end";
+    ASSERT_NE(FailureStatus(), nullptr);
+    EXPECT_EQ(FailureStatus()->GetMessage(), "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(server->Url("a.bin")));
+    EXPECT_GE(Count(Log(), "Every answer of http accessor trickles"), 2u) << Log();
+}
+
 TEST_F(DownloadThreadTest, StopDuringTransfer) {
     const std::string a = Serve("a.bin", 2000000, 11);
     Add("_f/rate=400000/a.bin", "a.bin", a.size());
