@@ -33,20 +33,25 @@ class TimeChecker;
 class wxEvtHandler;
 
 // Downloads the window's items in order, each continuing from the bytes
-// already on disk, with up to three attempts per file. Posts Status events
-// to the window (DownloadStatusId: 1/2 file starts, 3 progress at most every
-// 200 ms, 20 file done, 10/2 pause and resume, 11 reconnecting, 30 failure;
-// then DownloadStoppedId 21 or DownloadCompleteId 0).
+// already on disk. Posts Status events to the window (DownloadStatusId: 1/2
+// file starts, 3 progress at most every 200 ms, 20 file done, 10/2 pause and
+// resume, 11 reconnecting, 30 failure; then DownloadStoppedId 21 or
+// DownloadCompleteId 0).
 //
-// Several connections per file: a file starts on one; when the link caps
-// each connection (another one on another range adds throughput), more are
-// opened, doubling while each new one adds at least half of what one
-// brought, up to the connection limit. A connection that finishes its
-// range takes half of the largest range still left, so the tail is shared.
-// Every answer is checked against the range it was asked for; a server that
-// answers a second connection with the whole file keeps the file on one
-// connection, and an answer of another total fails the run (the file
-// changed on the server). The speed limit caps the sum of all connections.
+// It orchestrates parts that own their state and answer with values:
+// TransferPool (the transfers over the multi handle), SegmentPlan (the
+// ranges in flight), HttpAnswerCheck (whether an answer may be written),
+// ConnectionScaler (how many connections a file runs on), SlowConnectionJudge
+// (which connection hands its range over from where it stopped; a run where
+// every answer trickles goes into the count-down), ReconnectPolicy (what
+// follows a failed transfer: at once, a count-down, fewer connections for a
+// while, or the end of the run), FetchAheadQueue, RunFigures and
+// CrashStateWriter (the range files and the resume record, never ahead of
+// the synced bytes). Every answer is checked against the range it was asked
+// for; a server that answers a second connection with the whole file keeps
+// the file on one connection, and an answer of another total fails the run
+// (the file changed on the server). The speed limit caps the sum of all
+// connections.
 //
 // Small files (too small to split) go several at once: once the current
 // small file has taken 10 ms (the server is far, not the link full), the
