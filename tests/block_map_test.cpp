@@ -2,14 +2,20 @@
 // reads, and every other text is refused with its reason.
 
 #include "download/block_map.h"
+#include "download/block_map_source.h"
+#include "support/curl_wx_environment.h"
 #include "support/sha256_hex.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CurlWxEnvironment);
 
 namespace {
 
@@ -188,6 +194,42 @@ TEST(BlockMapTool, WritesMapsThatParseAndPrintsTheirAttributes) {
     }
     RunTool(Tool() + " blocks " + dir.File("missing.bin") + " 2>/dev/null", &status);
     EXPECT_NE(status, 0);
+}
+
+// Fetched from the file's URL + ".blocks": taken only with the digest the
+// configuration names; a missing, altered or oversized map is refused
+// with a text that names the map and why.
+TEST(BlockMapSource, FetchesTheMapBesideTheFileAndChecksIt) {
+    TempDir dir;
+    const std::string map = Header("65536", "100000") + kA + "\n" + kB + "\n";
+    dir.Write("a.bin.blocks", map);
+    std::string huge = Header("65536", "0");
+    huge.resize(BlockMap::kMaxMapBytes + 10, 'a');
+    dir.Write("huge.bin.blocks", huge);
+    TestServer server("file_server.py", {"--root", dir.Path()});
+    const BlockMap fetched = BlockMapSource::Fetch(server.Url("a.bin"), Sha256Hex(map));
+    EXPECT_EQ(fetched.Count(), 2u);
+    EXPECT_EQ(fetched.Digest(1), kB);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string attribute;
+        std::string text;
+    } cases[] = {
+        {"missing", "b.bin", Sha256Hex(map), "Block map refused : " + server.Url("b.bin.blocks") + " ("},
+        {"another digest", "a.bin", Sha256Hex(map + "x"),
+         "Block map refused : " + server.Url("a.bin.blocks") + " (its SHA-256 is not the one the configuration names)"},
+        {"too long", "huge.bin", Sha256Hex(huge), "Block map refused : " + server.Url("huge.bin.blocks") + " (longer than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            BlockMapSource::Fetch(server.Url(c.file), c.attribute);
+            ADD_FAILURE() << "taken";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).substr(0, c.text.size()), c.text);
+        }
+    }
 }
 
 }  // namespace
