@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -202,6 +203,11 @@ private:
 
     Status MakeStatus(uint64_t speed) const;
     Status MakeStatus();  // worker: reads the transfers' speed
+    // The speed a finished file's last status carries: the last reading
+    // taken while it was current, or, for a file done before any reading
+    // (a fast one), the speed of its own transfers.
+    uint64_t FinishedFileSpeed(const DownloadItem& item);
+    void NoteTransferSpeed(const Connection& connection);
     void Post(int eventId, const Status& status);
     void PostCode(int eventId, StatusCode code);
     void CloseAll();
@@ -238,6 +244,11 @@ private:
     std::atomic<bool> stopWanted{false};
     // The worker's last speed reading, for statuses the hooks build.
     std::atomic<uint64_t> lastSpeed{0};
+    // The item current at the last reading with transfers (worker only).
+    const DownloadItem* lastSpeedFor = nullptr;
+    // Per item, the fastest of its transfers that ended cleanly (worker
+    // only; an item's entry goes when its file is done).
+    std::unordered_map<const DownloadItem*, uint64_t> transferSpeeds;
     // Set from any thread, taken up by the worker into `pacer`.
     std::atomic<uint64_t> maxSpeed{0};
     RatePacer pacer;
