@@ -9,9 +9,9 @@ BlockMap BlockMapSource::Fetch(const wxString& fileUrl, const std::string& attri
     const std::string url = MapUrl(fileUrl);
     std::vector<char> bytes;
     try {
-        // The fetch's own size cap takes BlockMap::kMaxMapBytes once the
-        // capped whole fetch is there; until then the length is checked after.
-        bytes = DocumentSource::Read(wxString::FromUTF8(url), false, DocumentSource::LastFailure::Rethrow);
+        // A map over the cap ends the fetch as soon as it is known.
+        bytes = DocumentSource::Read(wxString::FromUTF8(url), false, DocumentSource::LastFailure::Rethrow, nullptr,
+                                     nullptr, BlockMap::kMaxMapBytes);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error("Block map refused : " + url + " (" + error.what() + ")");
     }

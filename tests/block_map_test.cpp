@@ -219,7 +219,8 @@ TEST(BlockMapSource, FetchesTheMapBesideTheFileAndChecksIt) {
         {"missing", "b.bin", Sha256Hex(map), "Block map refused : " + server.Url("b.bin.blocks") + " ("},
         {"another digest", "a.bin", Sha256Hex(map + "x"),
          "Block map refused : " + server.Url("a.bin.blocks") + " (its SHA-256 is not the one the configuration names)"},
-        {"too long", "huge.bin", Sha256Hex(huge), "Block map refused : " + server.Url("huge.bin.blocks") + " (longer than"},
+        {"too long", "huge.bin", Sha256Hex(huge),
+         "Block map refused : " + server.Url("huge.bin.blocks") + " (Answer larger than 16777216 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
