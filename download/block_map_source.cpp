@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-BlockMap BlockMapSource::Fetch(const wxString& fileUrl, const std::string& attribute) {
+BlockMap BlockMapSource::Fetch(const wxString& fileUrl, const std::string& attribute, uint64_t fileSize) {
     const std::string url = MapUrl(fileUrl);
     std::vector<char> bytes;
     try {
@@ -21,5 +21,8 @@ BlockMap BlockMapSource::Fetch(const wxString& fileUrl, const std::string& attri
     std::optional<BlockMap> map =
         BlockMap::ParseChecked(std::string_view(bytes.data(), bytes.size()), attribute, &reason);
     if (!map) throw std::runtime_error("Block map refused : " + url + " (" + reason + ")");
+    if (map->FileSize() != fileSize)
+        throw std::runtime_error("Block map refused : " + url + " (it maps " + std::to_string(map->FileSize()) +
+                                 " bytes, the file has " + std::to_string(fileSize) + ")");
     return std::move(*map);
 }

@@ -207,25 +207,28 @@ TEST(BlockMapSource, FetchesTheMapBesideTheFileAndChecksIt) {
     huge.resize(BlockMap::kMaxMapBytes + 10, 'a');
     dir.Write("huge.bin.blocks", huge);
     TestServer server("file_server.py", {"--root", dir.Path()});
-    const BlockMap fetched = BlockMapSource::Fetch(server.Url("a.bin"), Sha256Hex(map));
+    const BlockMap fetched = BlockMapSource::Fetch(server.Url("a.bin"), Sha256Hex(map), 100000);
     EXPECT_EQ(fetched.Count(), 2u);
     EXPECT_EQ(fetched.Digest(1), kB);
     struct Case {
         const char* name;
         std::string file;
         std::string attribute;
+        uint64_t size;
         std::string text;
     } cases[] = {
-        {"missing", "b.bin", Sha256Hex(map), "Block map refused : " + server.Url("b.bin.blocks") + " ("},
-        {"another digest", "a.bin", Sha256Hex(map + "x"),
+        {"missing", "b.bin", Sha256Hex(map), 100000, "Block map refused : " + server.Url("b.bin.blocks") + " ("},
+        {"another digest", "a.bin", Sha256Hex(map + "x"), 100000,
          "Block map refused : " + server.Url("a.bin.blocks") + " (its SHA-256 is not the one the configuration names)"},
-        {"too long", "huge.bin", Sha256Hex(huge),
+        {"another file size", "a.bin", Sha256Hex(map), 100001,
+         "Block map refused : " + server.Url("a.bin.blocks") + " (it maps 100000 bytes, the file has 100001)"},
+        {"too long", "huge.bin", Sha256Hex(huge), 0,
          "Block map refused : " + server.Url("huge.bin.blocks") + " (Answer larger than 16777216 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            BlockMapSource::Fetch(server.Url(c.file), c.attribute);
+            BlockMapSource::Fetch(server.Url(c.file), c.attribute, c.size);
             ADD_FAILURE() << "taken";
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()).substr(0, c.text.size()), c.text);
