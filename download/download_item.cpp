@@ -20,7 +20,8 @@ Logger* Log() { return AppServices::GetLogger(); }
 }  // namespace
 
 DownloadItem::DownloadItem(const wxString& group_, const wxString& id_, const wxString& localPath_,
-                           const wxString& url_, uint64_t size_, uint64_t downloaded_, const wxString& sha256_)
+                           const wxString& url_, uint64_t size_, uint64_t downloaded_, const wxString& sha256_,
+                           const wxString& blocks_, std::vector<wxString> mirrors_)
     : group(group_),
       id(id_),
       localPath(localPath_),
@@ -28,7 +29,9 @@ DownloadItem::DownloadItem(const wxString& group_, const wxString& id_, const wx
       size(size_),
       downloaded(downloaded_),
       prefix(downloaded_),
-      sha256(sha256_) {}
+      sha256(sha256_),
+      blocks(blocks_),
+      mirrors(std::move(mirrors_)) {}
 
 DownloadItem::~DownloadItem() { CloseOutput(); }
 

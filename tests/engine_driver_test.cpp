@@ -3,6 +3,7 @@
 
 #include "support/app_process.h"
 #include "support/same_file.h"
+#include "support/sha256_hex.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -112,6 +113,36 @@ TEST_F(EngineDriver, AFailedSizeQueryFailsTheRun) {
         if (*c.file) {
             EXPECT_EQ(Names(dir.Path()), std::set<std::string>({c.file}));
             EXPECT_TRUE(SameFile(dir.Read(c.file), c.content));
+        } else {
+            EXPECT_TRUE(Names(dir.Path()).empty());
+        }
+    }
+}
+
+// The whole argument form reaches the run (the file still comes from its
+// first URL); a malformed one ends the driver before any request.
+TEST_F(EngineDriver, FileArgumentsWithMapsAndMirrorsAreTakenOrRefused) {
+    const std::string a(5000, 'a');
+    const std::string digest(64, '0');
+    struct Case {
+        const char* name;
+        std::string argument;
+        int code;
+    } cases[] = {
+        {"map digest and mirrors", server->Url("a.bin") + "@sha256:" + Sha256Hex(a) + "@blocks:" + digest +
+                                       "@mirror:" + server->Url("m/a.bin") + "@mirror:" + server->Url("n/a.bin"),
+         0},
+        {"mirror of another scheme", server->Url("a.bin") + "@mirror:file:///etc/passwd", 2},
+        {"map digest too short", server->Url("a.bin") + "@blocks:" + digest.substr(1), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Outcome outcome = RunDriver({"download", dir.Path(), c.argument});
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.code, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(dir.Read("a.bin"), a);
         } else {
             EXPECT_TRUE(Names(dir.Path()).empty());
         }
