@@ -27,6 +27,7 @@
 #include "widgets/regular_window.h"
 #include "widgets/skin_accessible.h"
 #include "window/download_window.h"
+#include "window/failure_text.h"
 #include "window/folder_check.h"
 #include "window/workflow.h"
 
@@ -1149,6 +1150,55 @@ TEST_F(DownloadWindowGui, FailuresSayWhatHappenedAndWhatToDo) {
         EXPECT_TRUE(Exists(work.File("resumer.xml")));
         Restart();
     }
+}
+
+// A publisher's document in Korean with only the long-standing keys (and
+// the captions): every failure box of a download is in Korean, from the
+// document's general text for its kind (E_DISKFULL for the disk's,
+// E_UNEXPECTED for the others), never the built-in English; its caption
+// comes from the document. The extraction's failures the same.
+TEST_F(DownloadWindowGui, AnOlderKoreanDocumentSaysEveryFailureInKorean) {
+    AddFiles(20000);
+    const wxString unexpected = wxString::FromUTF8("예기치 않은 오류가 발생했습니다. 다운로드를 중지했습니다.");
+    const wxString diskFull = wxString::FromUTF8("선택한 폴더가 있는 디스크의 여유 공간이 부족합니다.");
+    const wxString caption = wxString::FromUTF8("오류");
+    auto loadKorean = [&] {
+        texts.Clear();
+        texts.AddText("E_INIT", wxString::FromUTF8("다운로더를 시작할 수 없습니다."));
+        texts.AddText("E_UNEXPECTED", unexpected);
+        texts.AddText("E_DISKFULL", diskFull);
+        texts.AddText("S_UNCOMPRESSING", wxString::FromUTF8("게임 파일의 압축을 푸는 중..."));
+        texts.AddText("T_CAPTION_ERROR", caption);
+    };
+    struct Case {
+        const char* key;
+        const char* detail;
+        bool disk;
+    } const cases[] = {
+        {"E_SERVER_UNREACHABLE", "files.example.net", false}, {"E_HTTP_STATUS", "404", false},
+        {"E_HTTP_STATUS", "503", false},  {"E_FILE_CHANGED", "a.bin", false}, {"E_VERIFY", "a.bin", false},
+        {"E_UNEXPECTED", "", false},      {"E_SOMETHING_NEWER", "x", false},  {"E_DISK_FULL", "/games", true},
+        {"E_DISK_WRITE", "/games", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.detail);
+        loadKorean();
+        Open();
+        StartDownload();
+        PostFailure(c.key, c.detail, server->Url("a.bin"));
+        ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
+        ASSERT_EQ(window->asked.size(), 1u);
+        EXPECT_EQ(window->asked[0].caption, caption);
+        EXPECT_EQ(window->asked[0].text, c.disk ? diskFull : unexpected);
+        Restart();
+    }
+    loadKorean();
+    EXPECT_EQ(FailureText::ForExtraction(&texts, "E_UNCOMPRESS", "", "/games"), unexpected);
+    EXPECT_EQ(FailureText::ForExtraction(&texts, "E_NO_ROOM_EXTRACT", "3000 10 /games", "/games"), diskFull);
+    EXPECT_EQ(FolderCheck::NoRoomText(&texts, "E_NO_ROOM", "/games", 3000, 10), diskFull);
+    // The document's own text for a key wins over the general one.
+    texts.AddText("E_VERIFY", wxString::FromUTF8("파일 #{file}이(가) 손상되었습니다."));
+    EXPECT_EQ(FailureText::For(&texts, "E_VERIFY", "b.bin", "b.bin"), wxString::FromUTF8("파일 b.bin이(가) 손상되었습니다."));
 }
 
 // A person who turned to another window learns of a failure from exactly
