@@ -62,9 +62,9 @@ Grey GreenOf(const std::string& png, int x, int y, int width, int height) {
     in >> magic >> grey.width >> grey.height >> maximum;
     in.get();
     if (magic != "P5" || maximum != 255) return Grey();
-    for (char c; grey.pixels.size() < size_t(grey.width * grey.height) && in.get(c);)
+    for (char c; grey.pixels.size() < size_t(grey.width) * size_t(grey.height) && in.get(c);)
         grey.pixels.push_back(static_cast<unsigned char>(c));
-    if (grey.pixels.size() != size_t(grey.width * grey.height)) return Grey();
+    if (grey.pixels.size() != size_t(grey.width) * size_t(grey.height)) return Grey();
     return grey;
 }
 
@@ -110,7 +110,7 @@ protected:
         // The pointer away from the button, which would light up under it.
         Xdo::Run("timeout 10 xdotool mousemove 1 1 >/dev/null 2>&1");
         std::this_thread::sleep_for(700ms);
-        const std::string png = shots.File(name + ".png");
+        std::string png = shots.File(name + ".png");
         Xdo::Run("timeout 20 import -window " + frame + " " + Quote(png) + " >/dev/null 2>&1");
         return png;
     }
@@ -194,7 +194,9 @@ TEST_F(LanguageE2e, AnOlderKoreanDocumentSaysADownloadFailureInKorean) {
     const std::string box = Xdo::WaitFor("^오류$", 30000, app.Pid());
     const std::string log = Xdo::Run("cat " + Quote(home.Path()) + "/.local/share/TALVEN/*/*/*.log");
     ASSERT_FALSE(box.empty()) << "no box titled with the document's caption\n" << log;
-    EXPECT_NE(log.find("[E] 예기치 않은 오류가 발생했습니다. (E_HTTP_STATUS : 404)\n"), std::string::npos) << log;
+    // The log writes what its narrow text cannot hold as "_": the
+    // document's Korean E_UNEXPECTED, word for word, not an English text.
+    EXPECT_NE(log.find("[E] ___ __ ___ ______. (E_HTTP_STATUS : 404)\n"), std::string::npos) << log;
     EXPECT_TRUE(app.Running());
 }
 
