@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/box_caption.h"
+
 #include "download/download_item.h"
 #include "download/engine_options.h"
 #include "download/status.h"
@@ -139,7 +141,8 @@ private:
     void FinishRun();
     void OnInstalledTimer(wxTimerEvent& event);
     void RunTargetsOnce();
-    // Extraction ended with failures: tell, log, start nothing, end.
+    // Extraction ended with failures: tell, log, start nothing; the window
+    // offers to try again.
     void FailExtraction(const Status& status);
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
@@ -176,6 +179,7 @@ private:
     void EndNow();
 
     wxString Text(const wxString& key) const;
+    wxString Caption(BoxCaption::Kind kind) const;
     wxString SettingsPath() const;
 
     GameConfig* gameConfig;
