@@ -842,18 +842,17 @@ TEST_F(WidgetsTest, LostCaptureEndsTheDrag) {
     const wxPoint start = At(frame, 300, 460);
     MoveTo(start);
     Press();
-    MoveTo(start + wxSize(10, 0));
-    EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(10, 0));
     ASSERT_TRUE(frame->HasCapture());
-    // Another party takes the capture away.
+    // Another party takes the capture away before the hand moves.
     frame->ReleaseMouse();
+    MoveTo(start + wxSize(10, 0));
     MoveTo(start + wxSize(40, 0));
-    EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(10, 0));
+    EXPECT_EQ(frame->GetPosition(), kFrameOrigin);
     Release();
 
     // The next press starts a fresh drag.
     Drag(At(frame, 300, 460), wxSize(0, 20));
-    EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(10, 20));
+    EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(0, 20));
 }
 
 }  // namespace

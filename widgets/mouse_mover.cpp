@@ -1,5 +1,7 @@
 #include "widgets/mouse_mover.h"
 
+#include "widgets/desktop_window.h"
+
 #include <wx/window.h>
 
 void MouseMover::Attach(wxWindow* sourceWindow, wxWindow* targetWindow) {
@@ -11,22 +13,27 @@ void MouseMover::Attach(wxWindow* sourceWindow, wxWindow* targetWindow) {
     source->Bind(wxEVT_MOUSE_CAPTURE_LOST, &MouseMover::OnCaptureLost, this);
 }
 
+// The capture marks a press that may still become a move: losing it before
+// the first motion cancels the move.
 void MouseMover::OnDragStart(wxMouseEvent& event) {
     if (!source->HasCapture()) source->CaptureMouse();
-    const wxPoint screen = source->ClientToScreen(event.GetPosition());
-    grabOffset = screen - target->GetPosition();
+    pressPoint = source->ClientToScreen(event.GetPosition());
 }
 
+// A compositor ignores a window that moves itself; only a move it was asked
+// for, during the press, moves the window. The window manager of an X11
+// desktop takes the same request (GDK moves the window itself where none
+// runs), so both desktops move the window the same way.
 void MouseMover::OnDragMove(wxMouseEvent& event) {
     if (!source->HasCapture() || !event.Dragging() || !event.LeftIsDown()) return;
-    const wxPoint screen = source->ClientToScreen(event.GetPosition());
-    target->Move(screen - grabOffset);
+    source->ReleaseMouse();
+    DesktopWindow::BeginMove(target, pressPoint, event.GetTimestamp());
 }
 
 void MouseMover::OnDragEnd(wxMouseEvent&) {
     if (source->HasCapture()) source->ReleaseMouse();
 }
 
-// Whoever took the capture ends the drag: without it OnDragMove does nothing
+// Whoever took the capture ends the press: without it OnDragMove does nothing
 // until the next press.
 void MouseMover::OnCaptureLost(wxMouseCaptureLostEvent&) {}

@@ -8,7 +8,9 @@ class wxWindow;
 // Moves a top-level window while the left button is dragged over a source
 // window. The frame drags itself; labels and gauges drag their frame, so the
 // whole background of the download window is a handle. Buttons do not mix it
-// in, so a press on a button never starts a drag.
+// in, so a press on a button never starts a drag. The move itself is the
+// desktop's (window manager or compositor), begun at the first motion with
+// the left button held, so a plain click never moves the window.
 class MouseMover {
 public:
     MouseMover() = default;
@@ -29,6 +31,6 @@ private:
 
     wxWindow* source = nullptr;
     wxWindow* target = nullptr;
-    // Screen position of the press minus the target's position at the press.
-    wxPoint grabOffset;
+    // Screen position of the left press that may start a move.
+    wxPoint pressPoint;
 };

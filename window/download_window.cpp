@@ -21,6 +21,7 @@
 #include "seed/seed_reporter.h"
 #include "widgets/builtin_pictures.h"
 #include "widgets/color_gage.h"
+#include "widgets/desktop_window.h"
 #include "widgets/image_button.h"
 #include "widgets/image_label.h"
 #include "widgets/key_navigator.h"
@@ -312,7 +313,7 @@ void DownloadWindow::ShowFrame() {
     if (frameShown) return;
     frameShown = true;
     bannerTimer.Stop();
-    frame->Centre(wxBOTH);
+    DesktopWindow::Centre(frame);
     frame->Show();
     if (wxTheApp) wxTheApp->SetTopWindow(frame);
     // The keyboard starts on the download (or resume) button.
