@@ -838,19 +838,17 @@ TEST_F(WidgetsTest, NoDragThroughButtonRightButtonOrBareMotion) {
     EXPECT_EQ(frame->GetPosition(), kFrameOrigin);
 }
 
-TEST_F(WidgetsTest, LostCaptureEndsTheDrag) {
+// The move handed over at a press ends with the release: a click leaves the
+// frame where it is, and the next press drags it again.
+TEST_F(WidgetsTest, ClickEndsTheMoveAndTheNextPressDrags) {
     const wxPoint start = At(frame, 300, 460);
     MoveTo(start);
     Press();
-    ASSERT_TRUE(frame->HasCapture());
-    // Another party takes the capture away before the hand moves.
-    frame->ReleaseMouse();
-    MoveTo(start + wxSize(10, 0));
+    Release();
     MoveTo(start + wxSize(40, 0));
     EXPECT_EQ(frame->GetPosition(), kFrameOrigin);
-    Release();
+    EXPECT_FALSE(frame->HasCapture());
 
-    // The next press starts a fresh drag.
     Drag(At(frame, 300, 460), wxSize(0, 20));
     EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(0, 20));
 }

@@ -8,32 +8,15 @@ void MouseMover::Attach(wxWindow* sourceWindow, wxWindow* targetWindow) {
     source = sourceWindow;
     target = targetWindow;
     source->Bind(wxEVT_LEFT_DOWN, &MouseMover::OnDragStart, this);
-    source->Bind(wxEVT_LEFT_UP, &MouseMover::OnDragEnd, this);
-    source->Bind(wxEVT_MOTION, &MouseMover::OnDragMove, this);
-    source->Bind(wxEVT_MOUSE_CAPTURE_LOST, &MouseMover::OnCaptureLost, this);
 }
 
-// The capture marks a press that may still become a move: losing it before
-// the first motion cancels the move.
+// A compositor ignores a window that moves itself; only a move it is asked
+// for during the press moves the window, and it keeps the grabbed point
+// under the pointer only when asked at the press (asked later, the motion
+// before is lost). The window manager of an X11 desktop takes the same
+// request (GDK moves the window itself where none runs), so both desktops
+// move the window the same way.
 void MouseMover::OnDragStart(wxMouseEvent& event) {
-    if (!source->HasCapture()) source->CaptureMouse();
-    pressPoint = source->ClientToScreen(event.GetPosition());
-}
-
-// A compositor ignores a window that moves itself; only a move it was asked
-// for, during the press, moves the window. The window manager of an X11
-// desktop takes the same request (GDK moves the window itself where none
-// runs), so both desktops move the window the same way.
-void MouseMover::OnDragMove(wxMouseEvent& event) {
-    if (!source->HasCapture() || !event.Dragging() || !event.LeftIsDown()) return;
-    source->ReleaseMouse();
-    DesktopWindow::BeginMove(target, pressPoint, event.GetTimestamp());
-}
-
-void MouseMover::OnDragEnd(wxMouseEvent&) {
     if (source->HasCapture()) source->ReleaseMouse();
+    DesktopWindow::BeginMove(target, source->ClientToScreen(event.GetPosition()), event.GetTimestamp());
 }
-
-// Whoever took the capture ends the press: without it OnDragMove does nothing
-// until the next press.
-void MouseMover::OnCaptureLost(wxMouseCaptureLostEvent&) {}

@@ -9,8 +9,8 @@ class wxWindow;
 // window. The frame drags itself; labels and gauges drag their frame, so the
 // whole background of the download window is a handle. Buttons do not mix it
 // in, so a press on a button never starts a drag. The move itself is the
-// desktop's (window manager or compositor), begun at the first motion with
-// the left button held, so a plain click never moves the window.
+// desktop's (window manager or compositor), handed over at the left press
+// as a title bar would: it follows the pointer until the release.
 class MouseMover {
 public:
     MouseMover() = default;
@@ -25,12 +25,7 @@ public:
 
 private:
     void OnDragStart(wxMouseEvent& event);
-    void OnDragMove(wxMouseEvent& event);
-    void OnDragEnd(wxMouseEvent& event);
-    void OnCaptureLost(wxMouseCaptureLostEvent& event);
 
     wxWindow* source = nullptr;
     wxWindow* target = nullptr;
-    // Screen position of the left press that may start a move.
-    wxPoint pressPoint;
 };
