@@ -7,6 +7,7 @@
 #include "widgets/image_button.h"
 #include "widgets/image_label.h"
 #include "widgets/regular_window.h"
+#include "widgets/skin_drawing.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -17,6 +18,7 @@
 #include <wx/filefn.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/settings.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 void PrintTo(const wxPoint& point, std::ostream* os) { *os << "(" << point.x << ", " << point.y << ")"; }
 void PrintTo(const wxSize& size, std::ostream* os) { *os << size.x << "x" << size.y; }
@@ -112,6 +115,22 @@ wxRect ContentRect(const Json::Value& view) {
     return wxRect(rect["x"].asInt(), rect["y"].asInt(), rect["width"].asInt(), rect["height"].asInt());
 }
 
+// The whole output as the compositor shows it; BRAMBLETON_KEEP_SHOT names
+// a file to keep it in, to look at.
+wxImage Screenshot() {
+    char path[] = "/tmp/brambleton-wayland-shot-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return wxImage();
+    close(fd);
+    wxImage shot;
+    if (gSession->Screenshot(path)) {
+        shot.LoadFile(path, wxBITMAP_TYPE_PNG);
+        if (const char* keep = std::getenv("BRAMBLETON_KEEP_SHOT")) wxCopyFile(path, keep);
+    }
+    unlink(path);
+    return shot;
+}
+
 class WaylandWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,6 +148,8 @@ protected:
     // Shows the frame and waits until the compositor has mapped it at its
     // full size.
     Json::Value ShowAndFind() {
+        // The pointer out of the way of what the screenshots read.
+        gSession->PointerTo(5, 5);
         DesktopWindow::Centre(frame);
         frame->Show();
         std::optional<Json::Value> view;
@@ -183,14 +204,7 @@ TEST_F(WaylandWindowTest, CompositorDrawsNoFrameOverTheSkin) {
     EXPECT_EQ(content.GetSize(), wxSize(620, 500));
 
     // What the output shows there is the skin, from its first row on.
-    char shotPath[] = "/tmp/brambleton-wayland-shot-XXXXXX";
-    const int fd = mkstemp(shotPath);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_TRUE(gSession->Screenshot(shotPath));
-    wxImage shot(wxString(shotPath), wxBITMAP_TYPE_PNG);
-    if (const char* keep = std::getenv("BRAMBLETON_KEEP_SHOT")) wxCopyFile(shotPath, keep);
-    unlink(shotPath);
+    const wxImage shot = Screenshot();
     ASSERT_TRUE(shot.IsOk());
     const wxImage skin = BuiltinPictures::FrameSkin();
     for (const wxPoint& at : {wxPoint(200, 0), wxPoint(300, 2), wxPoint(300, 200), wxPoint(10, 480)}) {
@@ -239,6 +253,60 @@ TEST_F(WaylandWindowTest, DragMovesTheWindowThroughBackgroundAndLabelOnly) {
         if (!c.moves) PumpUntil([] { return false; });
         EXPECT_EQ(PlaceOnceAt(want), want);
         place = PlaceOnceAt(want);
+    }
+}
+
+// The time label of the layout, right-aligned in 45 pixels beside the action
+// button, with the fonts this desktop really draws with: it grows to its
+// text to the left and no ink reaches the button's side.
+TEST_F(WaylandWindowTest, RightAlignedLabelFitsItsTextLeftOfItsEdge) {
+    const wxFont larger = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Scaled(1.4f);
+    struct Case {
+        const char* name;
+        wxFont font;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"default font", wxNullFont, "00:00:00"},
+        {"larger font", larger, "00:00:00"},
+        {"hundreds of hours", wxNullFont, "596:31:23"},
+    };
+    const wxColour background(0x30, 0x30, 0x30);
+    const wxRect slot(408, 376, 45, 15);
+    std::vector<ImageLabel*> labels;
+    int y = slot.y;
+    for (const Case& c : cases) {
+        labels.push_back(new ImageLabel(frame, wxID_ANY, wxPoint(slot.x, y), slot.GetSize(), c.text, c.font,
+                                        *wxWHITE, wxALIGN_RIGHT, wxNullImage, background, ImageLabel::kFitText));
+        y += 40;
+    }
+    const Json::Value view = ShowAndFind();
+    ASSERT_FALSE(view.isNull());
+    const wxImage shot = Screenshot();
+    ASSERT_TRUE(shot.IsOk());
+    const wxPoint origin = ContentRect(view).GetPosition();
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ImageLabel* label = labels[i];
+        const wxSize text = MeasureLabelExtent(*label, c.font, c.text);
+        const wxRect box = label->GetRect();
+        EXPECT_GE(box.width, text.x);
+        EXPECT_GE(box.height, std::max(slot.height, text.y));
+        EXPECT_EQ(box.GetRight(), slot.GetRight());
+        // Ink only inside the label; right of its edge the skin is bare.
+        int inkRight = -1;
+        for (int py = box.y; py <= box.GetBottom(); ++py) {
+            for (int px = box.x - 10; px < 467; ++px) {
+                const wxPoint at = origin + wxSize(px, py);
+                const bool bright = shot.GetRed(at.x, at.y) > 0x80;
+                if (!bright) continue;
+                inkRight = std::max(inkRight, px);
+                EXPECT_GE(px, box.x) << "ink left of the label at " << px;
+            }
+        }
+        EXPECT_GT(inkRight, box.x);
+        EXPECT_LE(inkRight, slot.GetRight());
     }
 }
 

@@ -9,8 +9,15 @@
 #include "widgets/taskbar_gage.h"
 #include "window/download_window_helper.h"
 
+#include <algorithm>
+
 ProgressView::ProgressView(const MultiLang* texts_, std::shared_ptr<TaskbarGage> taskbar_)
     : texts(texts_), taskbar(std::move(taskbar_)) {}
+
+void ProgressView::SetControls(const Controls& value) {
+    controls = value;
+    PlaceRateLabel();
+}
 
 void ProgressView::Show(const Status& status) {
     const StatusCode code = status.GetCode();
@@ -34,6 +41,7 @@ void ProgressView::Show(const Status& status) {
         const uint64_t remaining = status.GetRemainingMillis();
         controls.remainingLabel->SetLabel(
             remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+        PlaceRateLabel();
     }
     SetProgress(status.GetTotalDone(), status.GetTotalSize());
 }
@@ -51,6 +59,7 @@ void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
     const uint64_t remaining = rate != 0 && total != 0 && done <= total ? (total - done) * 1000 / rate : 0;
     controls.remainingLabel->SetLabel(
         remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+    PlaceRateLabel();
 }
 
 bool ProgressView::IsTransfer(const Status& status) {
@@ -76,10 +85,18 @@ void ProgressView::ShowRate(uint64_t speed, uint64_t limit) {
         text += " " + limitText;
     }
     label->SetLabel(text);
-    // The label grows to its text towards the right; keep its right edge
-    // where the layout put it, so it grows into the free space on its left.
+    PlaceRateLabel();
+}
+
+void ProgressView::PlaceRateLabel() {
+    ImageLabel* label = controls.rateLabel;
+    if (!label) return;
+    // The gap between the two labels in the layout.
+    constexpr int kGap = 8;
+    int edge = controls.rateRightEdge;
+    if (controls.remainingLabel) edge = std::min(edge, controls.remainingLabel->GetPosition().x - kGap);
     const wxRect box = label->GetRect();
-    if (box.GetRight() + 1 != controls.rateRightEdge) label->Move(controls.rateRightEdge - box.width, box.y);
+    if (box.GetRight() + 1 != edge) label->Move(edge - box.width, box.y);
 }
 
 void ProgressView::ShowLimit(uint64_t limit) {

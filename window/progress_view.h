@@ -27,13 +27,14 @@ public:
         wxString rateTemplate;
         wxString timeTemplate;
         wxString progressTemplate;
-        // Where the rate label's right edge stays as its text grows.
+        // Where the rate label's right edge stays as its text grows (left of
+        // the time label, which may have grown to the left over it).
         int rateRightEdge = 0;
     };
 
     ProgressView(const MultiLang* texts, std::shared_ptr<TaskbarGage> taskbar);
 
-    void SetControls(const Controls& value) { controls = value; }
+    void SetControls(const Controls& value);
     // The labels, the gauge and the taskbar for a worker's status.
     void Show(const Status& status);
     // The rate label for a speed, with the limit while there is one (0: none).
@@ -64,6 +65,10 @@ public:
     static bool IsTransfer(const Status& status);
 
 private:
+    // Keeps the rate label's right edge where the layout put it, or a gap
+    // left of the time label when that one grew over it.
+    void PlaceRateLabel();
+
     const MultiLang* texts;
     std::shared_ptr<TaskbarGage> taskbar;
     Controls controls;
