@@ -20,13 +20,15 @@ struct Values {
     gboolean help = FALSE;
     gboolean version = FALSE;
     gchar* maxSpeed = nullptr;  // GLib's copy; freed with the values
-    gint connections = 0;       // 0: not given
+    gint connections = kNotGiven;
+    // Outside every int a person types: 0 given is refused, not a default.
+    static constexpr gint kNotGiven = G_MININT;
     ~Values() { g_free(maxSpeed); }
 };
 
 // The option table. GLib's own --help is off: its output and exit are ours.
 ContextPtr MakeContext(Values& values) {
-    static const std::string connectionsHelp = "Most connections per file a download opens (1 to 99; by default " +
+    static const std::string connectionsHelp = "Most connections per file a download opens, N from 1 to 99 (by default " +
                                                std::to_string(build_settings::kMaxConnections) + ")";
     const GOptionEntry entries[] = {
         {"help", 'h', G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &values.help, "Show this help and exit", nullptr},
@@ -105,13 +107,13 @@ CommandLine::Outcome CommandLine::Parse(int argc, char* argv[], std::ostream& ou
         exitCode = 2;
         return Outcome::Exit;
     }
-    if (values.connections != 0 && (values.connections < 1 || values.connections > 99)) {
+    if (values.connections != Values::kNotGiven && (values.connections < 1 || values.connections > 99)) {
         err << "brambleton: --connections: " << values.connections << " is not from 1 to 99\n\n"
             << HelpText(context.get());
         exitCode = 2;
         return Outcome::Exit;
     }
-    connections = values.connections > 0 ? values.connections : build_settings::kMaxConnections;
+    connections = values.connections != Values::kNotGiven ? values.connections : build_settings::kMaxConnections;
     exitCode = 0;
     return Outcome::Run;
 }

@@ -43,6 +43,7 @@
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/uncompress_thread.h"
+#include "net/connection_share.h"
 #include "net/size_query.h"
 #include "platform/unique_fd.h"
 
@@ -287,9 +288,10 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
         entries.push_back(entry);
     }
     // The sizes are asked the way the window asks them: several HEADs at a
-    // time over reused connections.
+    // time over reused connections, which the download takes on.
+    const auto connections = std::make_shared<ConnectionShare>();
     std::vector<bool> answered;
-    const std::vector<double> announced = SizeQuery::QueryAll(urls, gStopAsked, 8, &answered);
+    const std::vector<double> announced = SizeQuery::QueryAll(urls, gStopAsked, 8, &answered, connections);
     for (size_t i = 0; i < entries.size() && i < answered.size(); ++i) {
         // An answer of length 0 is a size. The file has nothing to fetch,
         // but it must be there (the download thread passes over an item of
@@ -314,6 +316,7 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
     DownloadItemList items = plan.Items();
     auto worker = std::make_unique<DownloadThread>(&items, &sink, probeUrl);
     worker->SetMaxSpeed(maxSpeed);
+    worker->ShareConnections(connections);
     return Drive("download", std::move(worker), sink, querySeconds, ThreadEvents::DownloadCompleteId(),
                  ThreadEvents::DownloadStoppedId());
 }

@@ -40,14 +40,15 @@ execute_process(COMMAND gzip -9nc ${_generated}/changelog
   OUTPUT_FILE ${_generated}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 
 # The manual page, made from --help and --version of the built program (in
-# a UTF-8 locale, so GLib keeps the usage line's characters).
+# a UTF-8 locale, so GLib keeps the usage line's characters), with the FILES
+# and ENVIRONMENT sections of data/brambleton.h2m.
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
   add_custom_command(OUTPUT ${_generated}/brambleton.1.gz
     COMMAND ${HELP2MAN} --locale=C.UTF-8 --no-info --section=1 --name "download and install the game client"
-      --output ${_generated}/brambleton.1 $<TARGET_FILE:brambleton>
+      --include ${_data}/brambleton.h2m --output ${_generated}/brambleton.1 $<TARGET_FILE:brambleton>
     COMMAND gzip -9nf ${_generated}/brambleton.1
-    DEPENDS brambleton
+    DEPENDS brambleton ${_data}/brambleton.h2m
     COMMENT "Making the manual page" VERBATIM)
   add_custom_target(manual_page ALL DEPENDS ${_generated}/brambleton.1.gz)
   install(FILES ${_generated}/brambleton.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -94,4 +95,26 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Started through xdg-open: the download folder and documents; the Korean
 # texts need a CJK font.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-noto-cjk")
+# A package for players with the demo's settings would ask a loopback
+# address for its documents, take documents signed with the demo key and
+# encrypt its reports for the demo collector, whose private keys are in
+# demo/. cpack refuses it and names the settings to give, unless the switch
+# is on (the demo's own package; `cpack -D CPACK_BRAMBLETON_ALLOW_DEMO_PACKAGE=ON`
+# for one package).
+option(BRAMBLETON_ALLOW_DEMO_PACKAGE "Let cpack pack a build that has the demo's settings" OFF)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/demo/signing_public_key.txt _demo_signing_key)
+string(STRIP "${_demo_signing_key}" _demo_signing_key)
+set(_demo_settings "")
+if(BRAMBLETON_CONFIG_SERVER MATCHES "^(127\\.[0-9.]+|localhost|\\[::1\\])(:[0-9]+)?$")
+  list(APPEND _demo_settings "BRAMBLETON_CONFIG_SERVER=<host[:port]> (now ${BRAMBLETON_CONFIG_SERVER}, a loopback address)")
+endif()
+if(BRAMBLETON_COLLECTOR_PUBLIC_KEY STREQUAL _demo_pubkey)
+  list(APPEND _demo_settings "BRAMBLETON_COLLECTOR_PUBLIC_KEY=<Base64 key blob of your collector> (now the demo collector's)")
+endif()
+if(BRAMBLETON_CONFIG_SIGNING_KEY STREQUAL _demo_signing_key)
+  list(APPEND _demo_settings "BRAMBLETON_CONFIG_SIGNING_KEY=<your key from brambleton-sign keygen> (now the demo's)")
+endif()
+string(REPLACE ";" "\n  -D" CPACK_BRAMBLETON_DEMO_SETTINGS "${_demo_settings}")
+set(CPACK_BRAMBLETON_ALLOW_DEMO_PACKAGE ${BRAMBLETON_ALLOW_DEMO_PACKAGE})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package_check.cmake)
 include(CPack)

@@ -2,6 +2,7 @@
 
 #include "net/document_source.h"
 #include "config/font_text.h"
+#include "config/json_truth.h"
 #include "config/text_utils.h"
 #include "config/xml_names.h"
 
@@ -26,10 +27,6 @@ bool ParseFont(const wxString& text, wxFont* font) { return FontText::Parse(text
 
 // Conversions by the JSON library's rules; a member of another type ends
 // loading with the library's wording.
-bool AsBool(const Json::Value& value) {
-    if (!value.isConvertibleTo(Json::booleanValue)) throw std::runtime_error("Type is not convertible to bool");
-    return value.asBool();
-}
 int AsInt(const Json::Value& value) {
     if (!value.isConvertibleTo(Json::intValue)) throw std::runtime_error("Type is not convertible to int");
     return value.asInt();
@@ -178,9 +175,9 @@ void GameConfigLoader::ApplyThrowInterval(const std::string& json) {
     if (!root.isObject()) return;
 
     // A member of the wrong type ends start-up like any other
-    // configuration failure.
+    // configuration failure; "Result" has none (anything reads as a truth).
     ThrowInterval& interval = config->ThrowIntervalRef();
-    interval.result = AsBool(root.get("Result", false));
+    interval.result = JsonTruth::IsTrue(root.get("Result", false));
     interval.resultCode = AsInt(root.get("ResultCode", 1));
     interval.description = FromAnsi(AsString(root.get("Description", "")));
     interval.interval = AsInt(root.get("Milisecond", 120000));

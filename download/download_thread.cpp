@@ -328,7 +328,7 @@ void DownloadThread::Entry() {
                     // record only once they add up to a step (each save is
                     // a sync of the disk).
                     if (item.KeepsRanges() || unrecorded >= kRecordStep) RecordProgress(&item);
-                    Status status = MakeStatus();
+                    Status status = MakeStatus(FinishedFileSpeed(item));
                     status.SetCode(StatusCode::FileDone);
                     status.SetMessage(item.GetUrl());
                     Post(ThreadEvents::DownloadStatusId(), status);
@@ -443,6 +443,7 @@ void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
     EndIfFatal(connection);
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
+        NoteTransferSpeed(connection);
         Drop(connection, true);
         return;
     }
@@ -713,6 +714,7 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
     if (failure.empty()) {
         // Its range is written: the connection takes the next one, if any
         // is worth a connection (its handle goes to the spares meanwhile).
+        NoteTransferSpeed(connection);
         Drop(connection, !connection.reachedEnd);
         if (!item.IsComplete() && static_cast<int>(CountOf(item)) < std::min(allowedConnections, maxConnections))
             AddConnection(item);
@@ -1017,10 +1019,37 @@ Status DownloadThread::MakeStatus(uint64_t speed) const {
 
 Status DownloadThread::MakeStatus() {
     uint64_t speed = 0;
-    for (const auto& connection : connections) speed += CURLer::GetSpeed(connection->handle.get());
-    if (connections.empty()) speed = lastSpeed;
-    lastSpeed = speed;
+    const DownloadItem* item = current.load();
+    bool itemMoving = false;
+    for (const auto& connection : connections) {
+        speed += CURLer::GetSpeed(connection->handle.get());
+        itemMoving = itemMoving || connection->item == item;
+    }
+    if (connections.empty()) {
+        speed = lastSpeed;
+    } else {
+        lastSpeed = speed;
+        // A reading of other files' transfers says nothing of this one's.
+        if (itemMoving) lastSpeedFor = item;
+    }
     return MakeStatus(speed);
+}
+
+void DownloadThread::NoteTransferSpeed(const Connection& connection) {
+    uint64_t& speed = transferSpeeds[connection.item];
+    speed = std::max(speed, CURLer::GetSpeed(connection.handle.get()));
+}
+
+uint64_t DownloadThread::FinishedFileSpeed(const DownloadItem& item) {
+    const auto found = transferSpeeds.find(&item);
+    uint64_t speed = lastSpeed;
+    const bool measured = lastSpeedFor == &item && speed > 0;
+    if (!measured && found != transferSpeeds.end() && found->second > 0) {
+        speed = found->second;
+        lastSpeed = speed;
+    }
+    if (found != transferSpeeds.end()) transferSpeeds.erase(found);
+    return speed;
 }
 
 void DownloadThread::Post(int eventId, const Status& status) { ThreadEvents::Post(window, eventId, status); }

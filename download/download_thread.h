@@ -15,8 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+class ConnectionShare;
 class Status;
 class TimeChecker;
 class wxEvtHandler;
@@ -75,6 +78,9 @@ public:
 
     // The most connections a file may use at once (at least 1). Before Start.
     void SetMaxConnections(int value) { maxConnections = value < 1 ? 1 : value; }
+    // Transfers keep their connections in share, where the size queries
+    // left theirs. Before Start.
+    void ShareConnections(std::shared_ptr<ConnectionShare> share) { curler->UseShare(std::move(share)); }
     // The limit new threads start with: the build setting unless the
     // command line gave one.
     static void SetConnectionLimit(int value);
@@ -197,6 +203,11 @@ private:
 
     Status MakeStatus(uint64_t speed) const;
     Status MakeStatus();  // worker: reads the transfers' speed
+    // The speed a finished file's last status carries: the last reading
+    // taken while it was current, or, for a file done before any reading
+    // (a fast one), the speed of its own transfers.
+    uint64_t FinishedFileSpeed(const DownloadItem& item);
+    void NoteTransferSpeed(const Connection& connection);
     void Post(int eventId, const Status& status);
     void PostCode(int eventId, StatusCode code);
     void CloseAll();
@@ -233,6 +244,11 @@ private:
     std::atomic<bool> stopWanted{false};
     // The worker's last speed reading, for statuses the hooks build.
     std::atomic<uint64_t> lastSpeed{0};
+    // The item current at the last reading with transfers (worker only).
+    const DownloadItem* lastSpeedFor = nullptr;
+    // Per item, the fastest of its transfers that ended cleanly (worker
+    // only; an item's entry goes when its file is done).
+    std::unordered_map<const DownloadItem*, uint64_t> transferSpeeds;
     // Set from any thread, taken up by the worker into `pacer`.
     std::atomic<uint64_t> maxSpeed{0};
     RatePacer pacer;

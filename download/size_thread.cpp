@@ -6,16 +6,18 @@
 
 #include <wx/event.h>
 
+#include <utility>
+
 SizeThread::SizeThread(const std::vector<wxString>& urls_, wxEvtHandler* window_,
-                       const std::vector<wxString>& archives_)
-    : urls(urls_), window(window_), archives(archives_) {}
+                       const std::vector<wxString>& archives_, std::shared_ptr<ConnectionShare> share_)
+    : urls(urls_), window(window_), archives(archives_), share(std::move(share_)) {}
 
 SizeThread::~SizeThread() { StopAndJoin(); }
 
 void SizeThread::Entry() {
     std::vector<double> sizes;
     try {
-        sizes = SizeQuery::QueryAll(urls, StopFlag());
+        sizes = SizeQuery::QueryAll(urls, StopFlag(), 8, nullptr, share);
     } catch (const std::exception&) {
         // Answers of 0 say "no size" for every file; the owner reports it.
     }

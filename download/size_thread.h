@@ -4,8 +4,10 @@
 
 #include <wx/string.h>
 
+#include <memory>
 #include <vector>
 
+class ConnectionShare;
 class wxEvtHandler;
 
 // Asks the sizes of the files off the GUI thread (several HEADs at a time)
@@ -15,11 +17,12 @@ class wxEvtHandler;
 // The event's extra long carries what extracting `archives` will need on
 // disk, as far as their directories can be read now
 // (UncompressThread::SpaceNeeded): reading them is disk work, kept off the
-// GUI thread too.
+// GUI thread too. With a share, the queries' connections are kept there for
+// the download.
 class SizeThread : public Thread {
 public:
     SizeThread(const std::vector<wxString>& urls, wxEvtHandler* window,
-               const std::vector<wxString>& archives = {});
+               const std::vector<wxString>& archives = {}, std::shared_ptr<ConnectionShare> share = nullptr);
     ~SizeThread() override;
 
 protected:
@@ -29,4 +32,5 @@ private:
     std::vector<wxString> urls;
     wxEvtHandler* window;
     std::vector<wxString> archives;
+    std::shared_ptr<ConnectionShare> share;
 };

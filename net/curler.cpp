@@ -1,6 +1,7 @@
 #include "net/curler.h"
 
 #include "core/app_services.h"
+#include "net/connection_share.h"
 #include "log/logger.h"
 
 #include <wx/uri.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 // One part of a parsed URL; empty when it has none.
@@ -62,7 +64,10 @@ CURLer::CURLer() : userAgent("brambleton"), connections(curl_share_init()) {
     if (connections) curl_share_setopt(connections.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
 }
 
+void CURLer::UseShare(std::shared_ptr<ConnectionShare> share) { shared = std::move(share); }
+
 void CURLer::ShareConnections(CURL* handle) {
+    if (shared) return;  // Configure gave it the wider share
     if (connections) CheckCode(curl_easy_setopt(handle, CURLOPT_SHARE, connections.get()));
 }
 
@@ -142,6 +147,7 @@ void CURLer::Configure(CURL* h, const wxString& url, void* target, WriteCallback
     SetOption(h, CURLOPT_NOBODY, headOnly ? 1L : 0L);
     SetOption(h, CURLOPT_HEADER, headOnly ? 1L : 0L);
     SetOption(h, CURLOPT_URL, escaped);
+    if (shared) shared->Attach(h);
     // Certificate and host checks stay on (libcurl's defaults). An address
     // that asked for TLS is never redirected to a plain one, and an extra CA
     // is named the way other libcurl programs (and the seed reports) take it.

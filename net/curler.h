@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+class ConnectionShare;
+
 // Owners of libcurl handles. An easy handle that was added to a multi handle
 // must be removed from it (CURLer::DetachTransfer) before its owner goes.
 using CurlEasyPtr = CHandle<CURL, curl_easy_cleanup>;
@@ -56,6 +58,10 @@ public:
 
     CURLer();
     ~CURLer() = default;
+    // Every handle this instance configures from now on keeps its
+    // connections in `share` (see ConnectionShare), which the instance holds
+    // as long as it lives: its handles must be gone before it goes.
+    void UseShare(std::shared_ptr<ConnectionShare> share);
     CURLer(const CURLer&) = delete;
     CURLer& operator=(const CURLer&) = delete;
 
@@ -147,4 +153,6 @@ private:
     // requests, so that a series of them (the size of every file) does not
     // open one connection each. Used by one thread at a time, so unlocked.
     CHandle<CURLSH, curl_share_cleanup> connections;
+    // Connections kept for other instances and threads too, when given.
+    std::shared_ptr<ConnectionShare> shared;
 };

@@ -5,14 +5,17 @@
 #include "log/logger.h"
 
 #include <map>
+#include <utility>
 #include <stdexcept>
 
 std::vector<double> SizeQuery::QueryAll(const std::vector<wxString>& urls, const std::atomic<bool>& cancel,
-                                        int parallel, std::vector<bool>* answered) {
+                                        int parallel, std::vector<bool>* answered,
+                                        std::shared_ptr<ConnectionShare> share) {
     std::vector<double> sizes(urls.size(), 0.0);
     if (answered) answered->assign(urls.size(), false);
     if (urls.empty()) return sizes;
     CURLer curler;
+    if (share) curler.UseShare(std::move(share));
     CurlMultiPtr multi;
     try {
         multi = curler.CreateMulti();

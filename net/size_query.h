@@ -3,7 +3,10 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
+
+class ConnectionShare;
 
 // Asks the servers for the sizes of many files: one HEAD request per file,
 // several at a time over one multi handle, so connections are reused and a
@@ -15,7 +18,9 @@ public:
     // the announced size, -1 when the server sent none, 0 on a failure
     // (logged). Ends early, answering 0 for the rest, when cancel turns true.
     // When `answered` is given, it tells per url whether the server
-    // answered, which tells a file of 0 bytes from a failure.
+    // answered, which tells a file of 0 bytes from a failure. With a share,
+    // the connections stay there for the downloads that follow.
     static std::vector<double> QueryAll(const std::vector<wxString>& urls, const std::atomic<bool>& cancel,
-                                        int parallel = 8, std::vector<bool>* answered = nullptr);
+                                        int parallel = 8, std::vector<bool>* answered = nullptr,
+                                        std::shared_ptr<ConnectionShare> share = nullptr);
 };

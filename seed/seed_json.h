@@ -5,16 +5,13 @@
 #include <string>
 
 // The JSON rules the collector protocol was written against: answers parsed
-// leniently (comments allowed, up to the first zero byte), truth read the
-// way the collector means it, and reports written in the classic styled
-// layout.
+// leniently (comments allowed, up to the first zero byte), and reports
+// written in the classic styled layout.
 class SeedJson {
 public:
     // Parses an answer up to its first zero byte. False when it is not JSON
     // or its root is not an object with at least one member.
     static bool ParseAnswer(const std::string& answer, Json::Value& root);
-    // True, a non-zero number, a non-empty string or a non-empty container.
-    static bool IsTrue(const Json::Value& value);
     // Members in ascending byte order of their names, three spaces of
     // indentation per level, " : " between name and value, a line feed at
     // the end. Only quotes, backslashes and control characters are escaped:

@@ -1,6 +1,7 @@
 #include "seed/seed_key_exchange.h"
 
 #include "config/game_config.h"
+#include "config/json_truth.h"
 #include "config/sha1.h"
 #include "config/text_utils.h"
 #include "core/app_services.h"
@@ -138,7 +139,7 @@ wxString SeedKeyExchange::RequestReportKey(const std::string& body) {
     // A key that is not text (a number, array or object) is as useless as a
     // refusal.
     const bool keyReadable = key.isString() || key.isNull() || key.isBool();
-    if (!SeedJson::IsTrue(root.get("Result", false)) || !keyReadable) {
+    if (!JsonTruth::IsTrue(root.get("Result", false)) || !keyReadable) {
         Log()->ErrorLog("Fail to get download status key(Invalid result)");
         return wxString();
     }

@@ -72,6 +72,11 @@ Json::Value SeedReportBuilder::EndReport(const Json::Value& actionInfo, const St
     } else if (code == StatusCode::DownloadStopped) {
         seed["ResultCode"] = 0;
         seed["ResultMessage"] = "canceled";
+    } else if (code == StatusCode::Failure) {
+        // Collectors count failures by this one key; the cause's own key
+        // stays with the window, the log and the notification.
+        seed["ResultCode"] = -1;
+        seed["ResultMessage"] = "E_UNEXPECTED";
     } else {
         seed["ResultCode"] = -1;
         seed["ResultMessage"] = ToAnsi(status.GetMessage());

@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "config/game_config.h"
+#include "config/json_truth.h"
 #include "config/text_utils.h"
 #include "core/app_services.h"
 #include "download/status.h"
@@ -196,7 +197,7 @@ bool SeedReporter::PostSeed(const wxString& report, const wxString& url) {
         Log()->ErrorLog("Invalid seed response : " + FromAnsi(end == std::string::npos ? answer : answer.substr(0, end)));
         return false;
     }
-    if (!SeedJson::IsTrue(root.get("Result", false))) {
+    if (!JsonTruth::IsTrue(root.get("Result", false))) {
         Log()->ErrorLog("Invalid seed result");
         return false;
     }

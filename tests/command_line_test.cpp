@@ -20,6 +20,7 @@ struct Parsed {
     int exitCode;
     std::string out;
     std::string err;
+    int connections;
 };
 
 Parsed Parse(std::vector<std::string> args) {
@@ -33,7 +34,7 @@ Parsed Parse(std::vector<std::string> args) {
     const CommandLine::Outcome outcome = commandLine.Parse(int(given.size()), argv.data(), out, err);
     // The toolkit and the resume launcher get the arguments as given.
     EXPECT_EQ(std::vector<char*>(argv.begin(), argv.end() - 1), given);
-    return {outcome, commandLine.ExitCode(), out.str(), err.str()};
+    return {outcome, commandLine.ExitCode(), out.str(), err.str(), commandLine.Connections()};
 }
 
 TEST(CommandLine, OptionsAnswerAndPlainArgumentsRun) {
@@ -42,6 +43,8 @@ TEST(CommandLine, OptionsAnswerAndPlainArgumentsRun) {
     ASSERT_EQ(usage.rfind("Usage:\n  brambleton [OPTION", 0), 0u) << usage;
     EXPECT_NE(usage.find("--help"), std::string::npos);
     EXPECT_NE(usage.find("--version"), std::string::npos);
+    EXPECT_NE(usage.find("--connections=N"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("N from 1 to 99"), std::string::npos) << usage;
 
     using O = CommandLine::Outcome;
     struct Case {
@@ -68,6 +71,12 @@ TEST(CommandLine, OptionsAnswerAndPlainArgumentsRun) {
         {"no speed limit", {"--max-speed", "0"}, O::Run, 0, "", nullptr},
         {"speed limit that is no rate", {"--max-speed", "fast"}, O::Exit, 2, "", "--max-speed: \"fast\" is not a rate"},
         {"speed limit without its rate", {"--max-speed"}, O::Exit, 2, "", "--max-speed"},
+        {"connections", {"--connections", "3"}, O::Run, 0, "", nullptr},
+        {"connections at the top", {"--connections=99"}, O::Run, 0, "", nullptr},
+        {"connections zero", {"--connections", "0"}, O::Exit, 2, "", "--connections: 0 is not from 1 to 99"},
+        {"connections negative", {"--connections", "-4"}, O::Exit, 2, "", "--connections: -4 is not from 1 to 99"},
+        {"connections too many", {"--connections", "100"}, O::Exit, 2, "", "--connections: 100 is not from 1 to 99"},
+        {"connections no number", {"--connections", "many"}, O::Exit, 2, "", "--connections"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +91,12 @@ TEST(CommandLine, OptionsAnswerAndPlainArgumentsRun) {
             EXPECT_EQ(parsed.err, "");
         }
     }
+}
+
+TEST(CommandLine, ConnectionsComeFromTheOptionElseTheBuildSetting) {
+    EXPECT_EQ(Parse({}).connections, build_settings::kMaxConnections);
+    EXPECT_EQ(Parse({"--connections", "1"}).connections, 1);
+    EXPECT_EQ(Parse({"--connections=99"}).connections, 99);
 }
 
 // The real binary, with no display at all: the options are answered

@@ -249,6 +249,30 @@ TEST(ThrowIntervalAnswer, MembersAndTheirConversions) {
     }
 }
 
+// "Result" of every JSON type reads as a truth and never fails the load;
+// the interval beside it is taken whatever "Result" says.
+TEST(ThrowIntervalAnswer, ResultOfEveryJsonTypeIsATruth) {
+    struct Case {
+        const char* result;
+        bool truth;
+    } cases[] = {
+        {"true", true}, {"false", false}, {"1", true},    {"0", false},  {"\"yes\"", true},
+        {"\"\"", false}, {"[]", false},   {"{}", false}, {"null", false}, {"[0]", true},
+        {"{\"a\":1}", true}, {"0.5", true},
+    };
+    MultiLang lang = Lang();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        GameConfig config;
+        GameConfigLoader loader("unused", &config, &lang);
+        loader.LoadThrowInterval();
+        const std::string json = std::string("{\"Result\":") + c.result + ",\"Milisecond\":45}";
+        EXPECT_EQ(ErrorOf([&] { loader.ApplyThrowInterval(json); }), "");
+        EXPECT_EQ(config.GetThrowInterval().result, c.truth);
+        EXPECT_EQ(config.GetThrowInterval().interval, 45);
+    }
+}
+
 TEST(LanguageDocument, PicksTheSystemLanguageAndItsTexts) {
     TempDir root;
     root.Write("lang.xml", R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -1033,6 +1033,43 @@ TEST_F(ConnectionsTest, SmallFilesGoSeveralAtOnceAndAreReportedInOrder) {
     EXPECT_EQ(Counter("/config.xml", "get"), 0u) << "the connectivity probe ran: " << Stats();
 }
 
+// Files that finish before any speed reading of their own (well within the
+// 200 ms between progress statuses): the status that says each is done
+// carries the speed of its transfer, alone or fetched ahead with others.
+TEST_F(ConnectionsTest, AFastFileIsDoneWithTheSpeedOfItsTransfer) {
+    constexpr uint64_t kRate = 2 << 20;  // the server's pace, bytes per second
+    struct Case {
+        const char* name;
+        int files;
+        int connections;
+    } cases[] = {{"one file, one connection", 1, 1}, {"small files fetched ahead", 6, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        items.clear();
+        window.received.clear();
+        for (int i = 0; i < c.files; ++i) {
+            const std::string name = std::string(c.name).substr(0, 3) + std::to_string(i) + ".bin";
+            const std::string content = Serve(name, 40000, 300 + i);
+            items.push_back(std::make_shared<DownloadItem>("group", "id", out.File(name),
+                                                           server->Url("_f/rate=" + std::to_string(kRate) + "/" + name),
+                                                           content.size(), 0));
+        }
+        RunWith(c.connections);
+        int done = 0;
+        for (const auto& r : window.received) {
+            if (r.status.GetCode() != StatusCode::FileDone) continue;
+            ++done;
+            SCOPED_TRACE(r.status.GetFileUrl().ToStdString());
+            EXPECT_GT(r.status.GetSpeed(), 0u);
+            // A speed of this transfer, not of anything else: within reach
+            // of the pace the server keeps (short answers may burst).
+            EXPECT_LT(r.status.GetSpeed(), 20 * kRate);
+        }
+        EXPECT_EQ(done, c.files);
+        thread.reset();
+    }
+}
+
 // A file fetched ahead whose transfer fails is taken up again at its turn,
 // the usual way; nothing before it is lost and nothing after it is reported.
 TEST_F(ConnectionsTest, AFileFetchedAheadThatFailsIsTakenUpAtItsTurn) {

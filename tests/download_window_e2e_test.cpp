@@ -16,6 +16,7 @@
 #include "window/download_window_helper.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -321,6 +322,56 @@ protected:
         return png;
     }
 
+    // Every seed type at the shared collector, emptied for this run.
+    SeedCollector& UseCollector() {
+        SeedCollector& collector = SeedCollector::Shared();
+        collector.Reset();
+        for (const char* type : {"getseedkey", "poststart", "postseed", "postend"}) seedUrls[type] = collector.Url(type);
+        return collector;
+    }
+
+    // The collector's view of a run that failed after finishing files: every
+    // end report of the failure says "E_UNEXPECTED", whatever the cause, and
+    // the last progress report of each finished (fast) file carries the
+    // speed of its transfer.
+    static void ExpectFailureAsTheCollectorCountsIt(const SeedCollector& collector) {
+        int failures = 0;
+        int finished = 0;
+        Json::Value lastProgress;
+        for (const Json::Value& request : collector.Reports()) {
+            const std::string type = request["type"].asString();
+            if (type != "postseed" && type != "postend") continue;
+            EXPECT_TRUE(request["ok"].asBool()) << request["error"].asString();
+            Json::Value report;
+            Json::CharReaderBuilder builder;
+            std::istringstream text(request["report"].asString());
+            std::string errors;
+            ASSERT_TRUE(Json::parseFromStream(builder, text, &report, &errors)) << errors;
+            if (type == "postseed") {
+                lastProgress = report["Seed"];
+                continue;
+            }
+            const Json::Value& seed = report["Seed"];
+            const std::string file = report["ActionInfo"]["FileURL"].asString();
+            SCOPED_TRACE(file + " " + seed["SeedStatus"].asString());
+            if (seed["SeedStatus"].asString() == "30") {
+                ++failures;
+                EXPECT_EQ(seed["ResultMessage"].asString(), "E_UNEXPECTED");
+                EXPECT_EQ(seed["ResultCode"].asInt(), -1);
+            } else if (seed["SeedStatus"].asString() == "20") {
+                ++finished;
+                ASSERT_TRUE(lastProgress.isObject()) << "no progress report before the end";
+                const long long bps = lastProgress["BPS"].asInt64();
+                const long long bytes = std::stoll(lastProgress["DownloadByte"].asString());
+                EXPECT_GT(bps, 0) << "a finished file reported no speed";
+                // Its bytes at that speed take no longer than the run did.
+                EXPECT_GE(bps, bytes / 120) << "not the speed of this transfer";
+            }
+        }
+        EXPECT_EQ(failures, 1) << "one failure, one end report of it";
+        EXPECT_GE(finished, 1) << "no file finished before the failure";
+    }
+
     TempDir www;
     TempDir home;
     TempDir tools;
@@ -459,7 +510,13 @@ TEST_F(DownloadWindowE2e, CancelKeepsDownloadingAfterThePausedQuestion) {
 }
 
 TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
-    WriteConfig(Options{0, {{"game.zip.002", "404"}}, {}, {}});
+    SeedCollector& collector = UseCollector();
+    // Gone from the server for this run (the configuration stays the same).
+    const std::string missing = www.File("game.zip.002");
+    Options options;
+    options.listed["game.zip.002"] = std::to_string(FileSize(missing));
+    ASSERT_EQ(std::rename(missing.c_str(), (missing + ".away").c_str()), 0);
+    WriteConfig(options);
     Start();
     ClickAt(kActionX, kActionY);
     Answer("Error", "Return");
@@ -489,6 +546,22 @@ TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
             EXPECT_EQ(ReadText(Folder() + "/" + name).substr(0, size), ReadText(www.File(name)).substr(0, size));
         }
     }
+    ExpectFailureAsTheCollectorCountsIt(collector);
+
+    // The launcher is there as after a stop that keeps the files, and the
+    // next start continues the run once the server has the file again.
+    const std::string launcher = home.File("Desktop/" + DesktopEntry::FileName("Resume \"Tolvo\" $download").ToStdString());
+    ASSERT_TRUE(Exists(launcher)) << Log();
+    const long long servedFirst = ServedBytes("/game.zip.001");
+    EXPECT_GT(servedFirst, 0);
+    ASSERT_EQ(std::rename((missing + ".away").c_str(), missing.c_str()), 0);
+    Start();
+    EXPECT_TRUE(Stalled()) << "downloading before resume was pressed";
+    ClickAt(kActionX, kActionY);  // resume
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectInstalled();
+    EXPECT_EQ(ServedBytes("/game.zip.001"), servedFirst) << "the finished file was fetched again";
+    EXPECT_FALSE(Exists(launcher)) << "the launcher outlived the complete run";
 }
 
 TEST_F(DownloadWindowE2e, FolderProblemsAreShownAndNothingStarts) {
@@ -620,6 +693,7 @@ TEST_F(DownloadWindowE2e, CheckedFilesAreKeptAndAFileDamagedTwiceStops) {
         digests[name] = hex;  // written in capitals: still the same digest
     }
     digests["readme.bin"] = std::string(64, 'a');
+    SeedCollector& collector = UseCollector();
     WriteConfig(Options{0, {}, {}, {}, digests});
     Start();
     ClickAt(kActionX, kActionY);
@@ -641,6 +715,7 @@ TEST_F(DownloadWindowE2e, CheckedFilesAreKeptAndAFileDamagedTwiceStops) {
                                             "\" downloaded_size=\"0\""),
               std::string::npos)
         << ReadText(ResumeRecord());
+    ExpectFailureAsTheCollectorCountsIt(collector);
 }
 
 // The program that takes only signed documents, with a signed configuration

@@ -514,9 +514,13 @@ TEST_F(DownloadWindowGui, AResumeRecordOffersResumeAndWaitsForIt) {
     EXPECT_EQ(window->GetBytesToFetch(), 69000u);
 
     Press(&DownloadWindow::OnResumeButton);
-    EXPECT_NE(window->GetPhase(), Workflow::Phase::Idle);  // may be done already
+    const Workflow::Phase phase = window->GetPhase();
+    EXPECT_NE(phase, Workflow::Phase::Idle);
     EXPECT_FALSE(Visible("resume"));
-    EXPECT_TRUE(Visible("pause"));
+    // The yield after the press may already have seen the 68000 bytes end.
+    if (phase == Workflow::Phase::Preparing || phase == Workflow::Phase::Downloading) {
+        EXPECT_TRUE(Visible("pause"));
+    }
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
     std::ifstream in(Folder() + "/a.bin", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),

@@ -31,7 +31,9 @@ class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.mkdtemp(prefix="brambleton-package-")
-        made = run(["cpack", "-G", "DEB", "-B", os.path.join(cls.temp, "out")], cwd=BUILD)
+        # The test build has the demo's settings: packed for this test only.
+        made = run(["cpack", "-G", "DEB", "-D", "CPACK_BRAMBLETON_ALLOW_DEMO_PACKAGE=ON",
+                    "-B", os.path.join(cls.temp, "out")], cwd=BUILD)
         if made.returncode != 0:
             raise AssertionError("cpack failed:\n" + made.stdout + made.stderr)
         cls.deb = os.path.join(cls.temp, "out", "brambleton_%s_amd64.deb" % VERSION)
@@ -86,6 +88,21 @@ class Package(unittest.TestCase):
                         "libminizip1", "libglib2.0-0", "libc6"):
             self.assertIn(library, fields["Depends"])
 
+    def test_a_build_with_the_demo_settings_is_not_packed_without_the_switch(self):
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            cache = f.read()
+        server = re.search(r"^BRAMBLETON_CONFIG_SERVER:STRING=(.*)$", cache, re.M).group(1)
+        if not re.match(r"^(127\.|localhost)", server):
+            self.skipTest("this build has a server of its own: " + server)
+        out = os.path.join(self.temp, "refused")
+        made = run(["cpack", "-G", "DEB", "-B", out], cwd=BUILD)
+        said = made.stdout + made.stderr
+        self.assertNotEqual(made.returncode, 0, said)
+        self.assertIn("This build has the demo's settings", said)
+        self.assertIn("-DBRAMBLETON_CONFIG_SERVER=<host[:port]> (now %s, a loopback address)" % server, said)
+        self.assertIn("-DBRAMBLETON_ALLOW_DEMO_PACKAGE=ON", said)
+        self.assertFalse([n for n in os.listdir(out) if n.endswith(".deb")] if os.path.isdir(out) else [])
+
     def test_lintian_reports_no_errors_or_warnings(self):
         checked = run(["lintian", "--tag-display-limit", "0", self.deb])
         found = [line for line in checked.stdout.splitlines() if line.startswith(("E:", "W:"))]
@@ -105,7 +122,9 @@ class Package(unittest.TestCase):
         with gzip.open(self.path("usr/share/man/man1/brambleton.1.gz"), "rt", encoding="utf-8") as f:
             manual = f.read()
         self.assertIn(".TH BRAMBLETON \"1\"", manual)
-        for words in ("\\-\\-max\\-speed", "Progress reports", "machine id"):
+        for words in ("\\-\\-max\\-speed", "\\-\\-connections", "from 1 to 99", "Progress reports", "machine id",
+                      ".SH ENVIRONMENT", ".SH FILES", "BRAMBLETON_EXTRACT_WORKERS", "resumer.xml",
+                      ".SH \"LANGUAGE TEXTS\"", ".SH \"BUILD SETTINGS\""):
             self.assertIn(words, manual)
 
     def test_desktop_entry_is_valid_and_names_the_program_icon_and_window_class(self):

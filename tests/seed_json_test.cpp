@@ -1,6 +1,7 @@
 // The JSON side of the seed reports: the styled layout, the truth rule of the
 // collector's answers, and the report documents.
 
+#include "config/json_truth.h"
 #include "config/client_info.h"
 #include "download/status.h"
 #include "seed/seed_json.h"
@@ -69,7 +70,7 @@ TEST(SeedJsonTest, ReadsAnswersTheCollectorsWay) {
         Json::Value root;
         ASSERT_EQ(SeedJson::ParseAnswer(c.answer, root), c.parsed);
         if (c.parsed) {
-            EXPECT_EQ(SeedJson::IsTrue(root.get("Result", false)), c.result);
+            EXPECT_EQ(JsonTruth::IsTrue(root.get("Result", false)), c.result);
         }
     }
 }
@@ -137,7 +138,7 @@ TEST(SeedJsonTest, BuildsEachReport) {
         {10, "", "      \"ResultCode\" : -1,\n      \"ResultMessage\" : \"\",\n      \"SeedStatus\" : \"10\"\n"},
         {20, "ignored", "      \"ResultCode\" : 1,\n      \"ResultMessage\" : \"success\",\n      \"SeedStatus\" : \"20\"\n"},
         {21, "ignored", "      \"ResultCode\" : 0,\n      \"ResultMessage\" : \"canceled\",\n      \"SeedStatus\" : \"21\"\n"},
-        {30, "E_UNEXPECTED",
+        {30, "E_HTTP_STATUS",
          "      \"ResultCode\" : -1,\n      \"ResultMessage\" : \"E_UNEXPECTED\",\n      \"SeedStatus\" : \"30\"\n"},
     };
     for (const Case& c : ends) {

@@ -196,7 +196,7 @@ TEST_F(SeedReporterTest, PauseResumeStopAndFailureSeries) {
     Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 0u);
     reporter->ReportStatus(MakeStatus(1, 0));
-    reporter->ReportStatus(MakeStatus(30, 50, 10, "E_UNEXPECTED"));
+    reporter->ReportStatus(MakeStatus(30, 50, 10, "E_DISK_FULL"));
     for (int other : {0, 25, 26, 27, 28}) reporter->ReportStatus(MakeStatus(other, 60));
     Drain(*reporter);
 

@@ -125,18 +125,24 @@ TEST_F(Startup, AFailingStageNamesItsNumberInTheLog) {
 }
 
 // A throw-interval answer that is JSON but not an object is nonsense like
-// any other: start-up goes on to the window with the default interval.
-TEST_F(Startup, ANonObjectThrowIntervalAnswerKeepsTheDefault) {
+// any other: start-up goes on to the window with the default interval. A
+// "Result" of any JSON type reads as a truth and fails no stage either.
+TEST_F(Startup, ThrowIntervalAnswersOfAnyShapeReachTheWindow) {
     const std::string config = "<game><patch version=\"1.0\"/><window title=\"${T_TITLE} Window\"/><seeds>"
                                "<seed type=\"GetThrowInterval\" url=\"http://127.0.0.1:" + build_settings_port() +
                                "/interval.json\"/></seeds></game>";
     www.Write("config/tolvo_ex_ket.xml", config);
-    for (const char* answer : {"[1]", "5"}) {
+    for (const char* answer : {"[1]", "5", R"({"Result":true,"Milisecond":5})", R"({"Result":false,"Milisecond":5})",
+                               R"({"Result":1,"Milisecond":5})", R"({"Result":0,"Milisecond":5})",
+                               R"({"Result":"yes","Milisecond":5})", R"({"Result":"","Milisecond":5})",
+                               R"({"Result":[],"Milisecond":5})", R"({"Result":{},"Milisecond":5})",
+                               R"({"Result":null,"Milisecond":5})"}) {
         SCOPED_TRACE(answer);
         www.Write("interval.json", answer);
         auto app = Start();
         EXPECT_FALSE(Xdo::WaitFor("^Startup Check Window$", 30000, app->Pid()).empty()) << "no main window";
         EXPECT_TRUE(app->Running());
+        EXPECT_EQ(Log().find("detail(3)"), std::string::npos) << Log();
         app->Kill(SIGKILL);
         app->Wait(5000);
     }

@@ -410,20 +410,18 @@ void DownloadWindow::EndWith(Action action) {
                 webView = nullptr;
             }
             break;
-        case Action::EndKeep: {
-            // The launcher is named after the description's "resumer_name"
-            // text, taken as it stands; without that control there is none.
-            const ControlDescription* name = builder->FindControl("resumer_name");
-            post->SaveResumeState(items, name ? name->text : wxString());
+        case Action::EndKeep:
+            post->SaveResumeState(items, LauncherName());
             Tell(Text("S_ARE_YOU_SURE_MESSAGE_YES"), "Shortcut Created", MessageStyles::kInformation);
             break;
-        }
         case Action::EndDiscard:
             post->DeleteResumeRecord();
             post->DeleteDownloadedFiles();
             RemoveLauncher();
             break;
-        case Action::EndForced: post->SaveResumeState(items, wxString()); break;
+        // A failed run is kept like a stopped one: the record and the
+        // launcher that continues it.
+        case Action::EndForced: post->SaveResumeState(items, LauncherName()); break;
         case Action::EndDone:
             installedTimer.Stop();
             RunTargetsOnce();
@@ -442,11 +440,18 @@ void DownloadWindow::ShowPaused() {
     progress->ShowNoTransfer(maxSpeed);
 }
 
+wxString DownloadWindow::LauncherName() const {
+    // The description's "resumer_name" text, taken as it stands; without
+    // that control there is no launcher.
+    const ControlDescription* name = builder->FindControl("resumer_name");
+    return name ? name->text : wxString();
+}
+
 void DownloadWindow::RemoveLauncher() {
     // Nothing is left to resume: a launcher from an earlier stop would only
     // start the download again.
-    const ControlDescription* name = builder->FindControl("resumer_name");
-    if (name) post->RemoveShortcut(name->text);
+    const wxString name = LauncherName();
+    if (!name.empty()) post->RemoveShortcut(name);
 }
 
 void DownloadWindow::StartFailed(const wxString& what) {

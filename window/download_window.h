@@ -143,6 +143,7 @@ private:
     void FailExtraction(const Status& status);
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
+    wxString LauncherName() const;
     void RemoveLauncher();
     void ShowPaused();
 

@@ -3,6 +3,7 @@
 #include "download/download_thread.h"
 #include "download/size_thread.h"
 #include "download/uncompress_thread.h"
+#include "net/connection_share.h"
 
 namespace {
 // Keeps the worker only when its thread runs.
@@ -14,7 +15,8 @@ bool Launch(std::unique_ptr<Worker>& slot, std::unique_ptr<Worker> worker) {
 }
 }  // namespace
 
-WorkerControl::WorkerControl(wxEvtHandler* window_) : window(window_) {}
+WorkerControl::WorkerControl(wxEvtHandler* window_)
+    : window(window_), connections(std::make_shared<ConnectionShare>()) {}
 
 WorkerControl::~WorkerControl() {
     RequestStop();
@@ -24,13 +26,14 @@ WorkerControl::~WorkerControl() {
 }
 
 bool WorkerControl::StartSizes(const std::vector<wxString>& urls, const std::vector<wxString>& archives) {
-    return Launch(sizes, std::make_unique<SizeThread>(urls, window, archives));
+    return Launch(sizes, std::make_unique<SizeThread>(urls, window, archives, connections));
 }
 
 bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed,
                                   const ResumerInfo* record, const wxString& recordPath) {
     auto worker = std::make_unique<DownloadThread>(items, window, probeUrl);
     worker->SetMaxSpeed(maxSpeed);
+    worker->ShareConnections(connections);
     if (record) worker->KeepResumeRecord(*record, recordPath);
     return Launch(download, std::move(worker));
 }

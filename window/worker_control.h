@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class ConnectionShare;
 class DownloadThread;
 class ResumerInfo;
 class SizeThread;
@@ -57,6 +58,9 @@ public:
 
 private:
     wxEvtHandler* window;
+    // The connections of the size queries, kept for the download; declared
+    // before the workers, whose transfers must end before it goes.
+    std::shared_ptr<ConnectionShare> connections;
     std::unique_ptr<SizeThread> sizes;
     std::unique_ptr<DownloadThread> download;
     std::unique_ptr<UncompressThread> extraction;

@@ -43,7 +43,7 @@ GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
 "peak": most GETs of it under way at once}, ...}, keyed by the served path
 (without the /_f/<modes> prefix, with its leading slash, unescaped).
 GET /_peak answers {"peak": most GETs under way at once, of any paths,
-"open": GETs under way now}.
+"open": GETs under way now, "connections": connections accepted}.
 GET /_reset clears those counts.
 """
 
@@ -69,6 +69,11 @@ class Stats:
         self.paths = {}
         self.open = 0
         self.peak = 0
+        self.connections = 0
+
+    def accepted(self):
+        with self.lock:
+            self.connections += 1
 
     def record(self, path, method, range_header):
         with self.lock:
@@ -107,12 +112,13 @@ class Stats:
 
     def dump_peak(self):
         with self.lock:
-            return json.dumps({"peak": self.peak, "open": self.open}).encode()
+            return json.dumps({"peak": self.peak, "open": self.open, "connections": self.connections}).encode()
 
     def reset(self):
         with self.lock:
             self.paths.clear()
             self.peak = self.open
+            self.connections = 0
 
 
 def parse_modes(text):
@@ -359,6 +365,11 @@ class Server(ThreadingHTTPServer):
     # Clients open several connections at once; a full backlog drops their
     # SYNs, which come again only a second later.
     request_queue_size = 64
+
+    def process_request(self, request, client_address):
+        # Counted for the tests of connection reuse.
+        self.stats.accepted()
+        super().process_request(request, client_address)
 
     def handle_error(self, request, client_address):
         if self.verbose:

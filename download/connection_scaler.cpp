@@ -1,0 +1,278 @@
+#include "download/connection_scaler.h"
+
+#include <algorithm>
+
+namespace {
+using Seconds = std::chrono::duration<double>;
+
+// Samples of a steady flow are kept this far apart; burst starts always.
+constexpr auto kSampleStep = std::chrono::milliseconds(10);
+// New connections count as useful when each brought this share of what one
+// brought before.
+constexpr double kUsefulShare = 0.5;
+// The rate at a window's end over the rate at its beginning that shows a
+// flow still climbing (slow start doubles it every round trip).
+constexpr double kRampRatio = 1.5;
+// A climb is waited out for this many windows at most.
+constexpr int kMostRampWindows = 6;
+
+double PerSecond(uint64_t bytes, ConnectionScaler::Clock::duration span) {
+    const double seconds = Seconds(span).count();
+    return seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+}
+}  // namespace
+
+ConnectionScaler::ConnectionScaler(int limit_) : limit(std::max(1, limit_)) {}
+
+int ConnectionScaler::Allowed() const { return ceiling > 0 ? std::min(limit, ceiling) : limit; }
+
+void ConnectionScaler::SetCeiling(int most) { ceiling = std::max(0, most); }
+
+ConnectionScaler::Flow* ConnectionScaler::Find(int id) {
+    for (Flow& flow : connections) {
+        if (flow.id == id) return &flow;
+    }
+    return nullptr;
+}
+
+void ConnectionScaler::Restart(Clock::time_point now) { resetAt = now; }
+
+void ConnectionScaler::Opened(int id, Clock::time_point now) {
+    if (Find(id)) return;
+    Flow flow;
+    flow.id = id;
+    connections.push_back(flow);
+    Restart(now);
+}
+
+void ConnectionScaler::Closed(int id, Clock::time_point now) {
+    connections.erase(
+        std::remove_if(connections.begin(), connections.end(), [id](const Flow& flow) { return flow.id == id; }),
+        connections.end());
+    addReason = Reason::Replacing;
+    Restart(now);
+}
+
+void ConnectionScaler::Discard(Clock::time_point now) { Restart(now); }
+
+void ConnectionScaler::Declined() { wanted = std::max(1, Count()); }
+
+void ConnectionScaler::Received(int id, uint64_t bytes, Clock::time_point now) {
+    Flow* flow = Find(id);
+    if (!flow || bytes == 0) return;
+    const bool burstStart = !flow->answered || now - flow->lastArrival >= kGap;
+    if (!flow->answered) {
+        flow->answered = true;
+        flow->firstByte = now;
+    }
+    if (burstStart || flow->samples.empty() || now - flow->samples.back().time >= kSampleStep) {
+        flow->samples.push_back(Sample{now, flow->bytes, burstStart});
+        // Keep what the longest window may look at.
+        const auto horizon = now - kMaxWindow - kMaxWindow;
+        size_t old = 0;
+        while (old + 1 < flow->samples.size() && flow->samples[old].time < horizon) ++old;
+        if (old > 0) flow->samples.erase(flow->samples.begin(), flow->samples.begin() + static_cast<long>(old));
+    }
+    flow->bytes += bytes;
+    flow->lastArrival = now;
+}
+
+ConnectionScaler::Rate ConnectionScaler::RateOf(const Flow& flow, Clock::time_point from,
+                                                Clock::time_point now) const {
+    Rate result;
+    std::vector<const Sample*> starts;
+    for (const Sample& sample : flow.samples) {
+        if (sample.time >= from && sample.burstStart) starts.push_back(&sample);
+    }
+    const bool quietNow = now - flow.lastArrival >= kGap;
+    // Since its last pause (or the window's start) the flow came steadily:
+    // that stretch tells its rate once it is long enough.
+    const Clock::time_point steadyFrom = starts.empty() ? from : starts.back()->time;
+    const bool overdue = now - from >= kMaxWindow;
+    if ((!quietNow && now - steadyFrom >= kMinWindow) || (overdue && starts.size() < 2)) {
+        const Clock::time_point begin = overdue && quietNow ? from : steadyFrom;
+        uint64_t atBegin = flow.bytes;
+        bool begun = false;
+        const Sample* half = nullptr;
+        const auto middle = begin + (now - begin) / 2;
+        for (const Sample& sample : flow.samples) {
+            if (sample.time < begin) continue;
+            if (!begun) atBegin = sample.before;
+            begun = true;
+            if (sample.time >= middle) {
+                half = &sample;
+                break;
+            }
+        }
+        result.rate = PerSecond(flow.bytes - atBegin, now - begin);
+        result.early = result.late = result.rate;
+        if (half && half->time > begin && half->time < now) {
+            result.early = PerSecond(half->before - atBegin, half->time - begin);
+            result.late = PerSecond(flow.bytes - half->before, now - half->time);
+        }
+        result.sure = true;
+        return result;
+    }
+    // A flow that comes in bursts: only whole periods, from one burst's start
+    // to a later one's, tell its rate.
+    if (starts.size() >= 2 && (starts.back()->time - starts.front()->time >= kMinWindow || overdue)) {
+        const Sample& a = *starts.front();
+        const Sample& b = *starts.back();
+        const Sample& c = *starts[starts.size() - 2];
+        result.rate = PerSecond(b.before - a.before, b.time - a.time);
+        result.early = PerSecond(starts[1]->before - a.before, starts[1]->time - a.time);
+        result.late = PerSecond(b.before - c.before, b.time - c.time);
+        result.sure = true;
+    }
+    return result;
+}
+
+ConnectionScaler::Decision ConnectionScaler::AddUpTo(int count, Reason reason) {
+    wanted = std::min(count, Allowed());
+    addReason = reason;
+    Decision decision;
+    if (wanted <= Count()) {
+        decision.step = Step::Hold;
+        decision.reason = Reason::AtLimit;
+        return decision;
+    }
+    decision.step = Step::Add;
+    decision.add = wanted - Count();
+    decision.reason = reason;
+    return decision;
+}
+
+ConnectionScaler::Decision ConnectionScaler::Decide(Clock::time_point now) {
+    Decision decision;
+    const int allowed = Allowed();
+    wanted = std::min(std::max(wanted, 1), allowed);
+    const int count = Count();
+    if (count < wanted) {
+        decision.step = Step::Add;
+        decision.add = wanted - count;
+        decision.reason = addReason;
+        return decision;
+    }
+    if (count > wanted) wanted = std::min(count, allowed);
+    if (phase == Phase::OpenLink) {
+        decision.step = Step::Hold;
+        decision.reason = Reason::OpenLink;
+        return decision;
+    }
+    if (count >= allowed) {
+        decision.step = Step::Hold;
+        decision.reason = Reason::AtLimit;
+        return decision;
+    }
+    if (phase == Phase::Settled && (failedProbes > kMostFailedProbes || now < probeAt)) {
+        decision.step = Step::Hold;
+        decision.reason = Reason::PathFull;
+        return decision;
+    }
+    // The window opens when the newest connection answered. The others may
+    // count from a burst that came just before it: the answer is what the
+    // request waited for, and a capped flow's bursts come only so often.
+    Clock::time_point from = resetAt;
+    for (const Flow& flow : connections) {
+        if (!flow.answered) return decision;
+        from = std::max(from, flow.firstByte);
+    }
+    const Clock::time_point earliest = std::max(resetAt, from - kGap);
+    // A window left open long ago (a hold, then a probe) starts afresh.
+    if (now - from > kMaxWindow + kMaxWindow) {
+        Restart(now);
+        return decision;
+    }
+    Window window;
+    for (const Flow& flow : connections) {
+        const Rate rate = RateOf(flow, std::max(earliest, flow.firstByte), now);
+        if (!rate.sure) return decision;
+        window.ids.push_back(flow.id);
+        window.rates.push_back(rate);
+        window.total += rate.rate;
+    }
+    Restart(now);
+    return Judge(window, now);
+}
+
+ConnectionScaler::Decision ConnectionScaler::Judge(const Window& window, Clock::time_point now) {
+    Decision decision;
+    const int count = Count();
+    // The connections of the baseline still here, then and now, and how the
+    // rates of the old and of the new ones moved inside this window.
+    double oldBefore = 0;
+    double oldNow = 0;
+    int old = 0;
+    double early[2] = {0, 0};
+    double late[2] = {0, 0};
+    for (size_t i = 0; i < window.ids.size(); ++i) {
+        bool wasThere = false;
+        for (size_t j = 0; baselineValid && j < baseline.ids.size(); ++j) {
+            if (baseline.ids[j] != window.ids[i]) continue;
+            oldBefore += baseline.rates[j].rate;
+            oldNow += window.rates[i].rate;
+            ++old;
+            wasThere = true;
+        }
+        early[wasThere ? 0 : 1] += window.rates[i].early;
+        late[wasThere ? 0 : 1] += window.rates[i].late;
+    }
+    const bool oldRamping = late[0] > kRampRatio * early[0];
+    const bool newRamping = late[1] > kRampRatio * early[1];
+    if ((oldRamping || newRamping) && rampWindows < kMostRampWindows) {
+        // What the flows will reach is not known yet: neither more nor a
+        // verdict on the last ones. Rates of old ones still climbing are no
+        // measure of what the new ones added.
+        ++rampWindows;
+        if (oldRamping) baselineValid = false;
+        decision.reason = Reason::Ramping;
+        return decision;
+    }
+    rampWindows = 0;
+    if (old == 0 || old >= count) {
+        if (count == 1 && window.total >= kOpenLinkRate) {
+            phase = Phase::OpenLink;
+            decision.step = Step::Hold;
+            decision.reason = Reason::OpenLink;
+            return decision;
+        }
+        baseline = window;
+        baselineValid = true;
+        return AddUpTo(count + 1, phase == Phase::Settled ? Reason::Probing : Reason::Gaining);
+    }
+    const int added = count - old;
+    const double perBefore = oldBefore / old;
+    const double newNow = window.total - oldNow;
+    const double share = perBefore > 0 ? (window.total - oldBefore) / (added * perBefore) : 1.0;
+    baseline = window;
+    if (share >= kUsefulShare) {
+        phase = Phase::Scaling;
+        failedProbes = 0;
+        const bool oldKept = oldNow >= 0.8 * oldBefore && oldNow <= 1.25 * oldBefore;
+        if (oldKept && newNow >= 0.7 * perBefore * added) return AddUpTo(Allowed(), Reason::CapPerAnswer);
+        return AddUpTo(count * 2, Reason::Gaining);
+    }
+    // Nothing gained: the count holds until a later probe.
+    baselineValid = false;
+    phase = Phase::Settled;
+    probeAt = now + kFirstProbeWait * (1 << std::min(failedProbes, 4));
+    ++failedProbes;
+    decision.step = Step::Hold;
+    decision.reason = Reason::PathFull;
+    return decision;
+}
+
+const char* ConnectionScaler::Describe(Reason reason) {
+    switch (reason) {
+        case Reason::Measuring: return "measuring";
+        case Reason::Ramping: return "rate still rising";
+        case Reason::Gaining: return "connections add throughput";
+        case Reason::CapPerAnswer: return "capped per answer";
+        case Reason::Replacing: return "replacing a lost connection";
+        case Reason::Probing: return "probing for room";
+        case Reason::PathFull: return "path full";
+        case Reason::OpenLink: return "one connection fills the link";
+        case Reason::AtLimit: return "at the connection limit";
+    }
+    return "";
+}

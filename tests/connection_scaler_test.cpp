@@ -1,0 +1,249 @@
+// How many connections a file runs on, judged on simulated links: capped
+// answers that come in bursts, an open loopback link, a distant path that one
+// connection fills, a lossy path where each connection is slow, a server that
+// takes only a few. The links are simulated in steps of 2 ms with a clock of
+// their own; the scaler sees only the bytes and their times.
+
+#include "download/connection_scaler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = ConnectionScaler::Clock;
+using Step = ConnectionScaler::Step;
+
+constexpr double kMB = 1000.0 * 1000.0;
+
+struct Link {
+    double pathRate = 0;     // bytes/s shared by every connection; 0: no bound
+    double answerCap = 0;    // bytes/s per answer; 0: none
+    double burstPeriod = 0;  // s: a capped answer's bytes come at once, this often
+    double rtt = 0.001;      // s
+    double lossRate = 0;     // bytes/s a connection reaches under loss (noisy); 0: none
+};
+
+struct SimRun {
+    int limit = 8;
+    int ceiling = 0;
+    double seconds = 10;
+    double closeAt = 0;       // one connection ends then (0: never)
+    double widensAt = 0;      // from then on the link is `later`
+    Link later;
+    unsigned seed = 1;
+
+    SimRun Limit(int value) const { SimRun r = *this; r.limit = value; return r; }
+    SimRun Ceiling(int value) const { SimRun r = *this; r.ceiling = value; return r; }
+    SimRun For(double value) const { SimRun r = *this; r.seconds = value; return r; }
+    SimRun CloseAt(double value) const { SimRun r = *this; r.closeAt = value; return r; }
+    SimRun Widens(double value, const Link& link) const {
+        SimRun r = *this;
+        r.widensAt = value;
+        r.later = link;
+        return r;
+    }
+};
+
+struct Outcome {
+    int finalCount = 0;
+    int mostEver = 0;
+    double reachedFinalAt = 0;  // when the final count was first reached
+};
+
+struct SimConnection {
+    int id;
+    double firstByte;
+    double pending = 0;
+    double nextDelivery;
+    double noise = 1;
+    double noiseUntil = 0;
+};
+
+Outcome Simulate(const Link& first, const SimRun& run) {
+    constexpr double kStep = 0.002;
+    const Clock::time_point zero{};
+    auto at = [&](double t) { return zero + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)); };
+    std::mt19937 random(run.seed);
+    std::uniform_real_distribution<double> jitter(0.0, 0.02);
+    std::uniform_real_distribution<double> wobble(0.5, 1.5);
+
+    ConnectionScaler scaler(run.limit);
+    scaler.SetCeiling(run.ceiling);
+    std::vector<SimConnection> open;
+    int nextId = 1;
+    Outcome outcome;
+    auto start = [&](double t, const Link& link) {
+        SimConnection c{nextId++, t + 2 * link.rtt + jitter(random), 0, 0, 1, 0};
+        c.nextDelivery = c.firstByte;
+        scaler.Opened(c.id, at(t));
+        open.push_back(c);
+    };
+    start(0, first);
+    bool closed = false;
+    int lastCount = 0;
+    for (double t = 0; t < run.seconds; t += kStep) {
+        const Link& link = run.widensAt > 0 && t >= run.widensAt ? run.later : first;
+        if (run.closeAt > 0 && !closed && t >= run.closeAt && !open.empty()) {
+            closed = true;
+            scaler.Closed(open.front().id, at(t));
+            open.erase(open.begin());
+        }
+        // What each connection would take now, then the path shared fairly.
+        std::vector<double> demand(open.size(), 0);
+        std::vector<bool> slowStart(open.size(), false);
+        for (size_t i = 0; i < open.size(); ++i) {
+            SimConnection& c = open[i];
+            if (t < c.firstByte) continue;
+            const double ramp = 14600.0 / link.rtt * std::pow(2.0, std::min(40.0, (t - c.firstByte) / link.rtt));
+            double limitNow = 1e12;
+            if (link.lossRate > 0) {
+                if (t >= c.noiseUntil) {
+                    c.noise = wobble(random);
+                    c.noiseUntil = t + link.rtt;
+                }
+                limitNow = std::min(limitNow, link.lossRate * c.noise);
+            }
+            if (link.answerCap > 0) limitNow = std::min(limitNow, link.answerCap);
+            demand[i] = std::min(ramp, limitNow);
+            slowStart[i] = ramp < limitNow;
+        }
+        std::vector<double> share = demand;
+        if (link.pathRate > 0) {
+            double left = link.pathRate;
+            std::vector<size_t> waiting;
+            for (size_t i = 0; i < open.size(); ++i)
+                if (demand[i] > 0) waiting.push_back(i);
+            std::sort(waiting.begin(), waiting.end(), [&](size_t a, size_t b) { return demand[a] < demand[b]; });
+            for (size_t k = 0; k < waiting.size(); ++k) {
+                const double fair = left / static_cast<double>(waiting.size() - k);
+                share[waiting[k]] = std::min(demand[waiting[k]], fair);
+                left -= share[waiting[k]];
+            }
+        }
+        for (size_t i = 0; i < open.size(); ++i) {
+            SimConnection& c = open[i];
+            if (t < c.firstByte) continue;
+            c.pending += share[i] * kStep;
+            // A capped answer comes in bursts; a distant sender in slow start
+            // sends a flight per round trip; anything else flows.
+            double period = 0;
+            if (link.burstPeriod > 0 && link.answerCap > 0) period = link.burstPeriod;
+            else if (slowStart[i] && link.rtt >= 0.1) period = link.rtt;
+            if (period > 0) {
+                if (t + 1e-9 < c.nextDelivery) continue;
+                if (link.burstPeriod > 0) c.pending = link.answerCap * period;
+                c.nextDelivery += period;
+            }
+            const auto bytes = static_cast<uint64_t>(c.pending);
+            if (bytes == 0) continue;
+            c.pending -= static_cast<double>(bytes);
+            scaler.Received(c.id, bytes, at(t));
+        }
+        const ConnectionScaler::Decision decision = scaler.Decide(at(t));
+        if (decision.step == Step::Add) {
+            for (int k = 0; k < decision.add; ++k) start(t, link);
+        }
+        const int count = static_cast<int>(open.size());
+        outcome.mostEver = std::max(outcome.mostEver, count);
+        if (count != lastCount) {
+            lastCount = count;
+            outcome.reachedFinalAt = t;
+        }
+    }
+    outcome.finalCount = static_cast<int>(open.size());
+    return outcome;
+}
+
+Link Capped(double perAnswer, double burst, double rtt) {
+    Link link;
+    link.answerCap = perAnswer;
+    link.burstPeriod = burst;
+    link.rtt = rtt;
+    return link;
+}
+
+TEST(ConnectionScaler, FindsTheRightCountOnRealLinks) {
+    Link open;
+    open.pathRate = 1000 * kMB;
+    open.rtt = 0.0001;
+    Link farFull;
+    farFull.pathRate = 12.5 * kMB;  // 100 Mbit/s, which one connection fills
+    farFull.rtt = 0.15;
+    Link lossy;
+    lossy.pathRate = 12.5 * kMB;
+    lossy.rtt = 0.05;
+    lossy.lossRate = 0.35 * kMB;  // what one cubic sender keeps at 1 % loss
+    Link shared;
+    shared.pathRate = 4 * kMB;
+    struct Case {
+        const char* name;
+        Link link;
+        SimRun run;
+        int minFinal;
+        int maxEver;
+        double reachBy;  // simulated seconds; 0: no bound
+    } const cases[] = {
+        {"capped 4 MB/s per answer, bursts every 0.5 s", Capped(4 * kMB, 0.5, 0.001), SimRun(), 8, 8, 2.0},
+        {"capped 4 MB/s per answer, 150 ms away", Capped(4 * kMB, 0, 0.15), SimRun(), 8, 8, 5.0},
+        {"open fast link stays on one", open, SimRun(), 1, 1, 0},
+        {"150 ms path that one connection fills", farFull, SimRun().For(12), 1, 3, 0},
+        {"50 ms with 1 % loss: every connection is slow", lossy, SimRun(), 8, 8, 6.0},
+        {"a server that takes 3", Capped(4 * kMB, 0.5, 0.001), SimRun().Ceiling(3), 3, 3, 3.0},
+        {"a lost connection is replaced", Capped(4 * kMB, 0.5, 0.001), SimRun().CloseAt(6.0), 8, 8, 0},
+        {"a limit of one", Capped(4 * kMB, 0.5, 0.001), SimRun().Limit(1), 1, 1, 0},
+        {"a shared path that later widens is tried again", shared,
+         SimRun().For(24).Widens(8.0, Capped(4 * kMB, 0.5, 0.001)), 8, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Simulate(c.link, c.run);
+        EXPECT_GE(outcome.finalCount, c.minFinal);
+        EXPECT_LE(outcome.mostEver, c.maxEver);
+        if (c.reachBy > 0) {
+            EXPECT_LE(outcome.reachedFinalAt, c.reachBy);
+        }
+    }
+}
+
+// The bursts of a capped answer fall anywhere against the windows: no phase
+// may leave a file below the limit.
+TEST(ConnectionScaler, NoBurstPhaseLeavesACappedFileBehind) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        SimRun run;
+        run.seed = seed;
+        run.seconds = 6;
+        const Outcome outcome = Simulate(Capped(4 * kMB, 0.5, 0.001), run);
+        EXPECT_EQ(outcome.finalCount, 8);
+        EXPECT_LE(outcome.reachedFinalAt, 2.0);
+    }
+}
+
+TEST(ConnectionScaler, NeverJudgesBeforeEveryConnectionAnswered) {
+    const Clock::time_point zero{};
+    ConnectionScaler scaler(8);
+    scaler.Opened(1, zero);
+    // A connection that has not answered: whatever the time, no judgement.
+    EXPECT_EQ(scaler.Decide(zero + std::chrono::seconds(5)).step, Step::Measure);
+    for (int ms = 0; ms <= 400; ms += 10) scaler.Received(1, 40000, zero + std::chrono::milliseconds(5000 + ms));
+    const ConnectionScaler::Decision decision = scaler.Decide(zero + std::chrono::milliseconds(5400));
+    EXPECT_EQ(decision.step, Step::Add);
+    EXPECT_EQ(decision.add, 1);
+    scaler.Opened(2, zero + std::chrono::milliseconds(5400));
+    EXPECT_EQ(scaler.Decide(zero + std::chrono::seconds(9)).step, Step::Measure);
+    // Fewer could be opened than asked: the scaler takes the count as given.
+    ConnectionScaler declined(8);
+    declined.Opened(1, zero);
+    for (int ms = 0; ms <= 400; ms += 10) declined.Received(1, 40000, zero + std::chrono::milliseconds(ms));
+    ASSERT_EQ(declined.Decide(zero + std::chrono::milliseconds(400)).step, Step::Add);
+    declined.Declined();
+    EXPECT_NE(declined.Decide(zero + std::chrono::milliseconds(410)).step, Step::Add);
+}
+
+}  // namespace
