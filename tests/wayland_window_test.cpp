@@ -141,7 +141,8 @@ protected:
         frame = new RegularWindow(nullptr, wxID_ANY, "wayland", BuiltinPictures::FrameSkin(), wxNullIcon);
     }
     void TearDown() override {
-        if (frame) frame->Destroy();
+        if (!frame) return;  // skipped
+        frame->Destroy();
         Settle();
     }
 
