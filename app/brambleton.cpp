@@ -6,6 +6,8 @@
 #include "config/game_config_loader.h"
 #include "config/multi_lang.h"
 #include "config/multi_lang_loader.h"
+#include "config/release_record.h"
+#include "config/release_refused.h"
 #include "config/resume_loader.h"
 #include "config/resumer_info.h"
 #include "config/sha1.h"
@@ -17,6 +19,7 @@
 #include "core/libraries.h"
 #include "core/rerun_protector.h"
 #include "core/signature_verifier.h"
+#include "core/signed_release.h"
 #include "log/logger.h"
 #include "net/fetch_error.h"
 #include "seed/client_info_filler.h"
@@ -29,6 +32,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <stdexcept>
 
@@ -39,6 +43,31 @@ const char kConfigServerFailure[] =
     "The downloader could not get its settings from the configuration server #{server}: #{reason}.\n"
     "Check your internet connection, firewall or proxy, then start the downloader again. If this goes on, the "
     "server may be down for a while; try again later.";
+
+// Signed documents that verified but may not be used: the key of each
+// cause and the text that shows unless the language texts have one.
+const char kOlderSettings[] =
+    "The configuration server #{server} sent older settings (release #{release}) than this downloader takes "
+    "(release #{expected} or later).\nThe server may be serving outdated settings; try again later.";
+struct RefusalText {
+    ReleaseCheck::Cause cause;
+    const char* key;
+    const char* english;
+};
+const RefusalText kRefusalTexts[] = {
+    {ReleaseCheck::Cause::Expired, "E_CONFIG_EXPIRED",
+     "The settings from the configuration server #{server} expired on #{expires} and no newer ones came.\n"
+     "Check that your computer's date is right, then start the downloader again. If it is, the server may be "
+     "serving outdated settings; try again later."},
+    {ReleaseCheck::Cause::Mismatch, "E_CONFIG_MISMATCH",
+     "The texts and the settings from the configuration server #{server} do not belong together (releases "
+     "#{expected} and #{release}).\nThe server may be in the middle of an update; try again later."},
+    {ReleaseCheck::Cause::BelowMinimum, "E_CONFIG_OLD", kOlderSettings},
+    {ReleaseCheck::Cause::Rollback, "E_CONFIG_OLD", kOlderSettings},
+    {ReleaseCheck::Cause::Reused, "E_CONFIG_CHANGED",
+     "The configuration server #{server} sent settings of release #{release} that differ from the ones of that "
+     "release used before.\nThe server may be serving altered settings; try again later."},
+};
 }
 
 brambleton::brambleton()
@@ -171,6 +200,9 @@ bool brambleton::Prepare(int& languageIndex) {
         return true;
     } catch (const app_close_error&) {
         return false;
+    } catch (const ReleaseRefused& error) {
+        FailStage(stage, wxString::FromUTF8(error.what()), wxString(), &error.GetVerdict());
+        return false;
     } catch (const FetchError& error) {
         FailStage(stage, wxString::FromUTF8(error.what()), wxString::FromUTF8(error.Reason()));
         return false;
@@ -185,7 +217,8 @@ bool brambleton::Prepare(int& languageIndex) {
     }
 }
 
-void brambleton::FailStage(int stage, const wxString& detail, const wxString& reason) {
+void brambleton::FailStage(int stage, const wxString& detail, const wxString& reason,
+                           const ReleaseCheck::Verdict* refused) {
     if (stage == 0) {
         // No log file yet: the record goes to standard error first, then to
         // the log in the work folder, opened for it. The texts did not load,
@@ -200,14 +233,31 @@ void brambleton::FailStage(int stage, const wxString& detail, const wxString& re
     }
     const wxString text = multiLang->GetText("E_INIT");
     logger->ErrorLog(text + wxString::Format("\n detail(%d) : ", stage) + detail);
-    wxMessageBox(text, "Error", wxOK | wxICON_ERROR);
+    wxMessageBox(refused ? ReleaseRefusedText(*multiLang, build_settings::kConfigServer, *refused) : text, "Error",
+                 wxOK | wxICON_ERROR);
+}
+
+wxString brambleton::ReleaseRefusedText(const MultiLang& texts, const wxString& server,
+                                        const ReleaseCheck::Verdict& verdict) {
+    wxString text = texts.GetText("E_INIT");
+    for (const RefusalText& entry : kRefusalTexts)
+        if (entry.cause == verdict.cause) text = texts.GetTextOr(entry.key, entry.english);
+    text.Replace("#{server}", server);
+    text.Replace("#{release}", std::to_string(verdict.release));
+    text.Replace("#{expected}", std::to_string(verdict.expected));
+    text.Replace("#{expires}", verdict.expires);
+    return text;
 }
 
 void brambleton::LoadLanguageTexts(int& languageIndex) {
     const std::string key = PublisherSettings::SigningKey();
-    if (!key.empty()) signatureVerifier = std::make_unique<SignatureVerifier>(key);
+    if (!key.empty()) {
+        signatureVerifier = std::make_unique<SignatureVerifier>(key);
+        textsRelease = std::make_unique<SignedRelease>();
+    }
     MultiLangLoader loader(languageUrl, multiLang.get());
     loader.SetSignatureVerifier(signatureVerifier.get());
+    loader.SetSignedRelease(textsRelease.get());
     loader.Load();
     languageIndex = multiLang->GetLanguageIndex();
 }
@@ -250,9 +300,38 @@ void brambleton::OpenLog() {
 void brambleton::LoadGameConfig() {
     GameConfigLoader loader(baseInfo->GetConfigUrl(), gameConfig.get(), multiLang.get());
     loader.SetSignatureVerifier(signatureVerifier.get());
+    loader.SetReleaseGate([this](const SignedRelease& configuration) { CheckRelease(configuration); });
     loader.Load();
     loader.LoadThrowInterval();
     ClientInfoFiller::FillClientInfo(*gameConfig);
+    // Only a configuration taken whole moves the stored release.
+    if (acceptedRelease) {
+        const wxString problem = acceptedRelease->Save(ReleaseRecordPath());
+        if (!problem.empty()) logger->WarnLog("Fail to record the accepted release : " + problem);
+    }
+}
+
+wxString brambleton::ReleaseRecordPath() const {
+    return wxFileName(baseInfo->GetWorkFolder(), ReleaseRecord::kFileName).GetFullPath();
+}
+
+void brambleton::CheckRelease(const SignedRelease& configuration) {
+    ReleaseRecord stored;
+    bool found = false;
+    std::string problem;
+    // A record that is there but unreadable is not taken for a first start:
+    // that would let any older release in again.
+    if (!ReleaseRecord::Load(ReleaseRecordPath(), stored, found, problem))
+        throw std::runtime_error("Release record unreadable : " + problem);
+    const ReleaseCheck::Verdict verdict = ReleaseCheck(PublisherSettings::MinimumRelease())
+                                              .Check(*textsRelease, configuration, found ? &stored : nullptr,
+                                                     ReleaseCheck::DayOf(static_cast<long long>(std::time(nullptr))));
+    if (verdict.cause != ReleaseCheck::Cause::Accepted)
+        throw ReleaseRefused("Configuration refused : " + std::string(baseInfo->GetConfigUrl().utf8_str()) + " (" +
+                                 verdict.detail + ")",
+                             verdict);
+    acceptedRelease = std::make_unique<ReleaseRecord>(
+        ReleaseRecord{configuration.release, configuration.digest, textsRelease->digest});
 }
 
 bool brambleton::CheckVersion() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/release_check.h"
+
 #include <wx/app.h>
 #include <wx/string.h>
 
@@ -15,6 +17,8 @@ class MultiLang;
 class RerunProtector;
 class ResumerInfo;
 class SignatureVerifier;
+struct ReleaseRecord;
+struct SignedRelease;
 class wxArrayString;
 class wxFrame;
 
@@ -55,6 +59,12 @@ public:
     // built-in English unless texts has one) naming the server (host[:port])
     // and the reason.
     static wxString ConfigServerFailureText(const MultiLang& texts, const wxString& server, const wxString& reason);
+    // What start-up shows when it refuses signed documents that verified
+    // (ReleaseRefused): the text of the cause's key ("E_CONFIG_EXPIRED",
+    // "E_CONFIG_MISMATCH", "E_CONFIG_OLD", "E_CONFIG_CHANGED"; the built-in
+    // English unless texts has one) with the server and the releases.
+    static wxString ReleaseRefusedText(const MultiLang& texts, const wxString& server,
+                                       const ReleaseCheck::Verdict& verdict);
 
 private:
     void OnSessionEnd(wxCloseEvent& event);
@@ -68,7 +78,12 @@ private:
     // The failure box and log line of a start-up stage.
     // detail: the failure's technical text; reason: why a document could
     // not be fetched, in plain words (empty for other failures).
-    void FailStage(int stage, const wxString& detail, const wxString& reason);
+    void FailStage(int stage, const wxString& detail, const wxString& reason,
+                   const ReleaseCheck::Verdict* refused = nullptr);
+    // The release gate of the configuration (signed builds): raises
+    // ReleaseRefused unless the pair may be used.
+    void CheckRelease(const SignedRelease& configuration);
+    wxString ReleaseRecordPath() const;
     void OpenLogBeforeTheGuard();
 
     std::shared_ptr<Libraries> libraries;
@@ -88,6 +103,11 @@ private:
     // must carry its signature. Made in stage 0, so a key the program cannot
     // use fails start-up before anything is fetched.
     std::unique_ptr<SignatureVerifier> signatureVerifier;
+    // What the language texts' signature file said (stage 0), checked with
+    // the configuration's in stage 3; and the record that stage 3 stores
+    // once the configuration is taken.
+    std::unique_ptr<SignedRelease> textsRelease;
+    std::unique_ptr<ReleaseRecord> acceptedRelease;
 };
 
 wxDECLARE_APP(brambleton);

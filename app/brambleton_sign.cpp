@@ -6,12 +6,14 @@
 //                                           existing file) and prints the public
 //                                           key for BRAMBLETON_CONFIG_SIGNING_KEY
 //   brambleton-sign pubkey KEYFILE          prints the public key again
-//   brambleton-sign sign KEYFILE DOCUMENT...
+//   brambleton-sign sign --release N --expires YYYY-MM-DD KEYFILE DOCUMENT...
 //                                           writes DOCUMENT.sig beside each
-//                                           document: the Base64 signature of
-//                                           its exact bytes and a line feed
+//                                           document: its release, its expiry
+//                                           and the signature of both with its
+//                                           exact bytes (see SignatureFile)
 
 #include "core/document_signer.h"
+#include "core/signature_file.h"
 #include "platform/file_replacer.h"
 
 #include <fstream>
@@ -26,7 +28,9 @@ const char kDefaultKeyFile[] = "brambleton-signing.pem";
 int Usage() {
     std::cerr << "usage: brambleton-sign keygen [KEYFILE]\n"
                  "       brambleton-sign pubkey KEYFILE\n"
-                 "       brambleton-sign sign KEYFILE DOCUMENT...\n";
+                 "       brambleton-sign sign --release N --expires YYYY-MM-DD KEYFILE DOCUMENT...\n"
+                 "  (sign both documents in one call, with one release: the program takes\n"
+                 "   them only together, and never a release lower than one it took before)\n";
     return 2;
 }
 
@@ -38,9 +42,10 @@ std::string ReadWhole(const std::string& path) {
     return bytes;
 }
 
-void SignDocument(const DocumentSigner& signer, const std::string& document) {
+void SignDocument(const DocumentSigner& signer, const std::string& document, uint64_t release,
+                  const std::string& expires) {
     const std::string bytes = ReadWhole(document);
-    const std::string signature = signer.Sign(bytes.data(), bytes.size()) + "\n";
+    const std::string signature = signer.SignatureFileText(bytes.data(), bytes.size(), release, expires);
     const wxString problem = FileReplacer::Replace(wxString::FromUTF8(document + ".sig"), signature.data(),
                                                    signature.size(), 0644);
     if (!problem.empty()) throw std::runtime_error(std::string(problem.utf8_str()));
@@ -63,9 +68,30 @@ int main(int argc, char* argv[]) {
             std::cout << DocumentSigner(argv[2]).PublicKey() << "\n";
             return 0;
         }
-        if (command == "sign" && argc >= 4) {
-            const DocumentSigner signer(argv[2]);
-            for (int i = 3; i < argc; ++i) SignDocument(signer, argv[i]);
+        if (command == "sign") {
+            std::string release, expires;
+            int next = 2;
+            for (; next + 1 < argc; next += 2) {
+                const std::string option = argv[next];
+                if (option == "--release")
+                    release = argv[next + 1];
+                else if (option == "--expires")
+                    expires = argv[next + 1];
+                else
+                    break;
+            }
+            if (release.empty() || expires.empty() || argc - next < 2) {
+                std::cerr << "brambleton-sign: sign needs --release and --expires, a key file and the documents\n";
+                return Usage();
+            }
+            long long day = 0;
+            if (release.size() > SignatureFile::kMaxReleaseDigits ||
+                release.find_first_not_of("0123456789") != std::string::npos)
+                throw std::runtime_error("The release \"" + release + "\" is not a number");
+            if (!SignatureFile::DayNumber(expires, day))
+                throw std::runtime_error("The expiry \"" + expires + "\" is not a date YYYY-MM-DD");
+            const DocumentSigner signer(argv[next]);
+            for (int i = next + 1; i < argc; ++i) SignDocument(signer, argv[i], std::stoull(release), expires);
             return 0;
         }
     } catch (const std::exception& error) {

@@ -5,3 +5,5 @@
 const char* PublisherSettings::DocumentScheme() { return build_settings::kConfigScheme; }
 
 const char* PublisherSettings::SigningKey() { return build_settings::kConfigSigningKey; }
+
+unsigned long long PublisherSettings::MinimumRelease() { return build_settings::kConfigMinRelease; }

@@ -8,7 +8,9 @@ class PublisherSettings {
 public:
     // "http" or "https": the scheme of the document addresses.
     static const char* DocumentScheme();
-    // The Base64 text of the publisher's 32-byte Ed25519 public key; empty
-    // when the documents are not signed.
+    // The Base64 texts of the publisher's 32-byte Ed25519 public keys,
+    // separated by commas; empty when the documents are not signed.
     static const char* SigningKey();
+    // The lowest release of signed documents the program takes.
+    static unsigned long long MinimumRelease();
 };

@@ -8,12 +8,15 @@ std::vector<wxString> GameConfig::Targets(const wxString& type, const wxString& 
     std::vector<wxString> paths;
     for (const ActionInfo& action : actions) {
         if (action.type.CmpNoCase(type) != 0) continue;
-        // Targets are bare file names: any folder part is dropped, so a
-        // target can never point outside the download folder.
-        wxString name = wxFileName(action.target.AfterLast('\\')).GetFullName();
-        paths.push_back(wxFileName(folder, name).GetFullPath());
+        paths.push_back(wxFileName(folder, TargetName(action.target)).GetFullPath());
     }
     return paths;
+}
+
+wxString GameConfig::TargetName(const wxString& target) {
+    // Targets are bare file names: any folder part is dropped, so a target
+    // can never point outside the download folder.
+    return wxFileName(target.AfterLast('\\')).GetFullName();
 }
 
 std::vector<wxString> GameConfig::UncompressTargets(const wxString& folder) const {

@@ -31,6 +31,11 @@ public:
     // of each type, in document order; types compared ignoring case.
     std::vector<wxString> UncompressTargets(const wxString& folder) const;
     std::vector<wxString> ExecuteTargets(const wxString& folder) const;
+    // The file name a target stands for: its last component, any folder
+    // part dropped (empty, "." or ".." name no file).
+    static wxString TargetName(const wxString& target);
+    const wxString& GetUncompressType() const { return uncompressType; }
+    const wxString& GetExecuteType() const { return executeType; }
 
     // Writers used while loading.
     Window& WindowRef() { return *window; }

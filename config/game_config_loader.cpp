@@ -5,6 +5,10 @@
 #include "config/json_truth.h"
 #include "config/text_utils.h"
 #include "config/xml_names.h"
+#include "core/app_services.h"
+#include "core/signed_release.h"
+#include "log/logger.h"
+#include "net/curler.h"
 
 #include <json/json.h>
 #include <wx/log.h>
@@ -42,9 +46,15 @@ GameConfigLoader::GameConfigLoader(const wxString& url_, GameConfig* target, con
 
 void GameConfigLoader::SetSignatureVerifier(const SignatureVerifier* verifier_) { verifier = verifier_; }
 
+void GameConfigLoader::SetReleaseGate(std::function<void(const SignedRelease&)> gate) {
+    releaseGate = std::move(gate);
+}
+
 void GameConfigLoader::Load() {
-    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Clear, verifier);
+    SignedRelease release;
+    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Clear, verifier, &release);
     if (bytes.empty()) throw std::runtime_error("Fail to get game configuration information.");
+    if (verifier && releaseGate) releaseGate(release);
     LoadText(DocumentText(std::move(bytes)));
 }
 
@@ -94,8 +104,16 @@ void GameConfigLoader::ReadActions(const wxXmlNode* node) {
     if (!XmlNames::Is(node, "actions")) return;
     for (const wxXmlNode* action = node->GetChildren(); action; action = action->GetNext()) {
         if (!XmlNames::Is(action, "action")) continue;
-        config->ActionsRef().push_back(
-            ActionInfo{XmlNames::Attribute(action, "type"), XmlNames::Attribute(action, "target")});
+        ActionInfo info{XmlNames::Attribute(action, "type"), XmlNames::Attribute(action, "target")};
+        // A target is cut to a bare name in the download folder; one that
+        // names no file there would point at the folder or the one above.
+        const bool used = info.type.CmpNoCase(config->GetExecuteType()) == 0 ||
+                          info.type.CmpNoCase(config->GetUncompressType()) == 0;
+        const wxString name = GameConfig::TargetName(info.target);
+        if (used && (name.empty() || name == "." || name == ".."))
+            throw std::runtime_error(("Action target names no file : " + info.type + " \"" + info.target + "\"")
+                                         .utf8_string());
+        config->ActionsRef().push_back(info);
     }
 }
 
@@ -137,7 +155,15 @@ ControlDescription GameConfigLoader::ReadControl(const wxXmlNode* node) const {
 }
 
 wxImage GameConfigLoader::FetchPicture(const wxString& address) const {
-    std::vector<char> bytes = DocumentSource::Read(address, false, DocumentSource::LastFailure::Clear);
+    std::vector<char> bytes;
+    try {
+        bytes = DocumentSource::Read(address, false, DocumentSource::LastFailure::Clear, nullptr, nullptr,
+                                     CURLer::kPictureCap);
+    } catch (const CURLer::TooLargeError& error) {
+        // Like a picture that cannot be fetched: the control goes without.
+        AppServices::GetLogger()->WarnLog(error.what());
+        return wxImage();
+    }
     if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
     if (bytes.empty()) return wxImage();
     wxLogNull quiet;  // undecodable bytes simply leave the control without a picture
@@ -159,7 +185,15 @@ void GameConfigLoader::LoadThrowInterval() {
     }
     if (!seed) return;
 
-    std::vector<char> bytes = DocumentSource::Read(seed->url, false, DocumentSource::LastFailure::Clear);
+    std::vector<char> bytes;
+    try {
+        bytes = DocumentSource::Read(seed->url, false, DocumentSource::LastFailure::Clear, nullptr, nullptr,
+                                     CURLer::kThrowIntervalCap);
+    } catch (const CURLer::TooLargeError& error) {
+        // Like an answer that cannot be fetched: the reset values stay.
+        AppServices::GetLogger()->WarnLog(error.what());
+        return;
+    }
     if (bytes.empty()) return;
     ApplyThrowInterval(std::string(bytes.data()));  // up to the terminating zero
 }

@@ -5,7 +5,10 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 class SignatureVerifier;
+struct SignedRelease;
 class wxXmlNode;
 
 // Fills a GameConfig from the configuration document and the throw-interval
@@ -19,6 +22,10 @@ public:
     // it lists must carry a sha256 digest: then nothing is downloaded, and
     // no program started, from bytes that the signed list does not fix.
     void SetSignatureVerifier(const SignatureVerifier* verifier);
+    // Called with what the verified signature file says, before the
+    // document is read: a gate that raises keeps every byte of a document
+    // it refuses from being used (no picture, no throw interval fetched).
+    void SetReleaseGate(std::function<void(const SignedRelease&)> gate);
 
     // Fetches (or reads a local file), parses and reads the sections.
     void Load();
@@ -42,4 +49,5 @@ private:
     GameConfig* config;
     const MultiLang* multiLang;
     const SignatureVerifier* verifier = nullptr;
+    std::function<void(const SignedRelease&)> releaseGate;
 };

@@ -31,13 +31,15 @@ int MultiLangLoader::LanguageIndex(const wxString& code, wxString* documentCode)
 
 void MultiLangLoader::SetSignatureVerifier(const SignatureVerifier* verifier_) { verifier = verifier_; }
 
+void MultiLangLoader::SetSignedRelease(SignedRelease* release_) { release = release_; }
+
 void MultiLangLoader::Load() { LoadWithCode(SystemLanguageCode()); }
 
 void MultiLangLoader::LoadWithCode(const wxString& systemCode) {
     wxString code;
     multiLang->SetLanguageIndex(LanguageIndex(systemCode, &code));
 
-    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Rethrow, verifier);
+    std::vector<char> bytes = DocumentSource::Read(url, true, DocumentSource::LastFailure::Rethrow, verifier, release);
     if (bytes.empty()) throw std::runtime_error("Fail to get user interface information");
 
     // Fetched documents carry a terminating zero byte for C readers; the XML

@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 class SignatureVerifier;
+struct SignedRelease;
 
 // Fills the language texts from the language document: picks the language
 // from the system's, takes the document's default font and colour and the
@@ -15,6 +16,8 @@ public:
     // With a verifier (it must outlive the loader), Load takes only a
     // document that carries the publisher's valid signature.
     void SetSignatureVerifier(const SignatureVerifier* verifier);
+    // Where Load puts what the verified signature file says (with a verifier).
+    void SetSignedRelease(SignedRelease* release);
     void Load();
     // Load as if the system language were systemCode (a two-letter code).
     void LoadWithCode(const wxString& systemCode);
@@ -27,4 +30,5 @@ private:
     wxString url;
     MultiLang* multiLang;
     const SignatureVerifier* verifier = nullptr;
+    SignedRelease* release = nullptr;
 };

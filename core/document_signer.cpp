@@ -1,6 +1,7 @@
 #include "core/document_signer.h"
 
 #include "core/base64.h"
+#include "core/signature_file.h"
 #include "core/signature_verifier.h"
 #include "log/c_handle.h"
 
@@ -85,4 +86,16 @@ std::string DocumentSigner::Sign(const char* data, size_t size) const {
         length != sizeof signature)
         Fail("Cannot sign");
     return Base64::Encode(signature, length);
+}
+
+std::string DocumentSigner::SignatureFileText(const char* document, size_t size, uint64_t release,
+                                              const std::string& expires) const {
+    long long day = 0;
+    if (!SignatureFile::DayNumber(expires, day)) Fail("The expiry \"" + expires + "\" is not a date YYYY-MM-DD");
+    SignatureFile file;
+    file.release = release;
+    file.expires = expires;
+    const std::string bytes = file.SignedBytes(document, size);
+    file.signature = Sign(bytes.data(), bytes.size());
+    return file.Text();
 }

@@ -3,6 +3,7 @@
 #include "core/evp_pkey_ptr.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The publisher's side of the document signatures (the brambleton-sign
@@ -24,6 +25,11 @@ public:
     std::string PublicKey() const;
     // The Base64 text of the 64-byte signature of the bytes.
     std::string Sign(const char* data, size_t size) const;
+    // The text of a document's signature file (SignatureFile): its release,
+    // its expiry (YYYY-MM-DD) and the signature of both with the document.
+    // Raises when expires is not a date.
+    std::string SignatureFileText(const char* document, size_t size, uint64_t release,
+                                  const std::string& expires) const;
 
 private:
     static std::string PublicKeyOf(EVP_PKEY* key);

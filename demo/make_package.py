@@ -10,6 +10,7 @@ Usage: make_package.py --out DIR [--server URL] [--collector URL]
                        [--sign-key PEM --signer PATH]
 """
 import argparse
+import datetime
 import hashlib
 import os
 import random
@@ -17,6 +18,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -98,7 +100,13 @@ def main():
         # Signed last: a document changed after signing no longer verifies.
         documents = [os.path.join(out, "config", name)
                      for name in ("tolvo_ex_multi_lang.xml", "tolvo_ex_ket.xml")]
-        subprocess.run([args.signer, "sign", args.sign_key] + documents, check=True, stdout=subprocess.DEVNULL)
+        # The program never takes a release lower than one it took before, nor
+        # the same release with other bytes: the time in seconds only grows
+        # between runs. Good for 30 days.
+        release = str(int(time.time()))
+        expires = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=30)).strftime("%Y-%m-%d")
+        subprocess.run([args.signer, "sign", "--release", release, "--expires", expires, args.sign_key] + documents,
+                       check=True, stdout=subprocess.DEVNULL)
     print(out)
 
 

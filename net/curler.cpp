@@ -98,7 +98,11 @@ std::string CURLer::EscapeUrl(const wxString& url) {
 
 size_t CURLer::AppendToBuffer(char* data, size_t size, size_t count, void* self) {
     size_t length = size * count;
-    std::vector<char>* target = static_cast<CURLer*>(self)->buffer;
+    const CURLer* curler = static_cast<CURLer*>(self);
+    std::vector<char>* target = curler->buffer;
+    // Answering short makes libcurl end the transfer: an answer without a
+    // length (chunked) never holds more than the cap.
+    if (length > curler->bufferCap - target->size()) return 0;
     target->insert(target->end(), data, data + length);
     return length;
 }
@@ -166,9 +170,11 @@ void CURLer::SetFetchLimits(FetchLimits limits) {
 
 CURLer::FetchLimits CURLer::GetFetchLimits() { return FetchLimits{gFetchConnectMillis, gFetchStallSeconds}; }
 
-void CURLer::Fetch(const wxString& url, std::vector<char>& target, const std::atomic<bool>* cancel) {
+void CURLer::Fetch(const wxString& url, std::vector<char>& target, const std::atomic<bool>* cancel,
+                   size_t maxBytes) {
     target.clear();
     buffer = &target;
+    bufferCap = maxBytes;
     try {
         CurlEasyPtr handle = NewHandle(url, this, &CURLer::AppendToBuffer, false);
         ShareConnections(handle.get());
@@ -178,8 +184,14 @@ void CURLer::Fetch(const wxString& url, std::vector<char>& target, const std::at
         SetOption(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, limits.connectMillis);
         SetOption(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
         SetOption(handle.get(), CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+        // An announced length above the cap ends the fetch before the body.
+        CheckCode(curl_easy_setopt(handle.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes)));
         const CURLcode code = Perform(handle.get(), cancel);
         if (code == CURLE_OPERATION_TIMEDOUT) throw TimeLimitError(CodeMessage(code), ReasonOf(code));
+        // (The write callback refuses only bytes past the cap.)
+        if (code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR)
+            throw TooLargeError("Answer larger than " + std::to_string(maxBytes) + " bytes of http accessor",
+                                "the answer was too large");
         if (code != CURLE_OK) throw FetchError(CodeMessage(code), ReasonOf(code));
         long status = 200;
         CheckCode(curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status));

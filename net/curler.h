@@ -53,6 +53,18 @@ public:
     public:
         using FetchError::FetchError;
     };
+    // The failure of a fetch whose answer passed its size cap: the rest was
+    // not read, and asking again would only bring as much.
+    class TooLargeError : public FetchError {
+    public:
+        using FetchError::FetchError;
+    };
+    // Caps of the answers read whole into memory.
+    static constexpr size_t kDocumentCap = 16u << 20;
+    static constexpr size_t kSignatureCap = 4u << 10;
+    static constexpr size_t kThrowIntervalCap = 64u << 10;
+    static constexpr size_t kPictureCap = 8u << 20;
+    static constexpr size_t kProbeCap = kDocumentCap;
     // Why a transfer that ended with code failed, for the person.
     static std::string ReasonOf(CURLcode code);
 
@@ -75,7 +87,10 @@ public:
     // success target ends with one extra zero byte; on failure it holds
     // whatever body arrived. A cancel flag that becomes true ends the fetch
     // within about a tenth of a second (it then raises the aborted code).
-    void Fetch(const wxString& url, std::vector<char>& target, const std::atomic<bool>* cancel = nullptr);
+    // An answer of more than maxBytes ends the fetch with TooLargeError as
+    // soon as its announced length or its bytes pass the cap.
+    void Fetch(const wxString& url, std::vector<char>& target, const std::atomic<bool>* cancel = nullptr,
+               size_t maxBytes = kDocumentCap);
     // HEAD url: the announced size, -1 when the server gives none, 0 on any
     // failure (logged).
     double QueryContentLength(const wxString& url);
@@ -148,6 +163,7 @@ private:
     void ShareConnections(CURL* handle);
 
     std::vector<char>* buffer = nullptr;
+    size_t bufferCap = kDocumentCap;
     wxString userAgent;
     // Connections kept between this instance's Fetch and QueryContentLength
     // requests, so that a series of them (the size of every file) does not

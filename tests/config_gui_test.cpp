@@ -2,7 +2,9 @@
 #include "config/game_config_loader.h"
 #include "config/multi_lang.h"
 #include "config/multi_lang_loader.h"
+#include "net/curler.h"
 #include "support/fetch_limits.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
@@ -210,6 +212,39 @@ TEST(GameConfigDocument, FetchesOverHttpOrReadsALocalFile) {
     GameConfigLoader blank(server.Url("blank.xml") + "?", &config, &lang);
     EXPECT_EQ(ErrorOf([&] { wxLogNull quiet; blank.Load(); }), "Fail to load game configuration information.")
         << "an empty HTTP answer is not a document";
+}
+
+// A window picture or a throw-interval answer over its cap is taken as one
+// that could not be fetched (no picture, the reset interval), and logged.
+TEST(GameConfigDocument, PicturesAndTheThrowIntervalHaveSizeCaps) {
+    TempDir root;
+    root.Write("config/tolvo_ex_ket.xml",
+               "<game><seeds><seed type=\"getthrowinterval\" url=\"URL/big.json\"/></seeds>"
+               "<window><ctrl id=\"big\" img=\"URL/big.png\"/><ctrl id=\"logo\" img=\"URL/logo.png\"/></window></game>");
+    root.Write("logo.png", PngBytes());
+    TestServer server("file_server.py",
+                      {"--root", root.Path(), "--fault",
+                       "/big.png=filler=" + std::to_string(CURLer::kPictureCap + 1) + ",nolength", "--fault",
+                       "/big.json=filler=" + std::to_string(CURLer::kThrowIntervalCap + 1)});
+    std::string text = root.Read("config/tolvo_ex_ket.xml");
+    for (size_t at; (at = text.find("URL/")) != std::string::npos;)
+        text.replace(at, 3, server.Url().substr(0, server.Url().size() - 1));
+    root.Write("config/tolvo_ex_ket.xml", text);
+
+    LogCapture log;
+    MultiLang lang = Lang();
+    GameConfig config;
+    GameConfigLoader loader(root.File("config/tolvo_ex_ket.xml"), &config, &lang);
+    loader.Load();
+    loader.LoadThrowInterval();
+    ASSERT_EQ(config.GetWindow().controls.size(), 2u);
+    EXPECT_FALSE(config.GetWindow().controls[0].picture.IsOk());
+    EXPECT_EQ(config.GetWindow().controls[1].picture.GetWidth(), 4);
+    EXPECT_EQ(config.GetThrowInterval().interval, 20);
+    EXPECT_NE(log.Text().find("Answer larger than 8388608 bytes : " + server.Url("big.png")), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("Answer larger than 65536 bytes : " + server.Url("big.json")), std::string::npos)
+        << log.Text();
 }
 
 TEST(ThrowIntervalAnswer, MembersAndTheirConversions) {

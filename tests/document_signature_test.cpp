@@ -5,7 +5,9 @@
 
 #include "core/base64.h"
 #include "core/document_signer.h"
+#include "core/signature_file.h"
 #include "core/signature_verifier.h"
+#include "core/signed_release.h"
 #include "net/document_source.h"
 #include "support/curl_wx_environment.h"
 #include "support/temp_dir.h"
@@ -167,15 +169,24 @@ TEST(SignatureVerifier, AcceptsOnlyTheKeysSignatureOfTheExactBytes) {
 TEST(SigningTool, SignaturesAgreeWithTheOpensslCommandBothWays) {
     TempDir dir;
     const std::string document = dir.Write("tolvo_ex_ket.xml", kDocument);
+    const std::string texts = dir.Write("tolvo_ex_multi_lang.xml", "<texts/>\n");
 
     const std::string printed = Xdo::Run(Quote(Tool()) + " keygen " + Quote(dir.File("tool.pem")) + " 2>/dev/null");
     ASSERT_EQ(printed.size(), 45u) << "the Base64 key and a line feed: " << printed;
     const std::string publicKey = printed.substr(0, 44);
-    EXPECT_EQ(Xdo::Run(Quote(Tool()) + " sign " + Quote(dir.File("tool.pem")) + " " + Quote(document)),
-              document + ".sig\n");
+    // Both documents in one call, each with the release and the expiry.
+    EXPECT_EQ(Xdo::Run(Quote(Tool()) + " sign --release 42 --expires 2031-07-09 " + Quote(dir.File("tool.pem")) + " " +
+                       Quote(document) + " " + Quote(texts)),
+              document + ".sig\n" + texts + ".sig\n");
     const std::string sig = dir.Read("tolvo_ex_ket.xml.sig");
-    ASSERT_EQ(sig.size(), 89u) << sig;
+    ASSERT_EQ(sig.rfind("release: 42\nexpires: 2031-07-09\nsignature: ", 0), 0u) << sig;
+    ASSERT_EQ(sig.size(), 43u + 88u + 1u) << sig;
     EXPECT_EQ(sig.back(), '\n');
+    EXPECT_EQ(dir.Read("tolvo_ex_multi_lang.xml.sig").rfind("release: 42\nexpires: 2031-07-09\n", 0), 0u);
+
+    // What the signature covers, as the README gives it to a publisher.
+    const std::string covered = dir.Write(
+        "covered.bin", std::string("brambleton signed document\nrelease: 42\nexpires: 2031-07-09\n\n") + kDocument);
 
     // openssl wants the key as SubjectPublicKeyInfo and the signature raw:
     // the 12-byte DER prefix of an Ed25519 key, then the 32 bytes printed.
@@ -184,17 +195,16 @@ TEST(SigningTool, SignaturesAgreeWithTheOpensslCommandBothWays) {
     const std::string prefix("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
     dir.Write("tool.pub.der", prefix + Text(raw));
     std::vector<unsigned char> signature;
-    ASSERT_TRUE(Base64::Decode(sig, signature));
+    ASSERT_TRUE(Base64::Decode(sig.substr(43), signature));
     dir.Write("tool.sig.bin", Text(signature));
     const std::string verify = "openssl pkeyutl -verify -pubin -keyform DER -inkey " + Quote(dir.File("tool.pub.der")) +
                                " -rawin -sigfile " + Quote(dir.File("tool.sig.bin")) + " -in ";
-    EXPECT_EQ(Xdo::Run(verify + Quote(document) + " 2>&1"), "Signature Verified Successfully\n");
-    dir.Write("changed.xml", std::string(kDocument) + " ");
-    EXPECT_EQ(Xdo::Run(verify + Quote(dir.File("changed.xml")) + " 2>&1"), "Signature Verification Failure\n");
+    EXPECT_EQ(Xdo::Run(verify + Quote(covered) + " 2>&1"), "Signature Verified Successfully\n");
+    EXPECT_EQ(Xdo::Run(verify + Quote(document) + " 2>&1"), "Signature Verification Failure\n");
 
     // The other way: a key and a signature made by openssl alone.
     Xdo::Run("openssl genpkey -algorithm ed25519 -out " + Quote(dir.File("openssl.pem")));
-    Xdo::Run("openssl pkeyutl -sign -rawin -inkey " + Quote(dir.File("openssl.pem")) + " -in " + Quote(document) +
+    Xdo::Run("openssl pkeyutl -sign -rawin -inkey " + Quote(dir.File("openssl.pem")) + " -in " + Quote(covered) +
              " -out " + Quote(dir.File("openssl.sig.bin")));
     const std::string opensslSignature = dir.Read("openssl.sig.bin");
     ASSERT_EQ(opensslSignature.size(), 64u);
@@ -206,9 +216,10 @@ TEST(SigningTool, SignaturesAgreeWithTheOpensslCommandBothWays) {
     const SignatureVerifier verifier(opensslKey);
     const std::string encoded =
         Base64::Encode(reinterpret_cast<const unsigned char*>(opensslSignature.data()), opensslSignature.size());
-    EXPECT_EQ(Verify(verifier, kDocument, encoded), "");
-    EXPECT_EQ(Verify(verifier, std::string(kDocument) + " ", encoded), "wrong signature");
-    EXPECT_EQ(Verify(SignatureVerifier(publicKey), kDocument, encoded), "wrong signature");
+    const std::string coveredBytes = dir.Read("covered.bin");
+    EXPECT_EQ(Verify(verifier, coveredBytes, encoded), "");
+    EXPECT_EQ(Verify(verifier, coveredBytes + " ", encoded), "wrong signature");
+    EXPECT_EQ(Verify(SignatureVerifier(publicKey), coveredBytes, encoded), "wrong signature");
 }
 
 TEST(SigningTool, RefusesToReplaceAKeyAndExplainsItsUse) {
@@ -219,6 +230,112 @@ TEST(SigningTool, RefusesToReplaceAKeyAndExplainsItsUse) {
     EXPECT_EQ(dir.Read("taken.pem"), "precious");
     EXPECT_NE(Xdo::Run(Quote(Tool()) + " sign 2>&1; echo \"exit $?\"").find("usage: brambleton-sign"),
               std::string::npos);
+
+    // Never a signature without a release and an expiry, nor with ones that
+    // are not a number and a date.
+    DocumentSigner::GenerateKey(dir.File("key.pem"));
+    const std::string document = dir.Write("doc.xml", kDocument);
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"no options", "", "sign needs --release and --expires"},
+        {"no expiry", "--release 3", "sign needs --release and --expires"},
+        {"no release", "--expires 2030-01-01", "sign needs --release and --expires"},
+        {"release not a number", "--release 3a --expires 2030-01-01", "The release \"3a\" is not a number"},
+        {"negative release", "--release -3 --expires 2030-01-01", "The release \"-3\" is not a number"},
+        {"expiry not a date", "--release 3 --expires 2030-02-30", "The expiry \"2030-02-30\" is not a date"},
+        {"expiry in another form", "--release 3 --expires 1.1.2030", "The expiry \"1.1.2030\" is not a date"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Xdo::Run(Quote(Tool()) + " sign " + c.options + " " + Quote(dir.File("key.pem")) + " " +
+                                         Quote(document) + " 2>&1; echo \"exit $?\"");
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("exit 0"), std::string::npos) << out;
+        struct stat info {};
+        EXPECT_NE(::stat((document + ".sig").c_str(), &info), 0) << "a signature was written";
+    }
+}
+
+// The signature file: three named lines, each once, white space and blank
+// lines around them ignored; anything else is refused with why.
+TEST(SignatureFile, ReadsOnlyAReleaseAnExpiryAndASignature) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string why;
+        uint64_t release;
+        const char* expires;
+    };
+    const std::string sig = std::string(88, 'A');
+    const Case cases[] = {
+        {"as written", "release: 7\nexpires: 2030-01-31\nsignature: " + sig + "\n", "", 7, "2030-01-31"},
+        {"other order, CR LF, blanks", "\r\n  signature:" + sig + "\r\nexpires :2030-01-31 \r\n\nrelease:  7\r\n",
+         "", 7, "2030-01-31"},
+        {"the largest release", "release: 999999999999999999\nexpires: 2030-01-31\nsignature: " + sig, "",
+         999999999999999999ull, "2030-01-31"},
+        {"a leap day", "release: 1\nexpires: 2028-02-29\nsignature: " + sig, "", 1, "2028-02-29"},
+        {"a bare signature of old", sig + "\n", "a line without a name: \"" + sig.substr(0, 40) + "\"", 0, ""},
+        {"empty", "", "no release line", 0, ""},
+        {"no expiry", "release: 7\nsignature: " + sig, "no expires line", 0, ""},
+        {"no signature", "release: 7\nexpires: 2030-01-31\n", "no signature line", 0, ""},
+        {"two releases", "release: 7\nrelease: 9\nexpires: 2030-01-31\nsignature: " + sig, "two release lines", 0, ""},
+        {"an unknown line", "release: 7\nexpires: 2030-01-31\nkey: 1\nsignature: " + sig, "an unknown line \"key\"", 0,
+         ""},
+        {"names are lower case", "Release: 7\nexpires: 2030-01-31\nsignature: " + sig, "an unknown line \"Release\"", 0,
+         ""},
+        {"negative release", "release: -7\nexpires: 2030-01-31\nsignature: " + sig,
+         "the release is not a number: \"-7\"", 0, ""},
+        {"release too long", "release: 1000000000000000000\nexpires: 2030-01-31\nsignature: " + sig,
+         "the release is not a number: \"1000000000000000000\"", 0, ""},
+        {"empty release", "release:\nexpires: 2030-01-31\nsignature: " + sig, "the release is not a number: \"\"", 0,
+         ""},
+        {"not a leap year", "release: 1\nexpires: 2027-02-29\nsignature: " + sig,
+         "the expiry is not a date YYYY-MM-DD: \"2027-02-29\"", 0, ""},
+        {"month 13", "release: 1\nexpires: 2027-13-01\nsignature: " + sig,
+         "the expiry is not a date YYYY-MM-DD: \"2027-13-01\"", 0, ""},
+        {"a time too", "release: 1\nexpires: 2027-01-01T00:00\nsignature: " + sig,
+         "the expiry is not a date YYYY-MM-DD: \"2027-01-01T00:00\"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignatureFile file;
+        EXPECT_EQ(SignatureFile::Parse(c.text, file), c.why);
+        if (!c.why.empty()) continue;
+        EXPECT_EQ(file.release, c.release);
+        EXPECT_EQ(file.expires, c.expires);
+        EXPECT_EQ(file.signature, sig);
+    }
+    long long day = 0;
+    ASSERT_TRUE(SignatureFile::DayNumber("1970-01-01", day));
+    EXPECT_EQ(day, 0);
+    ASSERT_TRUE(SignatureFile::DayNumber("2000-03-01", day));
+    EXPECT_EQ(day, 11017);
+}
+
+// A build may trust several keys (rotation): a signature by any of them is
+// good, by another key it is not, and every key must be a key.
+TEST(SignatureVerifier, TakesASignatureByAnyOfItsKeys) {
+    TempDir dir;
+    const std::string oldKey = DocumentSigner::GenerateKey(dir.File("old.pem"));
+    const std::string newKey = DocumentSigner::GenerateKey(dir.File("new.pem"));
+    DocumentSigner::GenerateKey(dir.File("other.pem"));
+    const std::string document = kDocument;
+    const auto signedBy = [&](const char* key) {
+        return DocumentSigner(dir.File(key)).Sign(document.data(), document.size());
+    };
+    const SignatureVerifier both(oldKey + "," + newKey);
+    EXPECT_EQ(Verify(both, document, signedBy("old.pem")), "");
+    EXPECT_EQ(Verify(both, document, signedBy("new.pem")), "");
+    EXPECT_EQ(Verify(both, document, signedBy("other.pem")), "wrong signature");
+    EXPECT_EQ(Verify(SignatureVerifier(newKey), document, signedBy("old.pem")), "wrong signature");
+    for (const std::string& keys : {oldKey + ",", "," + newKey, oldKey + ",," + newKey}) {
+        SCOPED_TRACE(keys);
+        EXPECT_THROW(SignatureVerifier verifier(keys), std::runtime_error);
+    }
 }
 
 // Documents from a configuration server over HTTPS: the server's certificate
@@ -232,7 +349,7 @@ protected:
         verifier = std::make_unique<SignatureVerifier>(publicKey);
         const DocumentSigner signer(keys.File("publisher.pem"));
         www.Write("config/doc.xml", kDocument);
-        www.Write("config/doc.xml.sig", signer.Sign(kDocument, sizeof kDocument - 1) + "\n");
+        www.Write("config/doc.xml.sig", signer.SignatureFileText(kDocument, sizeof kDocument - 1, 3, "2099-12-31"));
         plain = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", www.Path()});
         tls = std::make_unique<TestServer>(
             "file_server.py",
@@ -302,11 +419,131 @@ TEST_F(HttpsDocuments, AreNeverRedirectedToPlainHttp) {
 }
 
 TEST_F(HttpsDocuments, CarryTheirSignatureTheSameWay) {
-    www.Write("config/doc.xml.sig", DocumentSigner(keys.File("publisher.pem")).Sign("other", 5));
+    www.Write("config/doc.xml.sig",
+              DocumentSigner(keys.File("publisher.pem")).SignatureFileText("other", 5, 3, "2099-12-31"));
     try {
         Read("config/doc.xml");
         ADD_FAILURE() << "a wrong signature passed";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "Signature did not verify : " + Url("config/doc.xml") + " (wrong signature)");
     }
+}
+
+// What a signed document's signature file says reaches the caller only when
+// the signature covers it: a release or an expiry changed after signing, or a
+// signature file moved to another document, does not verify.
+TEST(SignedDocuments, CarryTheirReleaseAndExpiryUnderTheSignature) {
+    TempDir keys, www;
+    const std::string publicKey = DocumentSigner::GenerateKey(keys.File("publisher.pem"));
+    const SignatureVerifier verifier(publicKey);
+    const DocumentSigner signer(keys.File("publisher.pem"));
+    const std::string good = signer.SignatureFileText(kDocument, sizeof kDocument - 1, 12, "2030-05-06");
+    www.Write("doc.xml", kDocument);
+    www.Write("other.xml", "<texts/>\n");
+    TestServer server("file_server.py", {"--root", www.Path()});
+
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string document;
+        std::string signatureFile;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"as signed", "doc.xml", good, ""},
+        {"release raised", "doc.xml", replaced("release: 12", "release: 13"), "wrong signature"},
+        {"expiry moved", "doc.xml", replaced("2030-05-06", "2031-05-06"), "wrong signature"},
+        {"beside another document", "other.xml", good, "wrong signature"},
+        {"a bare signature of the document alone", "doc.xml",
+         signer.Sign(kDocument, sizeof kDocument - 1) + "\n", "a line without a name: \"" +
+                                                                    signer.Sign(kDocument, sizeof kDocument - 1).substr(0, 40) + "\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        www.Write(c.document + ".sig", c.signatureFile);
+        SignedRelease release;
+        try {
+            DocumentSource::Read(server.Url(c.document), false, DocumentSource::LastFailure::Rethrow, &verifier,
+                                 &release);
+            EXPECT_EQ(c.why, "");
+            EXPECT_EQ(release.release, 12u);
+            EXPECT_EQ(release.expires, "2030-05-06");
+            long long day = 0;
+            SignatureFile::DayNumber("2030-05-06", day);
+            EXPECT_EQ(release.expiresDay, day);
+            EXPECT_EQ(release.digest.size(), 64u);
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), "Signature did not verify : " + server.Url(c.document) + " (" + c.why + ")");
+        }
+    }
+    // Another signing of the same bytes and release with another expiry is
+    // another digest: the program tells the two apart.
+    www.Write("doc.xml.sig", good);
+    SignedRelease first, second;
+    DocumentSource::Read(server.Url("doc.xml"), false, DocumentSource::LastFailure::Rethrow, &verifier, &first);
+    www.Write("doc.xml.sig", signer.SignatureFileText(kDocument, sizeof kDocument - 1, 12, "2030-05-07"));
+    DocumentSource::Read(server.Url("doc.xml"), false, DocumentSource::LastFailure::Rethrow, &verifier, &second);
+    EXPECT_NE(first.digest, second.digest);
+}
+
+// Everything read whole into memory has a cap: an answer that passes it is
+// refused as soon as its announced length or its bytes pass it, the rest
+// unread, and never asked for again; an answer of exactly the cap is taken.
+TEST(SizeCaps, RefuseAnAnswerAsSoonAsItPassesTheCap) {
+    TempDir www;
+    constexpr size_t kCap = CURLer::kDocumentCap;
+    const std::string huge = std::to_string(300u << 20);
+    TestServer server("file_server.py",
+                      {"--root", www.Path(), "--fault", "/huge.xml=filler=" + huge, "--fault",
+                       "/huge-chunked.xml=filler=" + huge + ",nolength", "--fault",
+                       "/just-over.xml=filler=" + std::to_string(kCap + 1) + ",nolength", "--fault",
+                       "/at-cap.xml=filler=" + std::to_string(kCap) + ",nolength", "--fault",
+                       "/small.sig=filler=" + std::to_string(CURLer::kSignatureCap + 1) + ",nolength"});
+    struct Case {
+        const char* name;
+        const char* path;
+        size_t cap;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"300 MiB with its length", "huge.xml", kCap, true},
+        {"300 MiB chunked", "huge-chunked.xml", kCap, true},
+        {"one byte over, chunked", "just-over.xml", kCap, true},
+        {"exactly the cap, chunked", "at-cap.xml", kCap, false},
+        {"a signature's cap", "small.sig", CURLer::kSignatureCap, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Xdo::Run("curl -s -m 10 " + server.Url("_reset"));
+        for (DocumentSource::LastFailure last : {DocumentSource::LastFailure::Clear, DocumentSource::LastFailure::Rethrow}) {
+            try {
+                const std::vector<char> bytes =
+                    DocumentSource::Read(server.Url(c.path), false, last, nullptr, nullptr, c.cap);
+                EXPECT_FALSE(c.refused);
+                EXPECT_EQ(bytes.size(), c.cap + 1);  // with the zero byte
+            } catch (const CURLer::TooLargeError& error) {
+                EXPECT_TRUE(c.refused);
+                EXPECT_EQ(error.what(), "Answer larger than " + std::to_string(c.cap) + " bytes : " + server.Url(c.path));
+                EXPECT_EQ(error.Reason(), "the answer was too large");
+            }
+        }
+        const std::string stats = Xdo::Run("curl -s -m 10 " + server.Url("_stats"));
+        // One GET per read: a refused answer is not asked for again.
+        EXPECT_NE(stats.find("\"get\": 2"), std::string::npos) << stats;
+    }
+
+    // A local file is held to the same cap.
+    const std::string local = www.Write("local.xml", std::string(CURLer::kSignatureCap + 1, 'x'));
+    EXPECT_THROW(DocumentSource::Read(local, true, DocumentSource::LastFailure::Clear, nullptr, nullptr,
+                                      CURLer::kSignatureCap),
+                 CURLer::TooLargeError);
+    www.Write("local.xml", std::string(CURLer::kSignatureCap, 'x'));
+    EXPECT_EQ(DocumentSource::Read(local, true, DocumentSource::LastFailure::Clear, nullptr, nullptr,
+                                   CURLer::kSignatureCap)
+                  .size(),
+              CURLer::kSignatureCap);
 }

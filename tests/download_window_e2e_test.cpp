@@ -730,7 +730,7 @@ TEST_F(DownloadWindowE2e, ASignedConfigurationStartsNoInstallerFromDamagedBytes)
     const DocumentSigner signer(TestServer::SourceDir() + "/demo/signing_private_key.pem");
     for (const char* document : {"config/tolvo_ex_multi_lang.xml", "config/tolvo_ex_ket.xml"}) {
         const std::string bytes = www.Read(document);
-        www.Write(std::string(document) + ".sig", signer.Sign(bytes.data(), bytes.size()) + "\n");
+        www.Write(std::string(document) + ".sig", signer.SignatureFileText(bytes.data(), bytes.size(), 1, "2099-12-31"));
     }
     std::string volume = www.Read("game.zip.003");
     volume[volume.size() / 2] ^= 0x20;

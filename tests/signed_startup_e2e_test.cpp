@@ -6,8 +6,10 @@
 // ends start-up in its stage before a package file is asked for.
 
 #include "app/brambleton.h"
+#include "config/release_record.h"
 #include "config/sha1.h"
 #include "core/document_signer.h"
+#include "core/signature_file.h"
 #include "support/app_process.h"
 #include "support/sha256_hex.h"
 #include "support/temp_dir.h"
@@ -21,7 +23,10 @@
 #include <wx/datetime.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -85,14 +90,15 @@ protected:
         Sign(kLanguageDocument);
         Sign(kConfigDocument);
     }
-    void Sign(const std::string& document, const std::string& keyFile = DemoKey()) {
+    void Sign(const std::string& document, const std::string& keyFile = DemoKey(), uint64_t release = 1,
+              const std::string& expires = "2099-12-31") {
         const std::string bytes = www.Read(document);
-        www.Write(document + ".sig", DocumentSigner(keyFile).Sign(bytes.data(), bytes.size()) + "\n");
+        www.Write(document + ".sig", DocumentSigner(keyFile).SignatureFileText(bytes.data(), bytes.size(), release, expires));
     }
     static std::string DemoKey() { return TestServer::SourceDir() + "/demo/signing_private_key.pem"; }
 
     virtual std::string Scheme() const { return "http"; }
-    virtual std::string Program() const { return "brambleton-signed"; }
+    virtual std::string Program() const { return variant; }
 
     void StartServer(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--root", www.Path(), "--port", Port()};
@@ -158,7 +164,29 @@ protected:
     TempDir www;
     TempDir home;
     std::unique_ptr<TestServer> server;
+    // The program under test: the demo key alone, the demo key and the
+    // rotation key, or the demo key with a lowest release of 5.
+    std::string variant = "brambleton-signed";
 };
+
+// YYYY-MM-DD of today (UTC) plus days.
+std::string DayFromToday(int days) {
+    const time_t when = std::time(nullptr) + static_cast<time_t>(days) * 86400;
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+    return text;
+}
+
+// Peak resident memory of a running process in KiB (VmHWM), 0 if unknown.
+long PeakKib(pid_t pid) {
+    std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
 
 }  // namespace
 
@@ -194,11 +222,19 @@ TEST_F(SignedStartup, EveryDocumentNeedsItsPublishersSignature) {
         {"empty signature", kConfigDocument, [&] { www.Write(std::string(kConfigDocument) + ".sig", ""); },
          "(empty signature)"},
         {"signature that is not Base64", kLanguageDocument,
-         [&] { www.Write(std::string(kLanguageDocument) + ".sig", "sig: not base64!\n"); },
+         [&] {
+             www.Write(std::string(kLanguageDocument) + ".sig",
+                       "release: 1\nexpires: 2099-12-31\nsignature: not base64!\n");
+         },
          "(not the Base64 text of a 64-byte signature)"},
         {"signature that is white space", kConfigDocument,
-         [&] { www.Write(std::string(kConfigDocument) + ".sig", " \r\n"); },
-         "(not the Base64 text of a 64-byte signature)"},
+         [&] { www.Write(std::string(kConfigDocument) + ".sig", " \r\n"); }, "(no release line)"},
+        {"signature without its release", kConfigDocument,
+         [&] {
+             const std::string sig = www.Read(std::string(kConfigDocument) + ".sig");
+             www.Write(std::string(kConfigDocument) + ".sig", sig.substr(sig.find("expires")));
+         },
+         "(no release line)"},
         {"signature by another key", kConfigDocument, [&] { Sign(kConfigDocument, otherKey.File("other.pem")); },
          "(wrong signature)"},
         {"language texts changed by one byte after signing", kLanguageDocument,
@@ -296,4 +332,159 @@ TEST_F(SignedHttpsStartup, TrustsTheServerOnlyWithAKnownCertificate) {
     EXPECT_NE(Log().find(" : the server's certificate was not accepted (Invalid code of http accessor : ", log.size()),
               std::string::npos)
         << Log();
+}
+
+// Signatures bind bytes, not time: the attacks a signature alone lets
+// through, each against the real start-up of a signed build. A refusal ends
+// start-up in stage 3 with a box naming the cause, a log line and nothing
+// further fetched (no throw interval, no package file); the stored release
+// moves only when a pair is taken. A 300 MiB document or signature is
+// refused without being read, the peak memory no higher than for a small
+// bad document.
+TEST_F(SignedStartup, RefusesRolledBackFrozenMixedAndEndlessDocuments) {
+    TempDir strangerKey;
+    DocumentSigner::GenerateKey(strangerKey.File("stranger.pem"));
+    const std::string demoKey = DemoKey();
+    const std::string rotationKey = TestServer::SourceDir() + "/tests/fixtures/rotation_private_key.pem";
+    const std::string stranger = strangerKey.File("stranger.pem");
+    const std::string huge = std::to_string(300u << 20);
+    const std::string configUrl = DocumentUrl(kConfigDocument);
+
+    struct Signing {
+        uint64_t release;
+        int expiresFromToday;
+        std::string key;
+    };
+    enum class Stored { None, SameBytes, OtherBytes };
+    struct Case {
+        const char* name;
+        const char* program;
+        Signing texts, config;
+        Stored stored;
+        uint64_t storedRelease;
+        std::vector<std::string> faults;
+        // Empty: start-up goes on to the window.
+        std::string shown;
+        std::string logged;  // after "detail(3) : "
+        bool baseline = false;
+        bool huge = false;
+    };
+    const Case cases[] = {
+        {"a lower release", "brambleton-signed", {4, 30, demoKey}, {4, 30, demoKey}, Stored::OtherBytes, 5, {},
+         "sent older settings (release 4) than this downloader takes (release 5 or later)",
+         "Configuration refused : " + configUrl + " (release 4 is below release 5 accepted before)"},
+        {"an equal release with other bytes", "brambleton-signed", {5, 30, demoKey}, {5, 30, demoKey},
+         Stored::OtherBytes, 5, {}, "sent settings of release 5 that differ from the ones of that release used before",
+         "Configuration refused : " + configUrl + " (release 5 was accepted before with other bytes)"},
+        {"the same pair again", "brambleton-signed", {5, 30, demoKey}, {5, 30, demoKey}, Stored::SameBytes, 5, {}, "",
+         ""},
+        {"a higher release", "brambleton-signed", {6, 30, demoKey}, {6, 30, demoKey}, Stored::OtherBytes, 5, {}, "",
+         ""},
+        {"past its expiry", "brambleton-signed", {6, 30, demoKey}, {6, -2, demoKey}, Stored::None, 0, {},
+         "expired on " + DayFromToday(-2) + " and no newer ones came",
+         "Configuration refused : " + configUrl + " (configuration of release 6 expired on " + DayFromToday(-2) + ")"},
+        {"inside the clock-skew allowance", "brambleton-signed", {6, -1, demoKey}, {6, -1, demoKey}, Stored::None, 0,
+         {}, "", ""},
+        {"old language texts with a new configuration", "brambleton-signed", {5, 30, demoKey}, {6, 30, demoKey},
+         Stored::SameBytes, 5, {}, "do not belong together (releases 5 and 6)",
+         "Configuration refused : " + configUrl + " (language texts of release 5 with a configuration of release 6)"},
+        {"a first start above the minimum", "brambleton-signed-min5", {6, 30, demoKey}, {6, 30, demoKey},
+         Stored::None, 0, {}, "", ""},
+        {"a first start below the minimum", "brambleton-signed-min5", {4, 30, demoKey}, {4, 30, demoKey},
+         Stored::None, 0, {}, "sent older settings (release 4) than this downloader takes (release 5 or later)",
+         "Configuration refused : " + configUrl + " (release 4 is below the lowest this build takes, 5)"},
+        {"signed by the old key", "brambleton-signed-two-keys", {1, 30, demoKey}, {1, 30, demoKey}, Stored::None, 0,
+         {}, "", ""},
+        {"signed by the new key", "brambleton-signed-two-keys", {2, 30, rotationKey}, {2, 30, rotationKey},
+         Stored::SameBytes, 1, {}, "", ""},
+        {"signed by a key not in the build", "brambleton-signed-two-keys", {3, 30, demoKey}, {3, 30, stranger},
+         Stored::None, 0, {}, "${E_INIT}", "Signature did not verify : " + configUrl + " (wrong signature)", true},
+        {"a 300 MiB configuration", "brambleton-signed", {7, 30, demoKey}, {7, 30, demoKey}, Stored::None, 0,
+         {"--fault", "/config/tolvo_ex_ket.xml=filler=" + huge}, "${E_INIT}",
+         "Answer larger than 16777216 bytes : " + configUrl, false, true},
+        {"a 300 MiB signature", "brambleton-signed", {7, 30, demoKey}, {7, 30, demoKey}, Stored::None, 0,
+         {"--fault", "/config/tolvo_ex_ket.xml.sig=filler=" + huge + ",nolength"}, "${E_INIT}",
+         "Signature did not verify : " + configUrl + " (no signature: Answer larger than 4096 bytes : " + configUrl +
+             ".sig)",
+         false, true},
+    };
+    long baselineKib = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        variant = c.program;
+        server.reset();
+        StartServer(c.faults);
+        www.Write(kLanguageDocument, kLanguage);
+        www.Write(kConfigDocument, Config(true));
+        Sign(kLanguageDocument, c.texts.key, c.texts.release, DayFromToday(c.texts.expiresFromToday));
+        Sign(kConfigDocument, c.config.key, c.config.release, DayFromToday(c.config.expiresFromToday));
+
+        // The record of an earlier start, of these very documents or others.
+        const auto digestOf = [&](const char* document) {
+            SignatureFile file;
+            SignatureFile::Parse(www.Read(std::string(document) + ".sig"), file);
+            const std::string bytes = www.Read(document);
+            return Sha256Hex(file.SignedBytes(bytes.data(), bytes.size()));
+        };
+        const std::string recordPath = WorkFolder() + "/" + ReleaseRecord::kFileName;
+        std::filesystem::create_directories(WorkFolder());
+        std::filesystem::remove(recordPath);
+        if (c.stored != Stored::None) {
+            const bool same = c.stored == Stored::SameBytes;
+            const ReleaseRecord record{c.storedRelease, same ? digestOf(kConfigDocument) : std::string(64, 'a'),
+                                       same ? digestOf(kLanguageDocument) : std::string(64, 'b')};
+            ASSERT_EQ(record.Save(recordPath), "");
+        }
+        const std::string recordBefore = std::filesystem::exists(recordPath) ? ReadText(recordPath) : "";
+        Requested();
+        const std::string logBefore = Log();
+
+        auto app = Start({{"NO_AT_BRIDGE", ""}, {"GTK_A11Y", ""}});
+        if (c.shown.empty()) {
+            EXPECT_FALSE(Xdo::WaitFor("^Signed Check Window$", 30000, app->Pid()).empty())
+                << "no main window\n" << ReadText(ErrFile()) << Log();
+            app->Kill(SIGKILL);
+            app->Wait(5000);
+            const std::string expected = "release: " + std::to_string(c.config.release) +
+                                         "\nconfiguration: " + digestOf(kConfigDocument) +
+                                         "\ntexts: " + digestOf(kLanguageDocument) + "\n";
+            EXPECT_EQ(ReadText(recordPath), expected);
+            EXPECT_EQ(Requested().count("/game.bin"), 0u);
+            continue;
+        }
+
+        const std::string box = Xdo::WaitFor("^Error$", 30000, app->Pid());
+        ASSERT_FALSE(box.empty()) << "no box\n" << ReadText(ErrFile()) << Log();
+        const std::string shown = Xdo::Run("timeout 60 /usr/bin/python3 '" + TestServer::SourceDir() +
+                                           "/tests/support/atspi_dump.py' tree " + std::to_string(app->Pid()) + " 20");
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        const long peak = PeakKib(app->Pid());
+        if (c.baseline) baselineKib = peak;
+        if (c.huge) {
+            EXPECT_GT(baselineKib, 0);
+            EXPECT_LT(peak, baselineKib + 8 * 1024) << "peak " << peak << " KiB against " << baselineKib << " KiB";
+        }
+        Xdo::Key(box, "Return");
+        EXPECT_NE(app->Wait(10000), -1);
+
+        EXPECT_NE(Log().find("[E] ${E_INIT}\n detail(3) : " + c.logged + "\n", logBefore.size()), std::string::npos)
+            << Log();
+        if (c.huge) {
+            // The rest of the answer was never read: the server got rid of
+            // little more than what the sockets buffer.
+            const std::string path = c.faults[1].substr(0, c.faults[1].find('='));
+            const std::string stats = Xdo::Run("curl -s -m 10 http://127.0.0.1:" + Port() + "/_stats");
+            Json::Value root;
+            std::istringstream in(stats);
+            std::string errors;
+            Json::CharReaderBuilder builder;
+            ASSERT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << stats;
+            EXPECT_EQ(root[path]["get"].asInt(), 1) << stats;
+            EXPECT_LT(root[path]["bytes"].asInt64(), 64ll << 20) << stats;
+        }
+        const std::set<std::string> asked = Requested();
+        EXPECT_EQ(asked.count("/game.bin"), 0u);
+        EXPECT_EQ(asked.count("/interval.json"), 0u);
+        EXPECT_EQ(std::filesystem::exists(recordPath) ? ReadText(recordPath) : "", recordBefore);
+    }
 }

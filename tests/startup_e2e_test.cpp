@@ -188,6 +188,52 @@ TEST(StartupText, TheConfigurationServerFailureNamesServerAndReason) {
     EXPECT_EQ(brambleton::ConfigServerFailureText(own, "h:1", "timed out"), "Server h:1 failed: timed out");
 }
 
+// Signed documents refused for a cause: the cause's key (or its built-in
+// English) with the server, the releases and the expiry filled in.
+TEST(StartupText, ARefusedReleaseNamesItsCause) {
+    using Cause = ReleaseCheck::Cause;
+    const auto verdict = [](Cause cause, uint64_t release, uint64_t expected, const std::string& expires) {
+        ReleaseCheck::Verdict v;
+        v.cause = cause;
+        v.release = release;
+        v.expected = expected;
+        v.expires = expires;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        ReleaseCheck::Verdict verdict;
+        const char* key;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"expired", verdict(Cause::Expired, 6, 0, "2026-01-02"), "E_CONFIG_EXPIRED",
+         "The settings from the configuration server h:1 expired on 2026-01-02 and no newer ones came.\n"},
+        {"mismatch", verdict(Cause::Mismatch, 6, 5, ""), "E_CONFIG_MISMATCH",
+         "The texts and the settings from the configuration server h:1 do not belong together (releases 5 and 6).\n"},
+        {"below the minimum", verdict(Cause::BelowMinimum, 4, 5, ""), "E_CONFIG_OLD",
+         "The configuration server h:1 sent older settings (release 4) than this downloader takes (release 5 or "
+         "later).\n"},
+        {"rollback", verdict(Cause::Rollback, 4, 9, ""), "E_CONFIG_OLD",
+         "The configuration server h:1 sent older settings (release 4) than this downloader takes (release 9 or "
+         "later).\n"},
+        {"reused", verdict(Cause::Reused, 5, 5, ""), "E_CONFIG_CHANGED",
+         "The configuration server h:1 sent settings of release 5 that differ from the ones of that release used "
+         "before.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultiLang none;
+        const wxString text = brambleton::ReleaseRefusedText(none, "h:1", c.verdict);
+        EXPECT_TRUE(text.StartsWith(c.english)) << text;
+        MultiLang own;
+        own.AddText(c.key, "#{server}|#{release}|#{expected}|#{expires}");
+        EXPECT_EQ(brambleton::ReleaseRefusedText(own, "h:1", c.verdict),
+                  "h:1|" + std::to_string(c.verdict.release) + "|" + std::to_string(c.verdict.expected) + "|" +
+                      c.verdict.expires);
+    }
+}
+
 // A configuration server that accepts the request for the configuration
 // document and never answers: stage 3 fails with its box once the 30-second
 // limit without a byte has passed, and the document is asked for only once.

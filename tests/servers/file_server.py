@@ -31,6 +31,8 @@ Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
   norangeafter=N  ignore Range from the (N+1)-th GET of the path on
   changeafter=N   from the (N+1)-th GET of the path on, serve the file as if
                it were one byte longer (Content-Range total, length)
+  filler=N     answer 200 with N bytes of "x" and no file on disk (with
+               nolength: chunked), made as they are sent
 
 --fault PATH=MODES serves PATH (as requested, e.g. /config/a.xml) always
 with MODES, for clients whose addresses cannot carry the prefix.
@@ -247,6 +249,9 @@ class Handler(BaseHTTPRequestHandler):
         if "500" in modes:
             self.simple(500, head=head)
             return
+        if modes.get("filler"):
+            self.send_filler(int(modes["filler"]), "nolength" in modes, head, path)
+            return
 
         full = self.resolve(path)
         if full is None:
@@ -322,6 +327,27 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
+
+    def send_filler(self, size, chunked, head, path):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        if head:
+            return
+        block = b"x" * CHUNK
+        sent = 0
+        while sent < size:
+            data = block[:min(CHUNK, size - sent)]
+            self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n" if chunked else data)
+            sent += len(data)
+            self.server.stats.sent(path, len(data))
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def send_body(self, f, limit, rate, chunked, path):
         sent = 0
