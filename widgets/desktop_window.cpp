@@ -54,8 +54,8 @@ bool DesktopWindow::BeginMove(wxWindow* window, const wxPoint& pressOnScreen, lo
 #ifdef __WXGTK__
     GtkWindow* native = NativeWindow(window);
     if (!native || !gtk_widget_get_realized(GTK_WIDGET(native))) return false;
-    // The press point, not the current one: the window manager keeps the
-    // point grabbed under the cursor from there (a compositor ignores it).
+    // An X11 window manager moves the window by the pointer's way from this
+    // point; a compositor takes the press point of its own.
     gtk_window_begin_move_drag(native, 1, pressOnScreen.x, pressOnScreen.y, static_cast<guint32>(timestamp));
     return true;
 #else

@@ -19,9 +19,9 @@ public:
     static void Centre(wxWindow* window);
 
     // Hands a move of window to the compositor or window manager, as a title
-    // bar would: the left button is held since a press at pressOnScreen (in
-    // screen coordinates), and timestamp is that of the mouse event that
-    // decided the move. False when the desktop has no such move.
+    // bar would, from a left press at pressOnScreen (screen coordinates) at
+    // timestamp (the press event's), while the button is still down. False
+    // when the desktop has no such move.
     static bool BeginMove(wxWindow* window, const wxPoint& pressOnScreen, long timestamp);
 
     // The window draws its own frame (the skin): asks the compositor for no

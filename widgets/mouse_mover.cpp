@@ -17,6 +17,5 @@ void MouseMover::Attach(wxWindow* sourceWindow, wxWindow* targetWindow) {
 // request (GDK moves the window itself where none runs), so both desktops
 // move the window the same way.
 void MouseMover::OnDragStart(wxMouseEvent& event) {
-    if (source->HasCapture()) source->ReleaseMouse();
     DesktopWindow::BeginMove(target, source->ClientToScreen(event.GetPosition()), event.GetTimestamp());
 }
