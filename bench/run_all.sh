@@ -4,7 +4,8 @@
 # digest, 1000 small files, the speed limit's accuracy, memory), extraction
 # against bsdtar and unzip (serial and parallel), split archives against
 # cat and bsdtar, a package past 4 GiB against bsdtar, and the window's
-# worst event latency.
+# worst event latency; as root also the engine across a delayed, lossy link
+# against curl, aria2c and axel (bench/distance_bench.sh).
 #
 #   bench/run_all.sh [BUILD_DIR]
 #
@@ -19,5 +20,11 @@ for script in download_bench.sh extract_bench.sh join_bench.sh zip64_bench.sh; d
     echo "=== bench/$script"
     "bench/$script" "$ENGINE"
 done
+if [ "$(id -u)" -eq 0 ]; then
+    echo "=== bench/distance_bench.sh"
+    bench/distance_bench.sh "$ENGINE"
+else
+    echo "=== bench/distance_bench.sh skipped: it makes network namespaces, so it needs root"
+fi
 echo "=== bench/latency_bench.sh"
 bench/latency_bench.sh "$BUILD"

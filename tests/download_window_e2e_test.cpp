@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/xdo.h"
-#include "window/download_window_helper.h"
+#include "window/progress_format.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -1173,7 +1173,7 @@ TEST_F(AccessibilityE2e, EveryControlHasItsRoleNameAndTheGaugeItsValue) {
     long long total = 0;
     for (const char* name : kFiles) total += FileSize(www.File(name));
     const std::string gaugeText =
-        DownloadWindowHelper::FormatProgress("#{downloaded} / #{total}", static_cast<uint64_t>(total), 0, true)
+        ProgressFormat::FormatProgress("#{downloaded} / #{total}", static_cast<uint64_t>(total), 0, true)
             .ToStdString();
 
     struct Expected {

@@ -2,6 +2,7 @@
 #include "support/wx_environment.h"
 #include "window/folder_check.h"
 #include "window/download_window_helper.h"
+#include "window/progress_format.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(WindowFormatter, HumanReadableSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindowHelper::HumanReadableSize(c.bytes), wxString(c.text));
+        EXPECT_EQ(ProgressFormat::HumanReadableSize(c.bytes), wxString(c.text));
     }
 }
 
@@ -46,7 +47,7 @@ TEST(WindowFormatter, Speed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindowHelper::FormatSpeed(c.format, c.speed), wxString(c.text));
+        EXPECT_EQ(ProgressFormat::FormatSpeed(c.format, c.speed), wxString(c.text));
     }
 }
 
@@ -66,7 +67,7 @@ TEST(WindowFormatter, RemainingTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindowHelper::FormatRemainingTime(c.format, c.millis), wxString(c.text));
+        EXPECT_EQ(ProgressFormat::FormatRemainingTime(c.format, c.millis), wxString(c.text));
     }
 }
 
@@ -86,7 +87,7 @@ TEST(WindowFormatter, Progress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DownloadWindowHelper::FormatProgress(c.format, c.total, c.downloaded, c.downloaded == 0),
+        EXPECT_EQ(ProgressFormat::FormatProgress(c.format, c.total, c.downloaded, c.downloaded == 0),
                   wxString(c.text));
     }
 }

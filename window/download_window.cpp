@@ -14,20 +14,14 @@
 #include "download/thread_events.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
-#include "platform/desktop_identity.h"
-#include "platform/desktop_notifier.h"
-#include "platform/sleep_inhibitor.h"
 #include "platform/web_view_menu.h"
 #include "seed/seed_reporter.h"
-#include "widgets/builtin_pictures.h"
-#include "widgets/color_gage.h"
 #include "widgets/desktop_window.h"
 #include "widgets/image_button.h"
-#include "widgets/image_label.h"
 #include "widgets/key_navigator.h"
 #include "widgets/regular_window.h"
 #include "widgets/skin_link.h"
-#include "widgets/taskbar_gage.h"
+#include "window/desktop_presence.h"
 #include "window/download_window_helper.h"
 #include "window/failure_text.h"
 #include "window/folder_check.h"
@@ -55,17 +49,6 @@ using Action = Workflow::Action;
 
 namespace {
 
-// Shown when extraction failed and the language document has no text for
-// the failure's key.
-const char kExtractionFailedText[] =
-    "The game files could not be extracted, so the installation was not started.\n"
-    "A downloaded archive may be damaged, or the disk may be full or not writable; the log file has the "
-    "details.\n"
-    "Please make room on the disk if needed and run the downloader again: it continues with the files already "
-    "downloaded and fetches damaged ones again.";
-
-const char kProgramName[] = "Brambleton";
-
 const char kStartFailedText[] =
     "The downloader could not start its %s worker: the system has no room for another thread.\n"
     "Please close other programs and press the button again.";
@@ -79,22 +62,16 @@ DownloadWindow::DownloadWindow(GameConfig* gameConfig_, ResumerInfo* resumerInfo
       resumerInfo(resumerInfo_),
       texts(texts_),
       baseInfo(baseInfo_),
-      builder(std::make_shared<DownloadWindowHelper>()),
-      taskbar(std::make_shared<TaskbarGage>()),
+      builder(std::make_shared<DownloadWindowHelper>(&gameConfig_->GetWindow(), texts_)),
       seedReporter(std::make_unique<SeedReporter>(gameConfig_)),
-      progress(std::make_unique<ProgressView>(texts_, taskbar)),
+      progress(std::make_unique<ProgressView>(texts_)),
       speedMenu(std::make_unique<SpeedMenu>(
           texts_, [this]() { return maxSpeed; }, [this](uint64_t speed) { SetMaxSpeed(speed); })),
       folderCheck(std::make_unique<FolderCheck>(
           texts_, resumerInfo_,
           [this](const wxString& text, const wxString& caption, int style) { return Tell(text, caption, style); })),
       post(std::make_unique<PostDownloadActions>(gameConfig_, resumerInfo_, baseInfo_->ResumeRecordPath())),
-      sleepInhibitor(std::make_unique<SleepInhibitor>(
-          kProgramName, [](const std::string& line) { AppServices::GetLogger()->DebugLog(wxString::FromUTF8(line)); },
-          [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
-      notifier(std::make_unique<DesktopNotifier>(
-          kProgramName, DesktopIdentity::kName, DesktopIdentity::kName,
-          [](const std::string& line) { AppServices::GetLogger()->WarnLog(wxString::FromUTF8(line)); })),
+      presence(std::make_unique<DesktopPresence>(texts_)),
       keys(std::make_unique<KeyNavigator>()),
       workers(std::make_unique<WorkerControl>(this)),
       defaultFolder(FolderCheck::DefaultFolder()),
@@ -110,9 +87,9 @@ DownloadWindow::~DownloadWindow() {
     installedTimer.Stop();
     // No worker may outlive the window it posts to.
     workers.reset();
-    if (frame) {
-        frame->Unbind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnFrameClose, this);
-        frame->Destroy();
+    if (controls.frame) {
+        controls.frame->Unbind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnFrameClose, this);
+        controls.frame->Destroy();
     }
 }
 
@@ -143,8 +120,8 @@ bool DownloadWindow::ChooseFolder(wxString& chosen) {
         const wxString parent = wxPathOnly(start);
         start = parent == start ? wxString() : parent;
     }
-    wxDirDialog dialog(frame, wxDirSelectorPromptStr, start, wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize,
-                       "wxDirCtrl");
+    wxDirDialog dialog(controls.frame, wxDirSelectorPromptStr, start, wxDD_DEFAULT_STYLE, wxDefaultPosition,
+                       wxDefaultSize, "wxDirCtrl");
     if (dialog.ShowModal() != wxID_OK) return false;
     chosen = dialog.GetPath();
     return true;
@@ -171,7 +148,6 @@ bool DownloadWindow::AnyWorkerRunning() const { return workers->AnyRunning(); }
 
 void DownloadWindow::Setup(int language_) {
     language = language_;
-    const Window& description = gameConfig->GetWindow();
     const bool resuming = resumerInfo->IsValid();
 
     int64_t configured = 0;
@@ -184,7 +160,7 @@ void DownloadWindow::Setup(int language_) {
     }
     downloadedAtStart = static_cast<uint64_t>(downloadedSum);
 
-    BuildControls(description, resuming, downloadedAtStart);
+    BuildControls(resuming, downloadedAtStart);
     maxSpeed = PlayerSettings::Load(SettingsPath()).GetMaxSpeed();
 
     Bind(wxEVT_THREAD, &DownloadWindow::OnStatus, this, ThreadEvents::DownloadStatusId());
@@ -204,94 +180,86 @@ void DownloadWindow::Setup(int language_) {
 
     seedReporter->Setup();
 
-    frame->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnFrameClose, this);
+    controls.frame->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnFrameClose, this);
 
     // Alt+F4 is swallowed here; the window manager's own close request
     // still reaches OnFrameClose.
     const int swallowId = wxWindow::NewControlId();
     wxAcceleratorEntry altF4(wxACCEL_ALT, WXK_F4, swallowId);
-    frame->SetAcceleratorTable(wxAcceleratorTable(1, &altF4));
-    frame->Bind(wxEVT_MENU, [](wxCommandEvent&) {}, swallowId);
+    controls.frame->SetAcceleratorTable(wxAcceleratorTable(1, &altF4));
+    controls.frame->Bind(wxEVT_MENU, [](wxCommandEvent&) {}, swallowId);
 
     // A right click anywhere on the window opens the speed limit menu; the
     // banner's engine is asked for its own.
-    speedMenu->Attach(frame);
-    if (webView) WebViewMenu::Replace(webView, [this]() { CallAfter([this]() { speedMenu->Show(); }); });
+    speedMenu->Attach(controls.frame);
+    if (controls.webView)
+        WebViewMenu::Replace(controls.webView, [this]() { CallAfter([this]() { speedMenu->Show(); }); });
 
     SetUpKeys();
-    taskbar->Init(frame);
+    presence->Init(controls.frame);
     UpdateButtons();
 }
 
 void DownloadWindow::SetUpKeys() {
     // Every key does what the matching click does. Escape is the close
     // button: the stop question while work runs.
-    keys->Attach(frame);
-    for (ImageButton* button : {minimizeButton, closeButton, downloadButton, resumeButton, pauseButton, folderButton}) {
+    keys->Attach(controls.frame);
+    for (ImageButton* button : {controls.minimizeButton, controls.closeButton, controls.downloadButton,
+                                controls.resumeButton, controls.pauseButton, controls.folderButton}) {
         if (button) keys->Add(button, [button]() { button->Click(); });
     }
-    for (SkinLink* link : {forumLink, registerLink}) {
+    for (SkinLink* link : {controls.forumLink, controls.registerLink}) {
         if (link) keys->Add(link, [link]() { link->CallAfter(&SkinLink::Activate); });
     }
-    if (closeButton) keys->SetEscapeAction([this]() { closeButton->Click(); });
+    if (controls.closeButton) keys->SetEscapeAction([this]() { controls.closeButton->Click(); });
 }
 
-void DownloadWindow::BuildControls(const Window& description, bool resumingNow, uint64_t downloadedSum) {
-    if (frame) return;
-    builder->SetOwner(this);
-    builder->SetTexts(texts);
-    builder->SetDescription(&description);
-    frame = builder->CreateFrame();
-    builder->SetParentFrame(frame);
+void DownloadWindow::BuildControls(bool resumingNow, uint64_t downloadedSum) {
+    if (controls.frame) return;
+    folder = resumingNow ? resumerInfo->GetDownloadDir() : defaultFolder;
+    controls = builder->Build(this, bytesToFetch, downloadedSum, folder);
+
+    // The window binds its own handlers to the buttons' clicks.
+    const std::pair<ImageButton*, void (DownloadWindow::*)(wxCommandEvent&)> handlers[] = {
+        {controls.minimizeButton, &DownloadWindow::OnMinimizeButton},
+        {controls.closeButton, &DownloadWindow::OnCloseButton},
+        {controls.downloadButton, &DownloadWindow::OnDownloadButton},
+        {controls.resumeButton, &DownloadWindow::OnResumeButton},
+        {controls.pauseButton, &DownloadWindow::OnPauseButton},
+        {controls.folderButton, &DownloadWindow::OnFolderButton},
+    };
+    for (const auto& [button, handler] : handlers) {
+        if (button) Bind(wxEVT_BUTTON, handler, this, button->GetId());
+    }
 
     ProgressView::Controls shown;
-    builder->CreateLogo(logo, wxPoint(0, 0), BuiltinPictures::Logo().GetSize());
-    builder->CreateMinimizeButton(minimizeButton, wxPoint(550, 0), BuiltinPictures::MinimizeNormal().GetSize());
-    builder->CreateCloseButton(closeButton, wxPoint(585, 0), BuiltinPictures::CloseNormal().GetSize());
-    builder->CreateWebView(webView, wxPoint(0, 35), wxSize(620, 315));
-    builder->CreateFileLabel(fileLabel, wxPoint(20, 370), wxSize(180, 14));
-    builder->CreateRateLabel(rateLabel, rateTemplate, wxPoint(290, 376), wxSize(110, 15));
-    shown.rateRightEdge = 290 + 110;
-    builder->CreateRemainingLabel(remainingLabel, timeTemplate, wxPoint(408, 376), wxSize(45, 15));
-    builder->CreateProgressGauge(progressGauge, progressTemplate, bytesToFetch, downloadedSum, wxPoint(20, 398),
-                                 wxSize(444, 20));
-    builder->CreateDownloadButton(downloadButton, wxPoint(467, 375), BuiltinPictures::ActionNormal().GetSize());
-    builder->CreateResumeButton(resumeButton, wxPoint(467, 375), BuiltinPictures::ActionNormal().GetSize());
-    builder->CreatePauseButton(pauseButton, wxPoint(467, 375), BuiltinPictures::PauseNormal().GetSize());
-
-    folder = resumingNow ? resumerInfo->GetDownloadDir() : defaultFolder;
-
-    builder->CreateFolderText(folderText, folder, wxPoint(20, 430), wxSize(444, 22));
-    builder->CreateFolderButton(folderButton, wxPoint(470, 430), wxSize(100, 13));
-    builder->CreateForumLink(forumLink, wxPoint(22, 475), wxSize(100, 15));
-    builder->CreateRegisterLink(registerLink, wxPoint(130, 475), wxSize(80, 15));
-
-    shown.fileLabel = fileLabel;
-    shown.rateLabel = rateLabel;
-    shown.remainingLabel = remainingLabel;
-    shown.gauge = progressGauge;
-    shown.rateTemplate = rateTemplate;
-    shown.timeTemplate = timeTemplate;
-    shown.progressTemplate = progressTemplate;
+    shown.fileLabel = controls.fileLabel;
+    shown.rateLabel = controls.rateLabel;
+    shown.remainingLabel = controls.remainingLabel;
+    shown.gauge = controls.progressGauge;
+    shown.rateTemplate = controls.rateTemplate;
+    shown.timeTemplate = controls.timeTemplate;
+    shown.progressTemplate = controls.progressTemplate;
+    shown.rateRightEdge = controls.rateRightEdge;
     progress->SetControls(shown);
 
     if (resumingNow) {
-        if (downloadButton) downloadButton->Hide();
+        if (controls.downloadButton) controls.downloadButton->Hide();
         LockFolderChoice();
-    } else if (resumeButton) {
-        resumeButton->Hide();
+    } else if (controls.resumeButton) {
+        controls.resumeButton->Hide();
     }
 }
 
 void DownloadWindow::Begin() {
-    if (!webView) {
+    if (!controls.webView) {
         ShowFrame();
         return;
     }
     // WebKit loads on this thread's event loop: wait for its answer there,
     // never in a loop of our own, with a limit for a banner that hangs.
-    webView->Bind(wxEVT_WEBVIEW_LOADED, &DownloadWindow::OnBannerDone, this);
-    webView->Bind(wxEVT_WEBVIEW_ERROR, &DownloadWindow::OnBannerDone, this);
+    controls.webView->Bind(wxEVT_WEBVIEW_LOADED, &DownloadWindow::OnBannerDone, this);
+    controls.webView->Bind(wxEVT_WEBVIEW_ERROR, &DownloadWindow::OnBannerDone, this);
     Bind(wxEVT_TIMER, &DownloadWindow::OnBannerTimer, this, bannerTimer.GetId());
     bannerTimer.StartOnce(kBannerWaitMillis);
 }
@@ -313,11 +281,11 @@ void DownloadWindow::ShowFrame() {
     if (frameShown) return;
     frameShown = true;
     bannerTimer.Stop();
-    DesktopWindow::Centre(frame);
-    frame->Show();
-    if (wxTheApp) wxTheApp->SetTopWindow(frame);
+    DesktopWindow::Centre(controls.frame);
+    controls.frame->Show();
+    if (wxTheApp) wxTheApp->SetTopWindow(controls.frame);
     // The keyboard starts on the download (or resume) button.
-    for (ImageButton* button : {downloadButton, resumeButton, pauseButton}) {
+    for (ImageButton* button : {controls.downloadButton, controls.resumeButton, controls.pauseButton}) {
         if (button && button->IsShown()) {
             button->SetFocus();
             break;
@@ -338,6 +306,10 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
                                                             Workflow::Name(workflow.GetPhase()),
                                                             Workflow::Name(action)));
     }
+    // The desktop learns of the new state before its action runs: a message
+    // box may hold the action a long time, and a person away is to hear of
+    // the failure it tells.
+    TellDesktop(std::nullopt, status);
     Carry(action, event, status);
     UpdateButtons();
     // The question was answered with Cancel (paused or not): what waited
@@ -345,7 +317,6 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     const Phase now = workflow.GetPhase();
     if (!deferred.empty() && !workflow.IsAsking() && (now == Phase::Downloading || now == Phase::Extracting))
         ReplayDeferred();
-    UpdateSleepInhibitor();
 }
 
 void DownloadWindow::Carry(Action action, Event event, const Status& status) {
@@ -405,9 +376,9 @@ void DownloadWindow::AskStop() {
 void DownloadWindow::EndWith(Action action) {
     switch (action) {
         case Action::EndQuit:
-            if (webView) {
-                webView->Destroy();
-                webView = nullptr;
+            if (controls.webView) {
+                controls.webView->Destroy();
+                controls.webView = nullptr;
             }
             break;
         case Action::EndKeep:
@@ -495,7 +466,7 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
     }
     if (workflow.Get().resuming) {
         itemsPrepared = true;
-        progress->SetProgress(downloadedAtStart, bytesToFetch);
+        TellDesktop(DesktopPresence::Figures{downloadedAtStart, bytesToFetch});
         ContinueResume();
         return;
     }
@@ -544,14 +515,12 @@ void DownloadWindow::FailAndStop(const Status& status) {
     progress->ShowOutcome(FailureText::Headline(text));
     AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text) + " (" + status.GetMessage() +
                                        (status.GetDetail().empty() ? wxString() : " : " + status.GetDetail()) + ")");
-    NotifyIfAway("S_NOTIFY_FAILED_TITLE", "Download stopped", text, true);
     Tell(text, "Error", MessageStyles::kInformation);
     CheckWorkersEnded();
 }
 
 void DownloadWindow::StartExtraction(const Status& status) {
     ShowStatus(status);
-    progress->ClearProgress();
     const std::vector<wxString> archives = gameConfig->UncompressTargets(resumerInfo->GetDownloadDir());
     if (archives.empty()) {
         lastExtraction = Status();
@@ -575,7 +544,6 @@ void DownloadWindow::FinishRun() {
         FailExtraction(lastExtraction);
         return;
     }
-    progress->ClearProgress();
     // The window says for a moment that the game is in place and what comes
     // next, then starts it and closes; a close meanwhile starts it as well.
     const std::vector<wxString> targets = gameConfig->ExecuteTargets(resumerInfo->GetDownloadDir());
@@ -592,14 +560,12 @@ void DownloadWindow::FinishRun() {
     progress->ShowOutcome(text);
     AppServices::GetLogger()->DebugLog(text);
     targetsDue = true;
-    NotifyIfAway("S_NOTIFY_DONE_TITLE", "Download complete",
-                 texts->GetTextOr("S_NOTIFY_DONE", "The game files are downloaded, checked and ready."), false);
     installedTimer.StartOnce(kInstalledShownMillis);
 }
 
 void DownloadWindow::OnInstalledTimer(wxTimerEvent&) {
     RunTargetsOnce();
-    if (frame) frame->Close();
+    if (controls.frame) controls.frame->Close();
 }
 
 void DownloadWindow::RunTargetsOnce() {
@@ -609,26 +575,22 @@ void DownloadWindow::RunTargetsOnce() {
 }
 
 void DownloadWindow::FailExtraction(const Status& status) {
-    progress->ClearProgress();
-    const wxString text = status.GetMessage() == UncompressThread::kNoRoomKey
-                              ? FolderCheck::NoRoomText(texts, status.GetMessage(), status.GetDetail())
-                              : texts->GetTextOr(status.GetMessage(), kExtractionFailedText);
+    const wxString text = FailureText::ForExtraction(texts, status.GetMessage(), status.GetDetail());
     progress->ShowOutcome(FailureText::Headline(text));
     wxString line = text;
     line.Replace("\n", " ");  // one log line
     AppServices::GetLogger()->ErrorLog(line);
-    NotifyIfAway("S_NOTIFY_EXTRACT_FAILED_TITLE", "Extraction failed", text, true);
     Tell(text, "Error", MessageStyles::kError);
     // Nothing is started on a tree that is not complete. The close ends the
     // process; the next start continues from the files on disk.
-    if (frame) frame->Close();
+    if (controls.frame) controls.frame->Close();
 }
 
 // ---------------------------------------------------------------------------
 // The person's buttons and the close request
 
 void DownloadWindow::OnMinimizeButton(wxCommandEvent&) {
-    if (frame) frame->Iconize(true);
+    if (controls.frame) controls.frame->Iconize(true);
 }
 
 void DownloadWindow::OnCloseButton(wxCommandEvent&) { Dispatch(Event::CloseButton); }
@@ -637,7 +599,7 @@ void DownloadWindow::OnDownloadButton(wxCommandEvent&) {
     if (workflow.GetPhase() != Phase::Idle || workflow.IsWaiting()) return;
     bool wantFocus = false;
     if (!folderCheck->Check(folder, true, &wantFocus)) {
-        if (wantFocus && folderText) folderText->SetFocusFromKbd();
+        if (wantFocus && controls.folderText) controls.folderText->SetFocusFromKbd();
         return;
     }
     resumerInfo->SetDownloadDir(folder);
@@ -655,9 +617,10 @@ void DownloadWindow::OnFolderButton(wxCommandEvent&) {
     if (!ChooseFolder(chosen)) return;
     folder = chosen;
     const wxString shown = folder.length() > kMaxShownFolder ? FolderCheck::ShortenPath(folder, '/', 2) : folder;
-    if (folderText) folderText->SetValue(shown);
+    if (controls.folderText) controls.folderText->SetValue(shown);
     bool wantFocus = false;
-    if (!folderCheck->Check(folder, false, &wantFocus) && wantFocus && folderText) folderText->SetFocusFromKbd();
+    if (!folderCheck->Check(folder, false, &wantFocus) && wantFocus && controls.folderText)
+        controls.folderText->SetFocusFromKbd();
 }
 
 void DownloadWindow::OnFrameClose(wxCloseEvent&) {
@@ -701,8 +664,12 @@ void DownloadWindow::ShowStatus(const Status& status) {
 void DownloadWindow::OnStatus(wxThreadEvent& event) {
     const Status& status = event.GetPayload<Status>();
     // While stopping, the labels keep saying so.
-    if (workflow.GetPhase() != Phase::Stopping) ShowStatus(status);
-    else if (status.GetCode() == StatusCode::Failure) seedReporter->ReportStatus(status);
+    if (workflow.GetPhase() != Phase::Stopping) {
+        ShowStatus(status);
+        TellDesktop(FiguresOf(status));
+    } else if (status.GetCode() == StatusCode::Failure) {
+        seedReporter->ReportStatus(status);
+    }
     if (status.GetCode() == StatusCode::Failure) Dispatch(Event::DownloadFailed, status);
 }
 
@@ -720,7 +687,10 @@ void DownloadWindow::OnDownloadComplete(wxThreadEvent& event) {
 
 void DownloadWindow::OnUncompressStopped(wxThreadEvent& event) {
     workers->Ended(WorkerControl::Kind::Extraction);
-    if (workflow.GetPhase() != Phase::Stopping) progress->Show(event.GetPayload<Status>());
+    if (workflow.GetPhase() != Phase::Stopping) {
+        progress->Show(event.GetPayload<Status>());
+        TellDesktop(FiguresOf(event.GetPayload<Status>()));
+    }
     CheckWorkersEnded();
 }
 
@@ -742,10 +712,10 @@ void DownloadWindow::EndAfterReports() {
     ending = true;
     // The window goes at once; the seed reports still queued get a short,
     // bounded chance while the event loop keeps running.
-    if (frame) frame->Hide();
+    if (controls.frame) controls.frame->Hide();
     endDeadline = std::chrono::steady_clock::now() + SeedReporter::kFinishLimit;
     // A desktop notification sent just now goes out in the same time.
-    if (seedReporter->Pending() + notifier->Pending() == 0) {
+    if (seedReporter->Pending() + presence->Pending() == 0) {
         EndNow();
         return;
     }
@@ -754,7 +724,7 @@ void DownloadWindow::EndAfterReports() {
 }
 
 void DownloadWindow::OnEndTimer(wxTimerEvent&) {
-    if (seedReporter->Pending() + notifier->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
+    if (seedReporter->Pending() + presence->Pending() > 0 && std::chrono::steady_clock::now() < endDeadline) return;
     endTimer.Stop();
     EndNow();
 }
@@ -772,10 +742,10 @@ void DownloadWindow::UpdateButtons() {
     const Workflow::State& state = workflow.Get();
     ImageButton* wanted = nullptr;
     switch (state.phase) {
-        case Phase::Idle: wanted = state.waiting ? resumeButton : downloadButton; break;
-        case Phase::Preparing: wanted = state.resuming ? resumeButton : downloadButton; break;
+        case Phase::Idle: wanted = state.waiting ? controls.resumeButton : controls.downloadButton; break;
+        case Phase::Preparing: wanted = state.resuming ? controls.resumeButton : controls.downloadButton; break;
         case Phase::Downloading:
-        case Phase::Extracting: wanted = state.paused ? resumeButton : pauseButton; break;
+        case Phase::Extracting: wanted = state.paused ? controls.resumeButton : controls.pauseButton; break;
         // The installed game is being shown: nothing is left to press.
         case Phase::Finished: break;
         default: return;
@@ -783,7 +753,7 @@ void DownloadWindow::UpdateButtons() {
     // The keyboard focus stays on the place the three share.
     const wxWindow* focused = FindFocus();
     bool hadFocus = false;
-    for (ImageButton* button : {downloadButton, pauseButton, resumeButton}) {
+    for (ImageButton* button : {controls.downloadButton, controls.pauseButton, controls.resumeButton}) {
         if (button && button != wanted && button->IsShown()) {
             hadFocus = hadFocus || button == focused;
             button->Hide();
@@ -796,36 +766,34 @@ void DownloadWindow::UpdateButtons() {
     if (wanted && hadFocus) wanted->SetFocus();
 }
 
-void DownloadWindow::UpdateSleepInhibitor() {
-    const Workflow::State& state = workflow.Get();
-    const bool working = (state.phase == Phase::Downloading || state.phase == Phase::Extracting) && !state.paused;
-    if (working) {
-        const wxString reason = texts->GetTextOr("S_INHIBIT_REASON", "Downloading and installing the game");
-        sleepInhibitor->Acquire(reason.ToStdString(wxConvUTF8));
-    } else {
-        sleepInhibitor->Release();
-    }
+DesktopPresence::Figures DownloadWindow::FiguresOf(const Status& status) {
+    return DesktopPresence::Figures{status.GetTotalDone(), status.GetTotalSize()};
 }
 
-void DownloadWindow::NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body,
-                                  bool failure) {
-    if (frame && frame->IsShown() && frame->IsActive()) return;
-    notifier->Notify(texts->GetTextOr(titleKey, title).ToStdString(wxConvUTF8), body.ToStdString(wxConvUTF8),
-                     failure ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
+void DownloadWindow::TellDesktop(std::optional<DesktopPresence::Figures> figures, const Status& reported) {
+    DesktopPresence::Moment now;
+    now.state = workflow.Get();
+    now.figures = figures;
+    now.extractionFailed = lastExtraction.GetCode() == StatusCode::ExtractionFailed;
+    const Status& failure = now.extractionFailed ? lastExtraction : reported;
+    now.failureKey = failure.GetMessage();
+    now.failureDetail = failure.GetDetail();
+    now.away = !(controls.frame && controls.frame->IsShown() && controls.frame->IsActive());
+    presence->Follow(now);
 }
 
 void DownloadWindow::LockFolderChoice() {
-    if (!folderButton) return;
-    folderButton->SetLabelColour(wxColour(texts->ExpandText("#4A4A4A")));
-    folderButton->SetDisabled(true);
+    if (!controls.folderButton) return;
+    controls.folderButton->SetLabelColour(wxColour(texts->ExpandText("#4A4A4A")));
+    controls.folderButton->SetDisabled(true);
 }
 
 void DownloadWindow::UnlockFolderChoice() {
-    if (!folderButton) return;
+    if (!controls.folderButton) return;
     // Back to the colour the description gives it.
     const ControlDescription* control = builder->FindControl("download_select");
-    if (control) folderButton->SetLabelColour(control->colour);
-    folderButton->SetDisabled(false);
+    if (control) controls.folderButton->SetLabelColour(control->colour);
+    controls.folderButton->SetDisabled(false);
 }
 
 void DownloadWindow::SetMaxSpeed(uint64_t bytesPerSecond) {

@@ -2,6 +2,8 @@
 
 #include "download/download_item.h"
 #include "download/status.h"
+#include "window/desktop_presence.h"
+#include "window/download_window_helper.h"
 #include "window/workflow.h"
 
 #include <wx/frame.h>
@@ -11,16 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class BaseInfo;
-class ColorGage;
-class DesktopNotifier;
-class DownloadWindowHelper;
 class FolderCheck;
 class GameConfig;
 class ImageButton;
-class ImageLabel;
 class KeyNavigator;
 class MultiLang;
 class PostDownloadActions;
@@ -28,24 +27,20 @@ class ProgressView;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
-class SkinLink;
-class SleepInhibitor;
 class SpeedMenu;
-class TaskbarGage;
 class WorkerControl;
-class wxTextCtrl;
 class wxThreadEvent;
-class wxWebView;
 class wxWebViewEvent;
-struct Window;
 
 // The download window: it builds the skinned window, turns the person's
 // buttons, the frame's close requests and the workers' events into Workflow
 // events, and carries out the actions the workflow answers. The work itself
-// lives in its helpers: WorkerControl (the threads), DownloadPlan (the
-// items), ProgressView (the labels), SpeedMenu, FolderCheck and
-// PostDownloadActions. Everything here runs on the GUI thread; the workers
-// reach it only through queued thread events carrying copies.
+// lives in its helpers: DownloadWindowHelper (the controls), WorkerControl
+// (the threads), DownloadPlan (the items), ProgressView (the labels),
+// DesktopPresence (sleep block, notifications, dock icon), SpeedMenu,
+// FolderCheck and PostDownloadActions. Everything here runs on the GUI
+// thread; the workers reach it only through queued thread events carrying
+// copies.
 //
 // Its own frame is created but never shown: it is the event handler for the
 // button and thread events. What the person sees is the RegularWindow that
@@ -64,7 +59,7 @@ public:
     // wait runs in the toolkit's event loop, which the web engine needs.
     void Begin();
 
-    // Button handlers (bound by the layout builder).
+    // Button handlers (bound to the layout builder's buttons by BuildControls).
     void OnMinimizeButton(wxCommandEvent& event);
     void OnCloseButton(wxCommandEvent& event);
     void OnDownloadButton(wxCommandEvent& event);
@@ -95,7 +90,7 @@ public:
     bool IsWaiting() const { return workflow.IsWaiting(); }
     bool IsPreparing() const { return workflow.GetPhase() == Workflow::Phase::Preparing; }
     bool AnyWorkerRunning() const;
-    RegularWindow* GetFrame() const { return frame; }
+    RegularWindow* GetFrame() const { return controls.frame; }
     const wxString& GetFolder() const { return folder; }
     uint64_t GetBytesToFetch() const { return bytesToFetch; }
     const DownloadItemList& GetItems() const { return items; }
@@ -114,9 +109,10 @@ protected:
     virtual void EndProcess();
 
 private:
-    friend class DownloadWindowHelper;
-
-    void BuildControls(const Window& description, bool resuming, uint64_t downloadedSum);
+    // The layout builder's controls, with the window's handlers bound to
+    // the buttons; the folder is chosen first (the recorded one when
+    // resuming).
+    void BuildControls(bool resuming, uint64_t downloadedSum);
 
     // The workflow: an event in, the answered action carried out.
     void Dispatch(Workflow::Event event, const Status& status = Status());
@@ -150,10 +146,11 @@ private:
     void UpdateButtons();
     // Keyboard use: the focus order, Enter and Space, Escape.
     void SetUpKeys();
-    // The machine stays awake while a download or extraction runs unpaused.
-    void UpdateSleepInhibitor();
-    // A desktop notification, for a person who is not looking at the window.
-    void NotifyIfAway(const wxString& titleKey, const wxString& title, const wxString& body, bool failure);
+    // The desktop (sleep block, notification, dock progress) follows the
+    // state after each event; figures when the event brought some, and the
+    // status it reported.
+    void TellDesktop(std::optional<DesktopPresence::Figures> figures, const Status& reported = Status());
+    static DesktopPresence::Figures FiguresOf(const Status& status);
     void LockFolderChoice();
     void UnlockFolderChoice();
     void ShowStatus(const Status& status);
@@ -188,38 +185,19 @@ private:
     wxString folder;
     int language = 0;
     std::shared_ptr<DownloadWindowHelper> builder;
-    std::shared_ptr<TaskbarGage> taskbar;
     std::unique_ptr<SeedReporter> seedReporter;
     std::unique_ptr<ProgressView> progress;
     std::unique_ptr<SpeedMenu> speedMenu;
     std::unique_ptr<FolderCheck> folderCheck;
     std::unique_ptr<PostDownloadActions> post;
-    std::unique_ptr<SleepInhibitor> sleepInhibitor;
-    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<DesktopPresence> presence;
     std::unique_ptr<KeyNavigator> keys;
     // Last: its destructor stops and joins the workers before the rest goes.
     std::unique_ptr<WorkerControl> workers;
 
-    RegularWindow* frame = nullptr;
-    ImageLabel* logo = nullptr;
-    ImageButton* minimizeButton = nullptr;
-    ImageButton* closeButton = nullptr;
-    wxWebView* webView = nullptr;
-    ColorGage* progressGauge = nullptr;
-    wxString progressTemplate;
-    wxTextCtrl* folderText = nullptr;
+    // Null where the description lacks the control; the frame owns them.
+    DownloadWindowHelper::Controls controls;
     wxString defaultFolder;
-    ImageLabel* fileLabel = nullptr;
-    ImageLabel* rateLabel = nullptr;
-    wxString rateTemplate;
-    ImageLabel* remainingLabel = nullptr;
-    wxString timeTemplate;
-    ImageButton* folderButton = nullptr;
-    ImageButton* downloadButton = nullptr;
-    ImageButton* pauseButton = nullptr;
-    ImageButton* resumeButton = nullptr;
-    SkinLink* forumLink = nullptr;
-    SkinLink* registerLink = nullptr;
 
     DownloadItemList items;
     // Completions that arrived while the stop question was open.

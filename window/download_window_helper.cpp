@@ -11,11 +11,8 @@
 #include "widgets/regular_window.h"
 #include "widgets/skin_accessible.h"
 #include "widgets/skin_link.h"
-#include "window/download_window.h"
+#include "window/progress_format.h"
 
-#include <wx/datetime.h>
-#include <wx/filename.h>
-#include <wx/intl.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
 
@@ -35,10 +32,38 @@ constexpr long kWebViewStyle = wxBORDER_NONE;
 constexpr long kFolderTextStyle = wxBORDER_NONE | wxTE_READONLY;
 constexpr int kLayoutFitText = 1;
 
-// Largest value a time span of the remaining time may show.
-constexpr uint64_t kMaxRemainingMillis = 2147483646;
-
 }  // namespace
+
+DownloadWindowHelper::DownloadWindowHelper(const Window* description_, const MultiLang* texts_)
+    : description(description_), texts(texts_) {}
+
+DownloadWindowHelper::Controls DownloadWindowHelper::Build(wxEvtHandler* clickTarget_, uint64_t total,
+                                                           uint64_t downloaded, const wxString& folder) {
+    clickTarget = clickTarget_;
+    Controls made;
+    made.frame = CreateFrame();
+    parentFrame = made.frame;
+    made.logo = CreateLogo(wxPoint(0, 0), BuiltinPictures::Logo().GetSize());
+    made.minimizeButton = CreateMinimizeButton(wxPoint(550, 0), BuiltinPictures::MinimizeNormal().GetSize());
+    made.closeButton = CreateCloseButton(wxPoint(585, 0), BuiltinPictures::CloseNormal().GetSize());
+    made.webView = CreateWebView(wxPoint(0, 35), wxSize(620, 315));
+    made.fileLabel = CreateFileLabel(wxPoint(20, 370), wxSize(180, 14));
+    made.rateLabel = CreateRateLabel(made.rateTemplate, wxPoint(290, 376), wxSize(110, 15));
+    made.rateRightEdge = 290 + 110;
+    made.remainingLabel = CreateRemainingLabel(made.timeTemplate, wxPoint(408, 376), wxSize(45, 15));
+    made.progressGauge =
+        CreateProgressGauge(made.progressTemplate, total, downloaded, wxPoint(20, 398), wxSize(444, 20));
+    made.downloadButton = CreateDownloadButton(wxPoint(467, 375), BuiltinPictures::ActionNormal().GetSize());
+    made.resumeButton = CreateResumeButton(wxPoint(467, 375), BuiltinPictures::ActionNormal().GetSize());
+    made.pauseButton = CreatePauseButton(wxPoint(467, 375), BuiltinPictures::PauseNormal().GetSize());
+    made.folderText = CreateFolderText(folder, wxPoint(20, 430), wxSize(444, 22));
+    made.folderButton = CreateFolderButton(wxPoint(470, 430), wxSize(100, 13));
+    made.forumLink = CreateLink("forum_link", wxPoint(22, 475), wxSize(100, 15));
+    made.registerLink = CreateLink("register_link", wxPoint(130, 475), wxSize(80, 15));
+    parentFrame = nullptr;
+    clickTarget = nullptr;
+    return made;
+}
 
 const ControlDescription* DownloadWindowHelper::FindControl(const wxString& id) const {
     if (!description) return nullptr;
@@ -61,47 +86,48 @@ RegularWindow* DownloadWindowHelper::CreateFrame() {
     return new RegularWindow(nullptr, wxID_ANY, title, BuiltinPictures::FrameSkin(), wxNullIcon);
 }
 
-void DownloadWindowHelper::CreateLogo(ImageLabel*& out, const wxPoint& position, const wxSize& size) {
-    out = new ImageLabel(parentFrame, wxWindow::NewControlId(), position, size, wxString(), wxNullFont, wxNullColour,
-                         kAlignLeft, BuiltinPictures::Logo(), wxNullColour, kLayoutFitText);
+ImageLabel* DownloadWindowHelper::CreateLogo(const wxPoint& position, const wxSize& size) {
+    auto* logo = new ImageLabel(parentFrame, wxWindow::NewControlId(), position, size, wxString(), wxNullFont,
+                                wxNullColour, kAlignLeft, BuiltinPictures::Logo(), wxNullColour, kLayoutFitText);
     // A picture of the title: read out as the title.
-    if (description) SkinAccessible::SetName(out, description->title);
+    if (description) SkinAccessible::SetName(logo, description->title);
+    return logo;
 }
 
-void DownloadWindowHelper::CreateMinimizeButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
-    const wxWindowID id = wxWindow::NewControlId();
-    out = new ImageButton(parentFrame, id, position, size, wxString(), wxNullFont, wxNullColour,
-                          BuiltinPictures::MinimizeNormal(), wxNullImage, BuiltinPictures::MinimizeHover(),
-                          BuiltinPictures::MinimizePressed(), owner, kPictureButtonStyle, wxNullColour, wxSize(0, 0));
-    out->SetFocusMarkColour(RedColour());
-    SkinAccessible::SetName(out, SpokenName("T_MINIMIZE", "Minimize"));
-    owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnMinimizeButton, owner, id);
+ImageButton* DownloadWindowHelper::CreateMinimizeButton(const wxPoint& position, const wxSize& size) {
+    auto* button = new ImageButton(parentFrame, wxWindow::NewControlId(), position, size, wxString(), wxNullFont,
+                                   wxNullColour, BuiltinPictures::MinimizeNormal(), wxNullImage,
+                                   BuiltinPictures::MinimizeHover(), BuiltinPictures::MinimizePressed(), clickTarget,
+                                   kPictureButtonStyle, wxNullColour, wxSize(0, 0));
+    button->SetFocusMarkColour(RedColour());
+    SkinAccessible::SetName(button, SpokenName("T_MINIMIZE", "Minimize"));
+    return button;
 }
 
-void DownloadWindowHelper::CreateCloseButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
-    const wxWindowID id = wxWindow::NewControlId();
-    out = new ImageButton(parentFrame, id, position, size, wxString(), wxNullFont, wxNullColour,
-                          BuiltinPictures::CloseNormal(), wxNullImage, BuiltinPictures::CloseHover(),
-                          BuiltinPictures::ClosePressed(), owner, kPictureButtonStyle, wxNullColour, wxSize(0, 0));
-    out->SetFocusMarkColour(RedColour());
-    SkinAccessible::SetName(out, SpokenName("T_CLOSE", "Close"));
-    owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnCloseButton, owner, id);
+ImageButton* DownloadWindowHelper::CreateCloseButton(const wxPoint& position, const wxSize& size) {
+    auto* button = new ImageButton(parentFrame, wxWindow::NewControlId(), position, size, wxString(), wxNullFont,
+                                   wxNullColour, BuiltinPictures::CloseNormal(), wxNullImage,
+                                   BuiltinPictures::CloseHover(), BuiltinPictures::ClosePressed(), clickTarget,
+                                   kPictureButtonStyle, wxNullColour, wxSize(0, 0));
+    button->SetFocusMarkColour(RedColour());
+    SkinAccessible::SetName(button, SpokenName("T_CLOSE", "Close"));
+    return button;
 }
 
-void DownloadWindowHelper::CreateWebView(wxWebView*& out, const wxPoint& position, const wxSize& size) {
+wxWebView* DownloadWindowHelper::CreateWebView(const wxPoint& position, const wxSize& size) {
     const ControlDescription* control = FindControl("webview");
-    if (!control) return;
+    if (!control) return nullptr;
     // The platform's engine: WebKitGTK here. Without it there is no banner.
-    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) return;
+    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) return nullptr;
     wxWebView* view = wxWebView::New(parentFrame, wxWindow::NewControlId(), "about:blank", position, size,
                                      wxWebViewBackendDefault, kWebViewStyle, "wxWebView");
-    if (!view) return;
+    if (!view) return nullptr;
     // The banner text is used as it stands, without placeholder expansion.
     if (IsWebAddress(control->text)) view->LoadURL(control->text);
     else view->SetPage(control->text, wxString());
     view->Raise();
     view->Show(true);
-    out = view;
+    return view;
 }
 
 ImageLabel* DownloadWindowHelper::CreateStatusLabel(const ControlDescription& control, const wxString& label,
@@ -110,42 +136,44 @@ ImageLabel* DownloadWindowHelper::CreateStatusLabel(const ControlDescription& co
                           alignment, wxNullImage, WindowColour(), kLayoutFitText);
 }
 
-void DownloadWindowHelper::CreateFileLabel(ImageLabel*& out, const wxPoint& position, const wxSize& size) {
+ImageLabel* DownloadWindowHelper::CreateFileLabel(const wxPoint& position, const wxSize& size) {
     const ControlDescription* control = FindControl("download_file");
-    if (!control) return;
-    out = CreateStatusLabel(*control, wxString(), kAlignLeft, position, size);
+    if (!control) return nullptr;
+    ImageLabel* label = CreateStatusLabel(*control, wxString(), kAlignLeft, position, size);
     // The status line: its changes are read out as they come.
-    SkinAccessible::Attach(out, SkinAccessible::Role::StatusLabel, wxString());
-    out->SetLabel(Expanded(control->text));
+    SkinAccessible::Attach(label, SkinAccessible::Role::StatusLabel, wxString());
+    label->SetLabel(Expanded(control->text));
+    return label;
 }
 
-void DownloadWindowHelper::CreateRateLabel(ImageLabel*& out, wxString& rateTemplate, const wxPoint& position,
-                                           const wxSize& size) {
+ImageLabel* DownloadWindowHelper::CreateRateLabel(wxString& rateTemplate, const wxPoint& position,
+                                                  const wxSize& size) {
     const ControlDescription* control = FindControl("download_rate");
-    if (!control) return;
+    if (!control) return nullptr;
     rateTemplate = Expanded(control->text);
     // Reads as the rate will: idle is "0 KB/s" in the template's own form.
-    out = CreateStatusLabel(*control, FormatSpeed(rateTemplate, 0), kAlignRight, position, size);
+    return CreateStatusLabel(*control, ProgressFormat::FormatSpeed(rateTemplate, 0), kAlignRight, position, size);
 }
 
-void DownloadWindowHelper::CreateRemainingLabel(ImageLabel*& out, wxString& timeTemplate, const wxPoint& position,
-                                                const wxSize& size) {
+ImageLabel* DownloadWindowHelper::CreateRemainingLabel(wxString& timeTemplate, const wxPoint& position,
+                                                       const wxSize& size) {
     const ControlDescription* control = FindControl("remaining_time");
-    if (!control) return;
+    if (!control) return nullptr;
     timeTemplate = Expanded(control->text);
-    out = CreateStatusLabel(*control, "00:00:00", kAlignRight, position, size);
+    return CreateStatusLabel(*control, "00:00:00", kAlignRight, position, size);
 }
 
-void DownloadWindowHelper::CreateProgressGauge(ColorGage*& out, wxString& progressTemplate, uint64_t total,
-                                               uint64_t downloaded, const wxPoint& position, const wxSize& size) {
+ColorGage* DownloadWindowHelper::CreateProgressGauge(wxString& progressTemplate, uint64_t total, uint64_t downloaded,
+                                                     const wxPoint& position, const wxSize& size) {
     const ControlDescription* control = FindControl("progress_text");
-    if (!control) return;
+    if (!control) return nullptr;
     progressTemplate = Expanded(control->text);
-    out = new ColorGage(parentFrame, wxWindow::NewControlId(), position, size,
-                        FormatProgress(progressTemplate, total, downloaded, downloaded == 0), control->font,
-                        control->colour, TrackColour(), RedColour(), BorderColour());
+    auto* gauge = new ColorGage(parentFrame, wxWindow::NewControlId(), position, size,
+                                ProgressFormat::FormatProgress(progressTemplate, total, downloaded, downloaded == 0),
+                                control->font, control->colour, TrackColour(), RedColour(), BorderColour());
     if (total != 0 && downloaded != 0)
-        out->SetValue(static_cast<int>(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0));
+        gauge->SetValue(static_cast<int>(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0));
+    return gauge;
 }
 
 ImageButton* DownloadWindowHelper::CreateActionButton(const ControlDescription& control, const wxImage& normal,
@@ -153,105 +181,70 @@ ImageButton* DownloadWindowHelper::CreateActionButton(const ControlDescription& 
                                                       const wxPoint& position, const wxSize& size) {
     // The label sits a little above the picture's centre.
     return new ImageButton(parentFrame, wxWindow::NewControlId(), position, size, Expanded(control.text),
-                           control.font, control.colour, normal, wxNullImage, hover, pressed, owner,
+                           control.font, control.colour, normal, wxNullImage, hover, pressed, clickTarget,
                            kPictureButtonStyle, wxNullColour, wxSize(0, -5));
 }
 
-void DownloadWindowHelper::CreateDownloadButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
+ImageButton* DownloadWindowHelper::CreateDownloadButton(const wxPoint& position, const wxSize& size) {
     const ControlDescription* control = FindControl("download");
-    if (!control) return;
-    out = CreateActionButton(*control, BuiltinPictures::ActionNormal(), BuiltinPictures::ActionHover(),
-                             BuiltinPictures::ActionPressed(), position, size);
-    owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnDownloadButton, owner, out->GetId());
+    if (!control) return nullptr;
+    return CreateActionButton(*control, BuiltinPictures::ActionNormal(), BuiltinPictures::ActionHover(),
+                              BuiltinPictures::ActionPressed(), position, size);
 }
 
-void DownloadWindowHelper::CreateResumeButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
+ImageButton* DownloadWindowHelper::CreateResumeButton(const wxPoint& position, const wxSize& size) {
     const ControlDescription* control = FindControl("resume");
-    if (!control) return;
-    out = CreateActionButton(*control, BuiltinPictures::ActionNormal(), BuiltinPictures::ActionHover(),
-                             BuiltinPictures::ActionPressed(), position, size);
-    owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnResumeButton, owner, out->GetId());
+    if (!control) return nullptr;
+    return CreateActionButton(*control, BuiltinPictures::ActionNormal(), BuiltinPictures::ActionHover(),
+                              BuiltinPictures::ActionPressed(), position, size);
 }
 
-void DownloadWindowHelper::CreatePauseButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
+ImageButton* DownloadWindowHelper::CreatePauseButton(const wxPoint& position, const wxSize& size) {
     const ControlDescription* control = FindControl("pause");
-    if (!control) return;
-    out = CreateActionButton(*control, BuiltinPictures::PauseNormal(), BuiltinPictures::PauseHover(),
-                             BuiltinPictures::PausePressed(), position, size);
-    out->Show(false);
-    owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnPauseButton, owner, out->GetId());
+    if (!control) return nullptr;
+    ImageButton* button = CreateActionButton(*control, BuiltinPictures::PauseNormal(), BuiltinPictures::PauseHover(),
+                                             BuiltinPictures::PausePressed(), position, size);
+    button->Show(false);
+    return button;
 }
 
-void DownloadWindowHelper::CreateFolderText(wxTextCtrl*& out, const wxString& folder, const wxPoint& position,
-                                            const wxSize& size) {
+wxTextCtrl* DownloadWindowHelper::CreateFolderText(const wxString& folder, const wxPoint& position,
+                                                   const wxSize& size) {
     const ControlDescription* control = FindControl("download_text");
-    if (!control) return;
-    out = new wxTextCtrl(parentFrame, wxWindow::NewControlId(), wxString(), position, size, kFolderTextStyle,
-                         wxDefaultValidator, "text");
-    if (control->font.IsOk()) out->SetFont(control->font);
-    out->SetForegroundColour(control->colour);
-    out->SetBackgroundColour(DarkBackground());
-    out->SetValue(folder);
-    SkinAccessible::NameNative(out, SpokenName("T_FOLDER", "Download folder"));
+    if (!control) return nullptr;
+    auto* text = new wxTextCtrl(parentFrame, wxWindow::NewControlId(), wxString(), position, size, kFolderTextStyle,
+                                wxDefaultValidator, "text");
+    if (control->font.IsOk()) text->SetFont(control->font);
+    text->SetForegroundColour(control->colour);
+    text->SetBackgroundColour(DarkBackground());
+    text->SetValue(folder);
+    SkinAccessible::NameNative(text, SpokenName("T_FOLDER", "Download folder"));
+    return text;
 }
 
-void DownloadWindowHelper::CreateFolderButton(ImageButton*& out, const wxPoint& position, const wxSize& size) {
+ImageButton* DownloadWindowHelper::CreateFolderButton(const wxPoint& position, const wxSize& size) {
     const ControlDescription* control = FindControl("download_select");
-    if (!control) return;
+    if (!control) return nullptr;
     // Text only: no pictures, the window colour behind the label.
-    out = new ImageButton(parentFrame, wxWindow::NewControlId(), position, size, Expanded(control->text),
-                          control->font, control->colour, wxNullImage, wxNullImage, wxNullImage, wxNullImage, owner,
-                          0, WindowColour(), wxSize(0, 0));
-    out->SetFocusMarkColour(RedColour());
-    owner->Bind(wxEVT_BUTTON, &DownloadWindow::OnFolderButton, owner, out->GetId());
+    auto* button = new ImageButton(parentFrame, wxWindow::NewControlId(), position, size, Expanded(control->text),
+                                   control->font, control->colour, wxNullImage, wxNullImage, wxNullImage,
+                                   wxNullImage, clickTarget, 0, WindowColour(), wxSize(0, 0));
+    button->SetFocusMarkColour(RedColour());
+    return button;
 }
 
-void DownloadWindowHelper::CreateLink(SkinLink*& out, const wxString& id, const wxPoint& position,
-                                      const wxSize& size) {
+SkinLink* DownloadWindowHelper::CreateLink(const wxString& id, const wxPoint& position, const wxSize& size) {
     const ControlDescription* control = FindControl(id);
-    if (!control) return;
+    if (!control) return nullptr;
     // The generic control: GTK's native link button ignores the link colours.
-    out = new SkinLink(parentFrame, wxWindow::NewControlId(), Expanded(control->text), Expanded(control->href),
-                       position, size, wxHL_DEFAULT_STYLE, id);
-    out->SetBackgroundColour(DarkBackground());
-    out->SetNormalColour(control->colour);
-    out->SetVisitedColour(control->colour);
-    out->SetHoverColour(RedColour());
-    out->SetFocusMarkColour(RedColour());
-}
-
-void DownloadWindowHelper::CreateForumLink(SkinLink*& out, const wxPoint& position, const wxSize& size) {
-    CreateLink(out, "forum_link", position, size);
-}
-
-void DownloadWindowHelper::CreateRegisterLink(SkinLink*& out, const wxPoint& position, const wxSize& size) {
-    CreateLink(out, "register_link", position, size);
-}
-
-wxString DownloadWindowHelper::HumanReadableSize(uint64_t bytes) {
-    return wxFileName::GetHumanReadableSize(wxULongLong(bytes), wxGetTranslation("Not available"), 1,
-                                            wxSIZE_CONV_TRADITIONAL);
-}
-
-wxString DownloadWindowHelper::FormatSpeed(const wxString& rateTemplate, uint64_t bytesPerSecond) {
-    wxString text = rateTemplate;
-    // A rate of nothing is a rate, not a size nobody knows.
-    text.Replace("#{speed}", bytesPerSecond == 0 ? wxString("0 KB") : HumanReadableSize(bytesPerSecond));
-    return text;
-}
-
-wxString DownloadWindowHelper::FormatRemainingTime(const wxString& timeTemplate, uint64_t millis) {
-    const uint64_t capped = millis > kMaxRemainingMillis ? kMaxRemainingMillis : millis;
-    return wxTimeSpan::Milliseconds(wxLongLong(static_cast<wxLongLong_t>(capped))).Format(timeTemplate);
-}
-
-wxString DownloadWindowHelper::FormatProgress(const wxString& progressTemplate, uint64_t total, uint64_t downloaded,
-                                              bool downloadedIsZero) {
-    wxString text = progressTemplate;
-    text.Replace("#{downloaded}", downloadedIsZero ? wxString::Format("%lld", static_cast<long long>(downloaded))
-                                                    : HumanReadableSize(downloaded));
-    text.Replace("#{total}", HumanReadableSize(total));
-    return text;
+    auto* link = new SkinLink(parentFrame, wxWindow::NewControlId(), Expanded(control->text),
+                              Expanded(control->href), position, size, wxHL_DEFAULT_STYLE, id);
+    link->SetBackgroundColour(DarkBackground());
+    link->SetNormalColour(control->colour);
+    link->SetVisitedColour(control->colour);
+    link->SetHoverColour(RedColour());
+    link->SetFocusMarkColour(RedColour());
+    return link;
 }
 
 bool DownloadWindowHelper::IsWebAddress(const wxString& text) {

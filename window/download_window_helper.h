@@ -1,86 +1,103 @@
 #pragma once
 
-#include <wx/frame.h>
+#include <wx/colour.h>
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 
 #include <cstdint>
 
 class ColorGage;
-class DownloadWindow;
 class ImageButton;
 class ImageLabel;
 class MultiLang;
 class RegularWindow;
 class SkinLink;
+class wxEvtHandler;
+class wxImage;
 class wxTextCtrl;
 class wxWebView;
+class wxWindow;
 struct ControlDescription;
 struct Window;
 
 // Turns the window description of the game configuration into the controls
 // of the download window, at their fixed places on the 620 x 500 skin, and
-// formats the texts the window shows while it works. Keeps no controls: the
-// skinned frame owns them, the window keeps pointers. A control whose id the
-// description lacks is not created and its out-parameter stays untouched.
-//
-// Derives from wxFrame only by design; its own window is never created.
-class DownloadWindowHelper : public wxFrame {
+// hands them back. Keeps no controls: the skinned frame owns them, the
+// window keeps pointers. A control whose id the description lacks is not
+// created and its pointer stays null. The builder knows no handler: the
+// buttons queue their clicks to the event target that Build is given, and
+// whoever gave it binds them.
+class DownloadWindowHelper {
 public:
-    DownloadWindowHelper() = default;
+    // What Build made; null for a control the description lacks.
+    struct Controls {
+        RegularWindow* frame = nullptr;
+        ImageLabel* logo = nullptr;
+        ImageButton* minimizeButton = nullptr;
+        ImageButton* closeButton = nullptr;
+        wxWebView* webView = nullptr;
+        ImageLabel* fileLabel = nullptr;
+        ImageLabel* rateLabel = nullptr;
+        ImageLabel* remainingLabel = nullptr;
+        ColorGage* progressGauge = nullptr;
+        ImageButton* downloadButton = nullptr;
+        ImageButton* resumeButton = nullptr;
+        ImageButton* pauseButton = nullptr;
+        wxTextCtrl* folderText = nullptr;
+        ImageButton* folderButton = nullptr;
+        SkinLink* forumLink = nullptr;
+        SkinLink* registerLink = nullptr;
+        // The description's texts of the rate, time-left and gauge labels.
+        wxString rateTemplate;
+        wxString timeTemplate;
+        wxString progressTemplate;
+        // Where the rate label's right edge stays as its text grows.
+        int rateRightEdge = 0;
+    };
 
-    void SetOwner(DownloadWindow* value) { owner = value; }
-    void SetDescription(const Window* value) { description = value; }
-    void SetParentFrame(wxWindow* value) { parentFrame = value; }
-    void SetTexts(const MultiLang* value) { texts = value; }
+    // Neither is owned; both outlive the builder. texts may be null (no
+    // placeholder expansion).
+    DownloadWindowHelper(const Window* description, const MultiLang* texts);
+
+    // The layout sequence, once: the frame, then every control at its
+    // place. Button clicks are queued to clickTarget; the gauge starts at
+    // downloaded of total; the folder box shows folder. The pause button is
+    // made hidden; which of download and resume shows is the caller's.
+    Controls Build(wxEvtHandler* clickTarget, uint64_t total, uint64_t downloaded, const wxString& folder);
 
     // The first control description whose id equals id ignoring case, or null.
     const ControlDescription* FindControl(const wxString& id) const;
 
-    // The skinned frame, 620 x 500 from the skin picture.
-    RegularWindow* CreateFrame();
-    void CreateLogo(ImageLabel*& out, const wxPoint& position, const wxSize& size);
-    void CreateMinimizeButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
-    void CreateCloseButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
-    void CreateWebView(wxWebView*& out, const wxPoint& position, const wxSize& size);
-    void CreateFileLabel(ImageLabel*& out, const wxPoint& position, const wxSize& size);
-    // rateTemplate receives the description's text.
-    void CreateRateLabel(ImageLabel*& out, wxString& rateTemplate, const wxPoint& position, const wxSize& size);
-    // timeTemplate receives the description's text.
-    void CreateRemainingLabel(ImageLabel*& out, wxString& timeTemplate, const wxPoint& position,
-                              const wxSize& size);
-    // progressTemplate receives the description's text; the gauge starts at
-    // downloaded of total.
-    void CreateProgressGauge(ColorGage*& out, wxString& progressTemplate, uint64_t total, uint64_t downloaded,
-                             const wxPoint& position, const wxSize& size);
-    void CreateDownloadButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
-    void CreateResumeButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
-    void CreatePauseButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
-    void CreateFolderText(wxTextCtrl*& out, const wxString& folder, const wxPoint& position, const wxSize& size);
-    void CreateFolderButton(ImageButton*& out, const wxPoint& position, const wxSize& size);
-    void CreateForumLink(SkinLink*& out, const wxPoint& position, const wxSize& size);
-    void CreateRegisterLink(SkinLink*& out, const wxPoint& position, const wxSize& size);
-
-    // "#{speed}" replaced by the human-readable bytes per second; 0 reads
-    // "0 KB" (nothing moves), never the unknown-size text.
-    static wxString FormatSpeed(const wxString& rateTemplate, uint64_t bytesPerSecond);
-    // The milliseconds (capped at 2147483646) as a time span in the
-    // template's wxTimeSpan::Format codes.
-    static wxString FormatRemainingTime(const wxString& timeTemplate, uint64_t millis);
-    // "#{downloaded}" and "#{total}" replaced; downloaded shows as a plain
-    // number when downloadedIsZero.
-    static wxString FormatProgress(const wxString& progressTemplate, uint64_t total, uint64_t downloaded,
-                                   bool downloadedIsZero);
     // True when the trimmed text starts with "http://", "https://" or "ftp://".
     static bool IsWebAddress(const wxString& text);
-    // 1024-based size with one decimal ("1.5 KB"), "Not available" for 0.
-    static wxString HumanReadableSize(uint64_t bytes);
 
 private:
+    // The skinned frame, 620 x 500 from the skin picture.
+    RegularWindow* CreateFrame();
+    ImageLabel* CreateLogo(const wxPoint& position, const wxSize& size);
+    ImageButton* CreateMinimizeButton(const wxPoint& position, const wxSize& size);
+    ImageButton* CreateCloseButton(const wxPoint& position, const wxSize& size);
+    wxWebView* CreateWebView(const wxPoint& position, const wxSize& size);
+    ImageLabel* CreateFileLabel(const wxPoint& position, const wxSize& size);
+    // rateTemplate receives the description's text.
+    ImageLabel* CreateRateLabel(wxString& rateTemplate, const wxPoint& position, const wxSize& size);
+    // timeTemplate receives the description's text.
+    ImageLabel* CreateRemainingLabel(wxString& timeTemplate, const wxPoint& position, const wxSize& size);
+    // progressTemplate receives the description's text; the gauge starts at
+    // downloaded of total.
+    ColorGage* CreateProgressGauge(wxString& progressTemplate, uint64_t total, uint64_t downloaded,
+                                   const wxPoint& position, const wxSize& size);
+    ImageButton* CreateDownloadButton(const wxPoint& position, const wxSize& size);
+    ImageButton* CreateResumeButton(const wxPoint& position, const wxSize& size);
+    ImageButton* CreatePauseButton(const wxPoint& position, const wxSize& size);
+    wxTextCtrl* CreateFolderText(const wxString& folder, const wxPoint& position, const wxSize& size);
+    ImageButton* CreateFolderButton(const wxPoint& position, const wxSize& size);
+    SkinLink* CreateLink(const wxString& id, const wxPoint& position, const wxSize& size);
+
     // The description's text and href with the language's placeholders expanded.
     wxString Expanded(const wxString& text) const;
     ImageButton* CreateActionButton(const ControlDescription& control, const wxImage& normal, const wxImage& hover,
                                     const wxImage& pressed, const wxPoint& position, const wxSize& size);
-    void CreateLink(SkinLink*& out, const wxString& id, const wxPoint& position, const wxSize& size);
     ImageLabel* CreateStatusLabel(const ControlDescription& control, const wxString& label, int alignment,
                                   const wxPoint& position, const wxSize& size);
     wxColour WindowColour() const;
@@ -89,8 +106,10 @@ private:
     // else the English one.
     wxString SpokenName(const wxString& key, const wxString& english) const;
 
-    DownloadWindow* owner = nullptr;
-    const Window* description = nullptr;
+    const Window* description;
+    const MultiLang* texts;
+    // Set while Build runs: the parent of every control, and where the
+    // buttons' clicks go.
     wxWindow* parentFrame = nullptr;
-    const MultiLang* texts = nullptr;
+    wxEvtHandler* clickTarget = nullptr;
 };

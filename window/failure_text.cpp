@@ -1,8 +1,19 @@
 #include "window/failure_text.h"
 
 #include "config/multi_lang.h"
+#include "download/uncompress_thread.h"
+#include "window/folder_check.h"
 
 namespace {
+
+// Shown when extraction failed and the language document has no text for
+// the failure's key.
+const char kExtractionFailedText[] =
+    "The game files could not be extracted, so the installation was not started.\n"
+    "A downloaded archive may be damaged, or the disk may be full or not writable; the log file has the "
+    "details.\n"
+    "Please make room on the disk if needed and run the downloader again: it continues with the files already "
+    "downloaded and fetches damaged ones again.";
 
 struct Known {
     const char* key;
@@ -81,4 +92,9 @@ wxString FailureText::OneLine(const wxString& text) {
     wxString line = text;
     line.Replace("\n", " ");
     return line;
+}
+
+wxString FailureText::ForExtraction(const MultiLang* texts, const wxString& key, const wxString& detail) {
+    if (key == UncompressThread::kNoRoomKey) return FolderCheck::NoRoomText(texts, key, detail);
+    return texts->GetTextOr(key, kExtractionFailedText);
 }

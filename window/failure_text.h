@@ -23,6 +23,9 @@ class MultiLang;
 class FailureText {
 public:
     static wxString For(const MultiLang* texts, const wxString& key, const wxString& detail);
+    // The text of a failed extraction: the shortage of room with its
+    // figures, else the key's text, else a built-in English one.
+    static wxString ForExtraction(const MultiLang* texts, const wxString& key, const wxString& detail);
     // The built-in English text of a key; empty for a key it has none for.
     static wxString BuiltIn(const wxString& key);
     // What happened: the text's first line, for the window's status line.

@@ -6,8 +6,8 @@
 #include "core/app_services.h"
 #include "download/download_item.h"
 #include "log/logger.h"
-#include "window/download_window_helper.h"
 #include "window/message_styles.h"
+#include "window/progress_format.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -105,8 +105,8 @@ wxString FolderCheck::NoRoomText(const MultiLang* texts, const wxString& key, co
               "Free some space or choose another folder, then press the download button again.";
     wxString text = texts->GetTextOr(key, builtIn);
     text.Replace("#{folder}", folder);
-    text.Replace("#{needed}", DownloadWindowHelper::HumanReadableSize(needed));
-    text.Replace("#{free}", free == 0 ? wxString("0 B") : DownloadWindowHelper::HumanReadableSize(free));
+    text.Replace("#{needed}", ProgressFormat::HumanReadableSize(needed));
+    text.Replace("#{free}", free == 0 ? wxString("0 B") : ProgressFormat::HumanReadableSize(free));
     return text;
 }
 

@@ -6,13 +6,11 @@
 #include "download/status.h"
 #include "widgets/color_gage.h"
 #include "widgets/image_label.h"
-#include "widgets/taskbar_gage.h"
-#include "window/download_window_helper.h"
+#include "window/progress_format.h"
 
 #include <algorithm>
 
-ProgressView::ProgressView(const MultiLang* texts_, std::shared_ptr<TaskbarGage> taskbar_)
-    : texts(texts_), taskbar(std::move(taskbar_)) {}
+ProgressView::ProgressView(const MultiLang* texts_) : texts(texts_) {}
 
 void ProgressView::SetControls(const Controls& value) {
     controls = value;
@@ -33,17 +31,16 @@ void ProgressView::Show(const Status& status) {
     if (controls.gauge) {
         controls.gauge->SetValueAndText(
             status.GetPercent(),
-            DownloadWindowHelper::FormatProgress(controls.progressTemplate, status.GetTotalSize(),
+            ProgressFormat::FormatProgress(controls.progressTemplate, status.GetTotalSize(),
                                                  status.GetTotalDone(), status.GetTotalDone() == 0));
     }
     if (controls.remainingLabel && !IsTransfer(status)) {
         controls.remainingLabel->Show();
         const uint64_t remaining = status.GetRemainingMillis();
         controls.remainingLabel->SetLabel(
-            remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+            remaining != 0 ? ProgressFormat::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
         PlaceRateLabel();
     }
-    SetProgress(status.GetTotalDone(), status.GetTotalSize());
 }
 
 void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
@@ -58,7 +55,7 @@ void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
     // can be far above the limit right after a burst).
     const uint64_t remaining = rate != 0 && total != 0 && done <= total ? (total - done) * 1000 / rate : 0;
     controls.remainingLabel->SetLabel(
-        remaining != 0 ? DownloadWindowHelper::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+        remaining != 0 ? ProgressFormat::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
     PlaceRateLabel();
 }
 
@@ -78,7 +75,7 @@ void ProgressView::ShowRate(uint64_t speed, uint64_t limit) {
     ImageLabel* label = controls.rateLabel;
     if (!label) return;
     label->Show();
-    wxString text = DownloadWindowHelper::FormatSpeed(controls.rateTemplate, speed);
+    wxString text = ProgressFormat::FormatSpeed(controls.rateTemplate, speed);
     if (limit != 0) {
         wxString limitText = texts->GetTextOr("S_RATE_LIMIT", "(limit #{limit})");
         limitText.Replace("#{limit}", SpeedText::Format(limit));
@@ -102,10 +99,6 @@ void ProgressView::PlaceRateLabel() {
 void ProgressView::ShowLimit(uint64_t limit) {
     if (rateShown) ShowRate(lastSpeed, limit);
 }
-
-void ProgressView::SetProgress(uint64_t completed, uint64_t total) { taskbar->SetProgress(completed, total); }
-
-void ProgressView::ClearProgress() { taskbar->ClearProgress(); }
 
 void ProgressView::ShowState(const wxString& text) {
     if (controls.fileLabel) controls.fileLabel->SetLabel(text);

@@ -5,18 +5,16 @@
 #include <wx/string.h>
 
 #include <cstdint>
-#include <memory>
 
 class ColorGage;
 class ImageLabel;
 class MultiLang;
 class Status;
-class TaskbarGage;
 
-// Shows a run's progress: the file and rate labels, the time left, the
-// gauge and the taskbar. It only draws; what a status means for the
-// workflow is the window's business. A control that the window description
-// lacks is simply not drawn.
+// Shows a run's progress: the file and rate labels, the time left and the
+// gauge (the dock icon is DesktopPresence's). It only draws; what a status
+// means for the workflow is the window's business. A control that the
+// window description lacks is simply not drawn.
 class ProgressView {
 public:
     struct Controls {
@@ -32,10 +30,10 @@ public:
         int rateRightEdge = 0;
     };
 
-    ProgressView(const MultiLang* texts, std::shared_ptr<TaskbarGage> taskbar);
+    explicit ProgressView(const MultiLang* texts);
 
     void SetControls(const Controls& value);
-    // The labels, the gauge and the taskbar for a worker's status.
+    // The labels and the gauge for a worker's status.
     void Show(const Status& status);
     // The rate label for a speed, with the limit while there is one (0: none).
     // A speed above the limit reads as the limit.
@@ -50,8 +48,6 @@ public:
     void ShowNoTransfer(uint64_t limit);
     // The rate again with a new limit, when a rate is shown.
     void ShowLimit(uint64_t limit);
-    void SetProgress(uint64_t completed, uint64_t total);
-    void ClearProgress();
     // A short state text in the file label (stopping, for one).
     void ShowState(const wxString& text);
     // A sentence that says how the run ended (a failure, the installed
@@ -70,7 +66,6 @@ private:
     void PlaceRateLabel();
 
     const MultiLang* texts;
-    std::shared_ptr<TaskbarGage> taskbar;
     Controls controls;
     RateMeter meter;
     uint64_t lastSpeed = 0;

@@ -28,6 +28,16 @@ Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
   count        accepted for clarity; every request is counted anyway
   redirect=U   answer 302 with Location U (U may hold no comma; give it
                with --fault, as its slashes cannot stand in the prefix)
+  rateone=BPS[@N]  rate=BPS on the N-th GET of the path only (default the
+               first); the other answers go at full speed
+  stallafter=N[@K]  headers and N body bytes, then nothing, as stall; on
+               every GET, or with @K on the K-th GET of the path only
+  busy=N       429 while N GETs of the path are sending (the N+1-th
+               answer at once and every one after it while they last)
+  busy503=N    the same with 503
+  retryafter=S the busy answers carry "Retry-After: S"
+  loop         302 to the request's own address, for every method
+  loopget      the same for GET only; HEAD answers the size as usual
   norangeafter=N  ignore Range from the (N+1)-th GET of the path on
   changeafter=N   from the (N+1)-th GET of the path on, serve the file as if
                it were one byte longer (Content-Range total, length)
@@ -90,13 +100,25 @@ class Stats:
 
     def sending(self, path, change):
         with self.lock:
-            self.open += change
-            self.peak = max(self.peak, self.open)
+            self.count_sending(path, change)
+
+    def count_sending(self, path, change):
+        self.open += change
+        self.peak = max(self.peak, self.open)
+        entry = self.paths.get(path)
+        if entry is None:
+            return
+        entry["open"] += change
+        entry["peak"] = max(entry["peak"], entry["open"])
+
+    def admit(self, path, limit):
+        """Counts a GET of path as sending unless limit of them already are."""
+        with self.lock:
             entry = self.paths.get(path)
-            if entry is None:
-                return
-            entry["open"] += change
-            entry["peak"] = max(entry["peak"], entry["open"])
+            if entry is not None and entry["open"] >= limit:
+                return False
+            self.count_sending(path, 1)
+            return True
 
     def sent(self, path, count):
         with self.lock:
@@ -240,6 +262,9 @@ class Handler(BaseHTTPRequestHandler):
         if "hang" in modes:
             self.stall()
             return
+        if "loop" in modes or ("loopget" in modes and self.command == "GET"):
+            self.simple(302, head=head, extra={"Location": self.path})
+            return
         if "redirect" in modes:
             self.simple(302, head=head, extra={"Location": modes["redirect"]})
             return
@@ -261,6 +286,21 @@ class Handler(BaseHTTPRequestHandler):
             self.simple(404, head=head)
             return
 
+        admitted = False
+        busy = modes.get("busy") or modes.get("busy503")
+        if busy and self.command == "GET":
+            if not self.server.stats.admit(path, int(busy)):
+                extra = {"Retry-After": modes["retryafter"]} if modes.get("retryafter") else None
+                self.simple(429 if modes.get("busy") else 503, head=head, extra=extra)
+                return
+            admitted = True
+        try:
+            self.send_file(full, path, modes, nth, range_header, head, admitted)
+        finally:
+            if admitted:
+                self.server.stats.sending(path, -1)
+
+    def send_file(self, full, path, modes, nth, range_header, head, admitted):
         size = os.path.getsize(full)
         served = size
         if "changeafter" in modes and self.command == "GET" and nth > int(modes["changeafter"] or 0):
@@ -310,15 +350,31 @@ class Handler(BaseHTTPRequestHandler):
         if "drop" in modes:
             limit = min(length, int(modes["drop"] or 0))
             self.close_connection = True
+        stall_after = None
+        if modes.get("stallafter") and self.command == "GET":
+            count, _, which = modes["stallafter"].partition("@")
+            if not which or nth == int(which):
+                stall_after = int(count)
+                limit = min(length, stall_after)
         rate = int(modes["rate"]) if modes.get("rate") else 0
+        if modes.get("rateone") and self.command == "GET":
+            bps, _, which = modes["rateone"].partition("@")
+            if nth == int(which or 1):
+                rate = int(bps)
 
-        self.server.stats.sending(path, 1)
+        if not admitted:
+            self.server.stats.sending(path, 1)
         try:
             with open(full, "rb") as f:
                 f.seek(start)
                 self.send_body(f, limit, rate, chunked, path)
+            if stall_after is not None and limit < length:
+                self.wfile.flush()
+                self.stall()
+                return
         finally:
-            self.server.stats.sending(path, -1)
+            if not admitted:
+                self.server.stats.sending(path, -1)
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
