@@ -19,7 +19,7 @@
 //       Extracts, checks and deletes the archives like the window does; a
 //       split archive (PATH ending in ".001") is read through its volumes
 //       in place. $BRAMBLETON_EXTRACT_WORKERS sets the number of extraction
-//       workers (1 to 4; by default one per core).
+//       workers (1 up to one per core, the default).
 //
 // Prints every Status event it receives as one line
 //   event=<name> code=N total_done=N total_size=N file_done=N file_size=N

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Extraction speed of the engine, with one worker and with its default pool
-# (one per core, at most four), against bsdtar and unzip on a 1 GiB zip of
+# (one per core), against bsdtar and unzip on a 1 GiB zip of
 # mixed content (incompressible blobs, compressible text, many small
 # files). Every tool extracts a fresh copy of the archive into an empty
 # folder; the tools take turns in each of RUNS rounds, so that load from
@@ -53,7 +53,8 @@ fi
 
 SIZE=$(unzip -l "$ZIP" | tail -1 | awk '{print $1}')
 echo "archive: $(stat -c %s "$ZIP") bytes, $SIZE bytes uncompressed, $(unzip -l "$ZIP" | tail -1 | awk '{print $2}') entries"
-echo "cores: $(nproc); engine workers by default: $(nproc | awk '{ print ($1 > 4 ? 4 : $1) }'); load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+N=$(nproc)
+echo "N = $N cores (engine workers by default: $N); $(date -u '+%Y-%m-%d %H:%M UTC'); load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 OUT=$WORK/out
 RESULTS=$WORK/results
@@ -119,4 +120,4 @@ for tool in engine-1 engine; do
     case " $TOOLS " in *" bsdtar "*) ;; *) continue ;; esac
     echo "$tool / bsdtar: best $(ratio "$(best "$tool" 2)" "$(best bsdtar 2)"), median $(ratio "$(median "$tool" 2)" "$(median bsdtar 2)"); with bsdtar also deleting the archive: best $(ratio "$(best "$tool" 2)" "$(best bsdtar 3)")"
 done
-echo "goal: engine / bsdtar at most 0.75, peak RSS under 64 MiB"
+echo "goal on N = $N cores: engine / bsdtar at most 1.5 / N = $(ratio 1.5 "$N"), peak RSS under 64 MiB"

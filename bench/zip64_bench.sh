@@ -5,8 +5,8 @@
 # 4 GiB). Every tool extracts into an empty folder; the engine gets a hard
 # link of the archive, since it deletes what it extracted. The first run of
 # each engine is checked against the SHA-256 sums of the sources. Prints per
-# tool the best and the median wall time and the CPU time of the best run,
-# then the engine's ratio to bsdtar.
+# tool the best and the median wall time, the CPU time of the best run and
+# the peak RSS, then the engine's ratio to bsdtar (goal: 0.25 on 15 cores).
 #
 #   bench/zip64_bench.sh [ENGINE] [WORKDIR]
 #
@@ -38,7 +38,7 @@ if [ ! -f "$ZIP" ]; then
     rm -rf "$WORK/src"
 fi
 echo "archive: $(stat -c %s "$ZIP") bytes; $(unzip -l "$ZIP" | tail -1 | awk '{print $2}') entries"
-echo "cores: $(nproc); load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "N = $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC'); load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 OUT=$WORK/out
 RESULTS=$WORK/results
@@ -56,7 +56,7 @@ once() {
     esac
     sync
     start=$(date +%s.%N)
-    if /usr/bin/time -f "%e %U %S" -o "$WORK/time" "$@" > "$WORK/log" 2>&1; then ok=yes; else ok=no; fi
+    if /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" > "$WORK/log" 2>&1; then ok=yes; else ok=no; fi
     end=$(date +%s.%N)
     result=$(grep -o 'result=[a-z]*' "$WORK/log" | tail -1 || true)
     [ -n "$result" ] || result="exit=$ok"
@@ -73,7 +73,7 @@ once() {
             ;;
     esac
     # time(1) puts a line about a failed command's status first.
-    tail -1 "$WORK/time" | awk -v tool="$tool" -v wall="$(echo "$end - $start" | bc)" '{ print tool, wall, $2 + $3 }' >> "$RESULTS"
+    tail -1 "$WORK/time" | awk -v tool="$tool" -v wall="$(echo "$end - $start" | bc)" '{ print tool, wall, $2 + $3, $4 }' >> "$RESULTS"
 }
 
 round=1
@@ -84,13 +84,15 @@ done
 rm -rf "$OUT"
 
 echo
-printf "%-28s %10s %10s %10s\n" tool best_s median_s cpu_s
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg); $RUNS rounds"
+printf "%-28s %10s %10s %10s %14s\n" tool best_s median_s cpu_s peak_rss_MiB
 for tool in $TOOLS; do
     grep "^$tool " "$RESULTS" | sort -k2 -n | awk -v tool="$tool" '
-        { wall[NR] = $2; cpu[NR] = $3 }
-        END { printf "%-28s %10.2f %10.2f %10.2f\n", tool, wall[1], wall[int((NR + 1) / 2)], cpu[1] }'
+        { wall[NR] = $2; cpu[NR] = $3; if ($4 > rss) rss = $4 }
+        END { printf "%-28s %10.2f %10.2f %10.2f %14.1f\n", tool, wall[1], wall[int((NR + 1) / 2)], cpu[1], rss / 1024 }'
 done
 best() { grep "^$1 " "$RESULTS" | sort -k2 -n | head -1 | awk '{ print $2 }'; }
 if echo " $TOOLS " | grep -q " engine " && echo " $TOOLS " | grep -q " bsdtar "; then
     echo "engine / bsdtar (best wall): $(echo "scale=3; $(best engine) / $(best bsdtar)" | bc)"
 fi
+echo "goal: engine / bsdtar at most 0.25 on 15 cores, peak RSS under 64 MiB"

@@ -6,8 +6,12 @@
 #include <wx/string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +22,9 @@ namespace {
 // Output chunk: big enough that per-call overhead vanishes, small enough
 // that a stop is seen within a millisecond or so.
 constexpr size_t kChunk = 256 * 1024;
+// The smallest range a piece of a stored entry gets: below it a thread's
+// start costs more than it saves.
+constexpr uint64_t kMinPiece = 16 << 20;
 // Zip "version made by" host number of Unix.
 constexpr unsigned long kHostUnix = 3;
 
@@ -140,6 +147,11 @@ EntryExtractor::EntryExtractor(const std::string& folder_, std::function<void(ui
       base(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       buffer(kChunk) {
     if (base.Get() < 0) baseError = errno;
+}
+
+size_t EntryExtractor::PiecesFor(size_t workers, size_t bigEntries) {
+    if (bigEntries == 0 || workers <= 1) return 1;
+    return (workers + bigEntries - 1) / bigEntries;
 }
 
 bool EntryExtractor::IsUnsafeName(const std::string& name) {
@@ -292,6 +304,21 @@ bool EntryExtractor::OutputFile::Write(const char* data, size_t size) {
     return true;
 }
 
+bool EntryExtractor::OutputFile::WriteAt(uint64_t offset, const char* data, size_t size) const {
+    if (AllZero(data, size)) return true;  // the file was made empty: a hole
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 bool EntryExtractor::OutputFile::Finish() {
     // A hole at the end has no length until the size is set.
     struct stat info;
@@ -308,6 +335,8 @@ EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const Zip
                                                   OutputFile& output) {
     const std::string& name = entry.name;
     const uint64_t size = std::min<uint64_t>(entry.info.compressed_size, entry.info.uncompressed_size);
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(pieces, size / kMinPiece));
+    if (size >= kPiecedSize && count > 1) return CopyStoredPieces(archive, entry, start, output, count);
     uLong crc = crc32_z(0, nullptr, 0);
     uint64_t written = 0;
     while (written < size) {
@@ -323,6 +352,89 @@ EntryExtractor::Result EntryExtractor::CopyStored(ZipArchive& archive, const Zip
         progress(got);
     }
     return CheckCopy(entry, written, crc);
+}
+
+EntryExtractor::Result EntryExtractor::CopyStoredPieces(ZipArchive& archive, const ZipArchive::Entry& entry,
+                                                        uint64_t start, OutputFile& output, size_t count) {
+    struct Piece {
+        uint64_t begin = 0, end = 0;
+        uLong crc = 0;
+        Result result = Result::Extracted;
+        const char* what = nullptr;
+        std::string reason;
+        std::exception_ptr error;
+    };
+    const uint64_t size = std::min<uint64_t>(entry.info.compressed_size, entry.info.uncompressed_size);
+    // Whole chunks per piece, so that every read but the last is a full one.
+    const uint64_t step = (size / count + kChunk - 1) / kChunk * kChunk;
+    std::vector<Piece> parts(count);
+    for (size_t i = 0; i < count; ++i) {
+        parts[i].begin = std::min<uint64_t>(size, i * step);
+        parts[i].end = i + 1 == count ? size : std::min<uint64_t>(size, (i + 1) * step);
+    }
+    // The first piece that fails ends the others at their next chunk.
+    std::atomic<bool> abort{false};
+    auto copy = [&](Piece& piece, std::vector<char>& data) {
+        try {
+            uLong crc = crc32_z(0, nullptr, 0);
+            for (uint64_t at = piece.begin; at < piece.end;) {
+                if (abort) return;
+                checkStop();
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(data.size(), piece.end - at));
+                const size_t got = archive.ReadRaw(start + at, data.data(), want);
+                if (got == 0) {
+                    piece = {piece.begin, piece.end, 0, Result::Damaged, "Fail to read file in compressed file",
+                             ZipErrorText(UNZ_ERRNO), nullptr};
+                    abort = true;
+                    return;
+                }
+                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), got);
+                if (!output.WriteAt(at, data.data(), got)) {
+                    piece = {piece.begin, piece.end, 0, Result::Failed, "Can't write file on extracting",
+                             ErrorText(errno), nullptr};
+                    abort = true;
+                    return;
+                }
+                at += got;
+                progress(got);
+            }
+            piece.crc = crc;
+        } catch (...) {
+            piece.error = std::current_exception();
+            abort = true;
+        }
+    };
+    {
+        std::vector<std::thread> helpers;
+        struct Joiner {
+            std::vector<std::thread>& threads;
+            ~Joiner() {
+                for (std::thread& t : threads) t.join();
+            }
+        } joiner{helpers};
+        size_t spawned = 1;
+        for (; spawned < count; ++spawned) {
+            try {
+                helpers.emplace_back([&copy, &parts, spawned] {
+                    std::vector<char> data(kChunk);
+                    copy(parts[spawned], data);
+                });
+            } catch (const std::system_error&) {
+                break;  // the pieces without a thread are copied here
+            }
+        }
+        copy(parts[0], buffer);
+        for (size_t i = spawned; i < count; ++i) copy(parts[i], buffer);
+    }
+    for (const Piece& piece : parts)
+        if (piece.error) std::rethrow_exception(piece.error);
+    for (const Piece& piece : parts)
+        if (piece.result != Result::Extracted) return Fail(piece.result, piece.what, entry.name, piece.reason);
+    uLong crc = parts[0].crc;
+    for (size_t i = 1; i < count; ++i)
+        crc = crc32_combine64(crc, parts[i].crc, static_cast<z_off64_t>(parts[i].end - parts[i].begin));
+    output.Cover(size);
+    return CheckCopy(entry, size, crc);
 }
 
 // A deflated entry is inflated from the archive's bytes read straight into

@@ -35,8 +35,15 @@
 // one at once both succeed; entries whose names meet on disk (a file and a
 // folder of one name) must not be given to two of them at once
 // (ExtractionPlan keeps them in one job).
+//
+// A large stored entry may be copied by several threads at once, each a
+// range of its own with its own CRC; the CRCs are combined in order and the
+// entry is checked as a whole, so a wrong byte in any range fails it.
 class EntryExtractor {
 public:
+    // Stored entries of at least this size may be copied in pieces.
+    static constexpr uint64_t kPiecedSize = 64 << 20;
+
     enum class Result {
         Extracted,  // the file was written and checked, or the folder made
         Skipped,    // a name that would land outside the folder; left out on purpose
@@ -61,6 +68,14 @@ public:
     // whose target is one of them is skipped and logged.
     void Protect(std::vector<FileId> files) { protectedFiles = std::move(files); }
 
+    // How many threads copy a stored entry of kPiecedSize or more (1: this
+    // one alone). With more than one, `progress` and `checkStop` are called
+    // from those threads at once.
+    void SetPieces(size_t count) { pieces = count < 1 ? 1 : count; }
+    // The pieces each of `bigEntries` large stored entries gets so that
+    // `workers` threads are busy when all of them run at once.
+    static size_t PiecesFor(size_t workers, size_t bigEntries);
+
     // Extracts `entry`, read from `zip`.
     Result Extract(ZipArchive& zip, const ZipArchive::Entry& entry);
 
@@ -74,6 +89,10 @@ private:
     public:
         explicit OutputFile(int fd_) : fd(fd_) {}
         bool Write(const char* data, size_t size);
+        // Writes at `offset`, leaving zeros as holes; safe from several
+        // threads on distinct ranges. Cover then gives the length.
+        bool WriteAt(uint64_t offset, const char* data, size_t size) const;
+        void Cover(uint64_t length_) { length = length_; }
         // Gives the file exactly the length written.
         bool Finish();
 
@@ -87,6 +106,9 @@ private:
     int OpenFolder(const std::string& relative, int& error);
     Result CopyData(ZipArchive& zip, const ZipArchive::Entry& entry, int fd);
     Result CopyStored(ZipArchive& zip, const ZipArchive::Entry& entry, uint64_t start, OutputFile& output);
+    // CopyStored by `count` threads, each on its own range.
+    Result CopyStoredPieces(ZipArchive& zip, const ZipArchive::Entry& entry, uint64_t start, OutputFile& output,
+                            size_t count);
     Result CopyDeflated(ZipArchive& zip, const ZipArchive::Entry& entry, uint64_t start, OutputFile& output);
     // The end of a direct copy: all declared bytes out and the CRC right.
     Result CheckCopy(const ZipArchive::Entry& entry, uint64_t written, unsigned long crc);
@@ -96,6 +118,7 @@ private:
     std::function<void(uint64_t)> progress;
     std::function<void()> checkStop;
     std::vector<FileId> protectedFiles;
+    size_t pieces = 1;
     UniqueFd base;
     int baseError = 0;
     // The last folder used: entries of one folder usually come together.

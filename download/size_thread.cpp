@@ -1,18 +1,104 @@
 #include "download/size_thread.h"
 
+#include "core/app_services.h"
 #include "download/thread_events.h"
 #include "download/uncompress_thread.h"
+#include "download/zip_directory_probe.h"
+#include "log/logger.h"
+#include "net/range_reader.h"
 #include "net/size_query.h"
 
 #include <wx/event.h>
+#include <wx/filename.h>
 
+#include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 
 SizeThread::SizeThread(const std::vector<wxString>& urls_, wxEvtHandler* window_,
-                       const std::vector<wxString>& archives_, std::shared_ptr<ConnectionShare> share_)
-    : urls(urls_), window(window_), archives(archives_), share(std::move(share_)) {}
+                       const std::vector<wxString>& archives_, std::shared_ptr<ConnectionShare> share_,
+                       const std::vector<wxString>& paths_)
+    : urls(urls_), window(window_), archives(archives_), share(std::move(share_)), paths(paths_) {}
 
 SizeThread::~SizeThread() { StopAndJoin(); }
+
+std::vector<SizeThread::Volume> SizeThread::VolumesOf(const wxString& archive, const std::vector<wxString>& paths,
+                                                      const std::vector<wxString>& urls,
+                                                      const std::vector<double>& sizes) {
+    auto find = [&](const wxString& path) -> long {
+        const auto at = std::find(paths.begin(), paths.end(), path);
+        if (at == paths.end()) return -1;
+        const size_t i = static_cast<size_t>(at - paths.begin());
+        return i < urls.size() && i < sizes.size() && sizes[i] > 0 ? static_cast<long>(i) : -1;
+    };
+    std::vector<Volume> volumes;
+    if (!wxFileName(archive).GetExt().IsSameAs("001", false)) {
+        const long i = find(archive);
+        if (i >= 0) volumes.push_back({archive, urls[i], static_cast<uint64_t>(sizes[i])});
+        return volumes;
+    }
+    // The volumes as the extraction names them: .001, .002, ... while the
+    // package has them.
+    const wxString stem = archive.BeforeLast('.');
+    for (int k = 1;; ++k) {
+        const wxString path = k == 1 ? archive : stem + wxString::Format(".%03d", k);
+        const long i = find(path);
+        if (i < 0) {
+            if (std::find(paths.begin(), paths.end(), path) != paths.end()) return {};  // a volume without a size
+            break;
+        }
+        volumes.push_back({path, urls[i], static_cast<uint64_t>(sizes[i])});
+    }
+    return volumes;
+}
+
+bool SizeThread::ReadRange(const std::vector<Volume>& volumes, uint64_t offset, uint64_t length, std::string& bytes,
+                           std::string& problem) {
+    RangeReader reader(share);
+    bytes.clear();
+    uint64_t start = 0;
+    for (const Volume& volume : volumes) {
+        const uint64_t end = start + volume.size;
+        if (offset < end && offset + length > start) {
+            const uint64_t from = std::max(offset, start), to = std::min(offset + length, end);
+            std::string piece;
+            if (reader.Read(volume.url, from - start, to - from, piece, problem, StopFlag()) !=
+                RangeReader::Result::Read)
+                return false;
+            bytes += piece;
+            if (piece.size() < to - from) return true;  // the volume is shorter than announced
+        }
+        start = end;
+    }
+    return true;
+}
+
+bool SizeThread::MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes) {
+    uint64_t size = 0;
+    for (const Volume& volume : volumes) size += volume.size;
+    ZipDirectoryProbe probe(size);
+    std::string problem;
+    while (probe.GetState() == ZipDirectoryProbe::State::Reading && !TestDestroy()) {
+        const ZipDirectoryProbe::Range range = probe.Next();
+        std::string read;
+        if (!ReadRange(volumes, range.offset, range.length, read, problem)) break;
+        probe.Feed(read);
+    }
+    if (probe.GetState() != ZipDirectoryProbe::State::Done) {
+        if (problem.empty()) problem = probe.Problem();
+        if (!TestDestroy())
+            AppServices::GetLogger()->WarnLog(
+                "Archive directory not readable by range, its extraction is counted after the download : " +
+                archive + " : " + wxString::FromUTF8(problem));
+        return false;
+    }
+    const wxCharBuffer folderBytes = wxFileName(archive).GetPath().fn_str();
+    const std::string folder(folderBytes.data(), folderBytes.length());
+    bytes = 0;
+    for (const ZipDirectoryProbe::File& file : probe.Files())
+        bytes += UncompressThread::NewBytes(folder, file.name, file.size);
+    return true;
+}
 
 void SizeThread::Entry() {
     std::vector<double> sizes;
@@ -24,7 +110,24 @@ void SizeThread::Entry() {
     sizes.resize(urls.size(), 0.0);
     uint64_t extraction = 0;
     try {
-        if (!TestDestroy()) extraction = UncompressThread::SpaceNeeded(archives);
+        // Whole on disk: measured there. Else from the server, by range.
+        std::vector<wxString> onDisk;
+        for (const wxString& archive : archives) {
+            if (TestDestroy()) break;
+            const std::vector<Volume> volumes = VolumesOf(archive, paths, urls, sizes);
+            bool whole = true;
+            for (const Volume& volume : volumes) {
+                struct stat info;
+                whole = whole && ::stat(volume.path.fn_str(), &info) == 0 &&
+                        static_cast<uint64_t>(info.st_size) == volume.size;
+            }
+            uint64_t bytes = 0;
+            if (volumes.empty() || whole)
+                onDisk.push_back(archive);
+            else if (MeasureRemote(archive, volumes, bytes))
+                extraction += bytes;
+        }
+        if (!TestDestroy()) extraction += UncompressThread::SpaceNeeded(onDisk);
     } catch (const std::exception&) {
         // Unknown: the check before the extraction counts it.
     }

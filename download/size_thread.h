@@ -4,7 +4,9 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class ConnectionShare;
@@ -14,23 +16,49 @@ class wxEvtHandler;
 // and posts them as its one and last event, SizesDoneId, with a
 // std::vector<double> payload: one answer per URL as SizeQuery gives it. A
 // stop ends the queries early; the event still comes, so the owner can join.
-// The event's extra long carries what extracting `archives` will need on
-// disk, as far as their directories can be read now
-// (UncompressThread::SpaceNeeded): reading them is disk work, kept off the
-// GUI thread too. With a share, the queries' connections are kept there for
-// the download.
+// The event's extra long carries what extracting `archives` will write on
+// disk: an archive that is whole on disk is measured there
+// (UncompressThread::SpaceNeeded); of any other, the end records and the
+// directory are read by range from the server (ZipDirectoryProbe) before a
+// byte of it is downloaded. An archive whose directory cannot be read so (a
+// server that ignores ranges, not a zip) counts 0, with a log line: the
+// check before the extraction counts it then. `paths` are the local paths
+// of the urls, by which the archives' volumes are found among them. With a
+// share, the queries' connections are kept there for the download.
 class SizeThread : public Thread {
 public:
     SizeThread(const std::vector<wxString>& urls, wxEvtHandler* window,
-               const std::vector<wxString>& archives = {}, std::shared_ptr<ConnectionShare> share = nullptr);
+               const std::vector<wxString>& archives = {}, std::shared_ptr<ConnectionShare> share = nullptr,
+               const std::vector<wxString>& paths = {});
     ~SizeThread() override;
+
+    // One volume of an archive on the server, in order.
+    struct Volume {
+        wxString path;  // where it is downloaded to
+        wxString url;
+        uint64_t size = 0;
+    };
+    // The volumes of `archive` (a first volume ".001" and those after it,
+    // else the file alone) among the local `paths`, with the urls and sizes
+    // of the same index; empty when one is not among them or has no size.
+    static std::vector<Volume> VolumesOf(const wxString& archive, const std::vector<wxString>& paths,
+                                         const std::vector<wxString>& urls, const std::vector<double>& sizes);
 
 protected:
     void Entry() override;
 
 private:
+    // What extracting the archive of these volumes writes beyond the files
+    // of an earlier attempt in `folder`, from its directory read by range;
+    // false (logged) when it cannot be read so.
+    bool MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes);
+    // Bytes offset..offset+length of the volumes taken as one file.
+    bool ReadRange(const std::vector<Volume>& volumes, uint64_t offset, uint64_t length, std::string& bytes,
+                   std::string& problem);
+
     std::vector<wxString> urls;
     wxEvtHandler* window;
     std::vector<wxString> archives;
     std::shared_ptr<ConnectionShare> share;
+    std::vector<wxString> paths;
 };

@@ -48,12 +48,27 @@ uint64_t UncompressThread::SpaceNeeded(const std::vector<wxString>& archives) {
     return bytes;
 }
 
+uint64_t UncompressThread::NewBytes(const std::string& folder, const std::string& name, uint64_t size) {
+    if (EntryExtractor::IsUnsafeName(name)) return 0;
+    // A file from an earlier attempt is replaced: its space comes back.
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    struct stat existing;
+    uint64_t reused = 0;
+    if (::lstat((folder + "/" + relative).c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        reused = static_cast<uint64_t>(existing.st_size);
+    return size > reused ? size - reused : 0;
+}
+
 struct UncompressThread::SliceRun {
     SliceRun(const ExtractionPlan& plan_, uint64_t first_, uint64_t count_)
         : plan(plan_), first(first_), count(count_) {}
     const ExtractionPlan& plan;
     const uint64_t first;  // archive number of the plan's first entry
     const uint64_t count;  // entries in the archive
+    // Stored entries big enough to be copied in pieces: they share the
+    // workers' threads among them.
+    size_t bigStored = 0;
     std::atomic<size_t> nextJob{0};
     // Set by the body on a stop request, or by a worker that failed
     // unexpectedly; every worker ends at its next check.
@@ -69,7 +84,8 @@ struct UncompressThread::SliceRun {
 
 namespace {
 
-constexpr size_t kMaxWorkers = 4;
+// Only for the count set by tests, which may ask for more than the cores.
+constexpr long kMaxTestWorkers = 64;
 // Entries planned and extracted at a time: bounds the plan's memory on an
 // archive of millions of entries.
 constexpr size_t kPlanSlice = 16384;
@@ -111,13 +127,15 @@ void TestStopPoint(const char* point) {
 void UncompressThread::SetWorkerCount(int count) { gWorkerCount = count; }
 
 size_t UncompressThread::WorkerCount() {
-    long count = gWorkerCount;
-    if (count <= 0) {
-        const char* text = std::getenv("BRAMBLETON_EXTRACT_WORKERS");
-        if (text && *text) count = std::strtol(text, nullptr, 10);
-    }
-    if (count <= 0) count = static_cast<long>(std::thread::hardware_concurrency());
-    return static_cast<size_t>(std::clamp<long>(count, 1, static_cast<long>(kMaxWorkers)));
+    const long set = gWorkerCount;
+    if (set > 0) return static_cast<size_t>(std::min(set, kMaxTestWorkers));
+    // More threads than cores only take turns.
+    const long cores = std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+    long count = 0;
+    const char* text = std::getenv("BRAMBLETON_EXTRACT_WORKERS");
+    if (text && *text) count = std::strtol(text, nullptr, 10);
+    if (count <= 0) count = cores;
+    return static_cast<size_t>(std::clamp(count, 1L, cores));
 }
 
 UncompressThread::UncompressThread(const std::vector<wxString>& archives_, wxEvtHandler* window_,
@@ -255,16 +273,7 @@ uint64_t UncompressThread::GetArchiveSize(const Archive& archive, std::map<uint6
         }
         const uint64_t size = entry.info.uncompressed_size;
         total += size;
-        if (need && !EntryExtractor::IsUnsafeName(entry.name)) {
-            // A file from an earlier attempt is replaced: its space comes back.
-            std::string relative = entry.name;
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            struct stat existing;
-            uint64_t reused = 0;
-            if (::lstat((base + "/" + relative).c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-                reused = static_cast<uint64_t>(existing.st_size);
-            need->bytes += size > reused ? size - reused : 0;
-        }
+        if (need) need->bytes += NewBytes(base, entry.name, size);
         if (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK) break;
     }
     return total;
@@ -318,6 +327,7 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
     for (ZPOS64_T i = 0; i < global.number_entry && !broken;) {
         ExtractionPlan plan;
         const ZPOS64_T first = i;
+        size_t bigStored = 0;
         for (; i < global.number_entry && plan.EntryCount() < kPlanSlice; ++i) {
             ThrowIfStopRequested();
             ZipArchive::Entry entry;
@@ -330,6 +340,8 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
                 break;
             }
             plan.Add(entry.name, entry.info.uncompressed_size, position);
+            if (entry.info.compression_method == 0 && entry.info.uncompressed_size >= EntryExtractor::kPiecedSize)
+                ++bigStored;
             if (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK) {
                 logger->ErrorLog(wxString::Format(
                     "Fail to get next compressed file resource : %s : entry %llu of %llu", archive.path,
@@ -341,6 +353,7 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
         // The entries read before a break in the directory still come out.
         plan.Close();
         SliceRun run(plan, first, global.number_entry);
+        run.bigStored = bigStored;
         RunSlice(archive, run);
         damaged = damaged || run.damaged;
         failed = failed || run.failed;
@@ -426,6 +439,7 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
         },
         [this, &run]() { CheckStop(run); });
     extractor.Protect(archiveFiles);
+    extractor.SetPieces(EntryExtractor::PiecesFor(WorkerCount(), run.bigStored));
     for (size_t job = run.nextJob++; job < run.plan.JobCount(); job = run.nextJob++) {
         for (size_t i : run.plan.JobEntries(job)) {
             CheckStop(run);

@@ -31,8 +31,9 @@ class wxEvtHandler;
 // is kept, so that the next start extracts it again without downloading.
 // A stop keeps them all.
 //
-// The entries of an archive are written by a small pool of workers (one per
-// core, at most four), each reading through its own zip handle; the pool
+// The entries of an archive are written by a pool of workers (one per
+// core), each reading through its own zip handle; a large stored entry is
+// copied in ranges by several threads of the worker that took it; the pool
 // lives inside this thread's body and is joined before each archive's end.
 // The body itself walks the directory, hands out the jobs (ExtractionPlan),
 // watches for a stop or a pause and posts the progress of all workers
@@ -58,10 +59,14 @@ public:
     // that are complete on disk now; one not there or not readable yet
     // counts 0, without a log line. Reads only the directories.
     static uint64_t SpaceNeeded(const std::vector<wxString>& archives);
+    // What extracting an entry of `name` and `size` into `folder` adds on
+    // disk: its size, less a file of that name from an earlier attempt,
+    // which it replaces; 0 for a name that is left out.
+    static uint64_t NewBytes(const std::string& folder, const std::string& name, uint64_t size);
 
     // Workers per archive: the number set here (tests), else the number in
-    // $BRAMBLETON_EXTRACT_WORKERS, else one per core; always 1 to 4. 0
-    // returns to the default.
+    // $BRAMBLETON_EXTRACT_WORKERS (at most one per core), else one per
+    // core. 0 returns to the default.
     static void SetWorkerCount(int count);
     static size_t WorkerCount();
 

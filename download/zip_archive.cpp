@@ -3,6 +3,7 @@
 #include "platform/unique_fd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -48,7 +49,8 @@ struct ZipStream {
     std::vector<char> window;
     uint64_t windowStart = 0;
     size_t windowLength = 0;
-    bool failed = false;
+    // Set by any of the threads that may read raw bytes at once.
+    std::atomic<bool> failed{false};
 
     // Reads up to `length` bytes at `offset`, across volume ends; short only
     // at the end of the archive or on an error (then `failed` is set).

@@ -63,7 +63,8 @@ public:
     // Reads the archive's own bytes at `offset`, straight into `data`,
     // across volume ends; short only at the archive's end or on an error.
     // For data that needs no zip decoding (stored entries): it skips the
-    // read window and minizip's buffer.
+    // read window and minizip's buffer. Safe from several threads at once
+    // (each read is a pread of its own).
     size_t ReadRaw(uint64_t offset, char* data, size_t length);
 
 private:

@@ -27,6 +27,7 @@
 #include "widgets/regular_window.h"
 #include "widgets/skin_accessible.h"
 #include "window/download_window.h"
+#include "window/progress_format.h"
 #include "window/folder_check.h"
 #include "window/workflow.h"
 
@@ -1220,7 +1221,7 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
         ASSERT_EQ(window->asked.size(), 1u);
         const wxString text = window->asked[0].text;
         EXPECT_TRUE(text.StartsWith("Not enough space in " + wxString::FromUTF8(small) +
-                                    ": the game needs 2.0 MB there and "))
+                                    ": the game needs 2.0 MB there (2.0 MB to download, 0 B to extract) and "))
             << text;
         EXPECT_NE(text.Find("choose another folder"), wxNOT_FOUND) << text;
         EXPECT_NE(Log().find("[E] Not enough free disk space : 2097152 bytes needed (2097152 to download, 0 to "
@@ -1255,9 +1256,18 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
         std::remove((small + "/pack.zip").c_str());
     }
     {
+        // A server that ignores ranges gives no directory ahead: the check
+        // counts the download, and the extraction's own check catches it.
         SCOPED_TRACE("checked again before the extraction");
+        config.FilesRef().clear();
+        record.GetEntries().clear();
+        List("_f/norange/pack.zip", zipSize);
         Open();
         chooseAndPress(small);
+        EXPECT_NE(Log().find("[W] Archive directory not readable by range, its extraction is counted after the "
+                             "download : " + small + "/pack.zip : the server ignores byte ranges\n"),
+                  std::string::npos)
+            << Log();
         EXPECT_NE(window->GetPhase(), Workflow::Phase::Idle);
         ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
         ASSERT_EQ(window->asked.size(), 1u);
@@ -1270,6 +1280,81 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
         EXPECT_FALSE(Exists(small + "/data.bin"));
         EXPECT_NE(Log().find("[E] Not enough free disk space to extract : "), std::string::npos) << Log();
         window.reset();
+    }
+}
+
+// Before the first byte of an archive is downloaded, its directory is read
+// by range from the server (here across the two volumes of a split one),
+// and the check counts the download plus everything the extraction will
+// write: a folder just short of that is refused with both figures and gets
+// nothing; one just above it downloads and installs.
+TEST_F(DownloadWindowGui, BeforeTheFirstByteTheCheckCountsWhatTheArchivesWillWrite) {
+    long long zipSize = 0;
+    ASSERT_NO_FATAL_FAILURE(MakeArchive("import zipfile, sys\n"
+                                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                        "    z.writestr('run.sh', '#!/bin/sh\\n')\n"
+                                        "    z.writestr('game/', '')\n"
+                                        "    z.writestr('game/data.bin', bytes(3 << 20))\n",
+                                        zipSize));
+    const std::string bytes = ReadFile(www.File("pack.zip"));
+    const size_t half = bytes.size() / 2;
+    www.Write("pack.zip.001", bytes.substr(0, half));
+    www.Write("pack.zip.002", bytes.substr(half));
+    List("pack.zip.001", static_cast<long long>(half), 1);
+    List("pack.zip.002", static_cast<long long>(bytes.size() - half), 2);
+    config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+    config.ActionsRef().push_back({"execute", "run.sh"});
+    const uint64_t extract = (3 << 20) + 10;
+    const uint64_t need = bytes.size() + extract;
+    const uint64_t pages = need / 4096 * 4096;  // tmpfs sizes are whole pages
+    // Above: whole pages also for what the two volumes' last pages waste,
+    // which the count in bytes leaves out, plus one.
+    const uint64_t above = pages + 4 * 4096;
+    struct Case {
+        const char* name;
+        uint64_t size;
+        bool room;
+    };
+    const Case cases[] = {{"just below the need", pages, false}, {"just above the need", above, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string place = home + "/disk" + std::to_string(c.size);
+        SmallDisk disk(place, std::to_string(c.size).c_str());
+        if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for the free-space checks";
+        Open();
+        window->chosenFolder = wxString::FromUTF8(place);
+        window->folderChosen = true;
+        Press(&DownloadWindow::OnFolderButton);
+        Press(&DownloadWindow::OnDownloadButton);
+        ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
+        if (!c.room) {
+            EXPECT_EQ(window->GetPhase(), Workflow::Phase::Idle);
+            ASSERT_EQ(window->asked.size(), 1u);
+            const wxString text = window->asked[0].text;
+            EXPECT_TRUE(text.StartsWith("Not enough space in " + wxString::FromUTF8(place) + ": the game needs " +
+                                        ProgressFormat::HumanReadableSize(need) + " there (" +
+                                        ProgressFormat::HumanReadableSize(bytes.size()) +
+                                        " to download, 3.0 MB to extract) and "))
+                << text;
+            EXPECT_NE(Log().find("[E] Not enough free disk space : " + std::to_string(need) + " bytes needed (" +
+                                 std::to_string(bytes.size()) + " to download, " + std::to_string(extract) +
+                                 " to extract)"),
+                      std::string::npos)
+                << Log();
+            EXPECT_FALSE(Exists(place + "/pack.zip.001"));
+            EXPECT_FALSE(Exists(place + "/pack.zip.002"));
+            window.reset();
+        } else {
+            EXPECT_NE(window->GetPhase(), Workflow::Phase::Idle);
+            ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+            EXPECT_TRUE(window->asked.empty()) << window->asked.front().text;
+            EXPECT_EQ(FileSize(place + "/game/data.bin"), 3 << 20);
+            EXPECT_FALSE(Exists(place + "/pack.zip.001"));
+            window.reset();
+        }
+        EXPECT_EQ(Log().find("Archive directory not readable"), std::string::npos) << Log();
+        record.SetValid(false);
+        std::remove(work.File("resumer.xml").c_str());
     }
 }
 

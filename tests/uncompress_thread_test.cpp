@@ -975,6 +975,15 @@ TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
              zip.AddStored("after.txt", text);
          },
          0},
+        // With more than one worker its ranges are copied side by side and
+        // the CRC is combined from theirs.
+        {"an entry of 4 GiB + 64 MiB, stored",
+         [&text](BigZip& zip) {
+             zip.AddStored("before.txt", text);
+             zip.AddStoredZeros("data/huge.pak", 4 * kGiB + (64 << 20));
+             zip.AddStored("after.txt", text);
+         },
+         0},
         {"entries past 4 GiB", pastFour, 0},
         {"the same in volumes of 1.5 GiB", pastFour, 3 * kGiB / 2},
         {"more than 65 535 entries",
@@ -1015,6 +1024,100 @@ TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
         ExpectFraming(28, kMissingText);
         EXPECT_EQ(sink.events.back().status.GetTotalSize(), total);
         EXPECT_EQ(sink.events.back().status.GetTotalDone(), total);
+    }
+}
+
+// The tree the extraction leaves equals the one bsdtar leaves from the same
+// archive, byte for byte: stored and deflated entries, a stored one large
+// enough to be copied in pieces, empty files and folders, folder entries
+// and implied folders, names beyond ASCII; with one worker and with four.
+TEST_F(UncompressThreadTest, TheTreeEqualsBsdtars) {
+    if (std::system("command -v bsdtar > /dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar is not installed";
+    TempDir source;
+    const std::string zip = source.File("pack.zip");
+    const std::string script = source.Write("make.py",
+        "import zipfile, sys, random\n"
+        "r = random.Random(7)\n"
+        "big = bytes(r.getrandbits(8) for _ in range(1 << 16)) * 1100\n"  // 70 MiB, stored
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr(zipfile.ZipInfo('data/big.pak'), big, zipfile.ZIP_STORED)\n"
+        "    z.writestr('empty.txt', b'')\n"
+        "    z.writestr('folder/', b'')\n"
+        "    z.writestr('folder/empty/', b'')\n"
+        "    z.writestr('implied/deep/er/file.txt', b'deep' * 1000, zipfile.ZIP_DEFLATED)\n"
+        "    z.writestr('caf\\u00e9/na\\u00efve.txt', 'text'.encode() * 5000, zipfile.ZIP_DEFLATED)\n"
+        "    for i in range(300):\n"
+        "        z.writestr('small/%02d/f%03d.dat' % (i % 7, i), bytes(r.getrandbits(8) for _ in range(i * 13)),\n"
+        "                   zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED)\n");
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + zip + "'").c_str()), 0);
+    TempDir theirs;
+    ASSERT_EQ(std::system(("bsdtar -xf '" + zip + "' -C '" + theirs.Path() + "'").c_str()), 0);
+    const Files expected = Tree(theirs.Path());
+    ASSERT_GT(expected.size(), 300u);
+    for (size_t workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        TempDir place;
+        fs::copy_file(zip, place.File("pack.zip"));
+        LogCapture log;
+        sink.Clear();
+        Run({place.File("pack.zip")});
+        EXPECT_EQ(log.Text(), "");
+        ExpectFraming(28, kMissingText);
+        const Files ours = Tree(place.Path());
+        EXPECT_EQ(ours.size(), expected.size());
+        for (const auto& [path, bytes] : expected) {
+            const auto found = ours.find(path);
+            if (found == ours.end()) {
+                ADD_FAILURE() << "missing: " << path;
+            } else if (found->second != bytes) {
+                ADD_FAILURE() << "differs: " << path;
+            }
+        }
+    }
+}
+
+// A wrong byte in any range of a stored entry copied in pieces fails the
+// entry as a whole: the combined CRC does not match, the file is not left
+// behind and the damaged archive is deleted. Past 4 GiB, so that the
+// combination runs over ranges whose offsets need 64 bits.
+TEST_F(UncompressThreadTest, AWrongByteInOnePieceFailsTheStoredEntry) {
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    constexpr uint64_t kSize = 4 * kGiB + (64 << 20);
+    struct Case {
+        const char* name;
+        uint64_t at;  // offset in the entry's data
+    };
+    const Case cases[] = {
+        {"in the first piece", 4096},
+        {"in a middle piece", 2 * kGiB + 12345},
+        {"in the last piece, past 4 GiB", kSize - 7},
+    };
+    UncompressThread::SetWorkerCount(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir place;
+        BigZip zip(place.File("game.zip"), 0);
+        zip.AddStoredZeros("huge.pak", kSize);
+        zip.AddStored("after.txt", "comes out\n");
+        const std::vector<std::string> files = zip.Finish();
+        {
+            // The local header: 30 bytes, the name and its extra field.
+            UniqueFd fd(::open(files.front().c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_GE(fd.Get(), 0);
+            unsigned char header[30];
+            ASSERT_EQ(::pread(fd.Get(), header, sizeof header, 0), 30);
+            const uint64_t data = 30 + (header[26] | header[27] << 8) + (header[28] | header[29] << 8);
+            ASSERT_EQ(::pwrite(fd.Get(), "x", 1, static_cast<off_t>(data + c.at)), 1);
+        }
+        LogCapture log;
+        sink.Clear();
+        Run({files.front()});
+        EXPECT_FALSE(fs::exists(place.File("huge.pak")));
+        EXPECT_EQ(place.Read("after.txt"), "comes out\n");
+        EXPECT_EQ(Count(log.Text(), "[E] Fail to read file in compressed file : huge.pak : CRC mismatch\n"), 1u);
+        EXPECT_FALSE(fs::exists(files.front()));
+        ExpectFraming(29, kMissingText);
     }
 }
 

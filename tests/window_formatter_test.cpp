@@ -140,8 +140,9 @@ TEST(WindowFormatter, ShortenPath) {
 // folder may hold blanks); the document's text wins when it has one.
 TEST(WindowFormatter, NoRoomTexts) {
     MultiLang none;
-    EXPECT_EQ(FolderCheck::NoRoomText(&none, "E_NO_ROOM", "/games", 3u << 20, 1536),
-              "Not enough space in /games: the game needs 3.0 MB there and 1.5 KB is free.\n"
+    EXPECT_EQ(FolderCheck::NoRoomText(&none, "E_NO_ROOM", "/games", 3u << 20, 1536, 1u << 20, 2u << 20),
+              "Not enough space in /games: the game needs 3.0 MB there (1.0 MB to download, 2.0 MB to extract) "
+              "and 1.5 KB is free.\n"
               "Free some space or choose another folder, then press the download button again.");
     EXPECT_EQ(FolderCheck::NoRoomText(&none, "E_NO_ROOM_EXTRACT", "3145738 1040384 /mnt/small disk")
                   .BeforeFirst('\n'),
@@ -149,8 +150,8 @@ TEST(WindowFormatter, NoRoomTexts) {
               "free. Nothing was extracted.");
     EXPECT_TRUE(FolderCheck::NoRoomText(&none, "E_NO_ROOM", "/full", 10, 0).Contains("and 0 B is free"));
     MultiLang own;
-    own.AddText("E_NO_ROOM", "#{folder}: #{needed} / #{free}");
-    EXPECT_EQ(FolderCheck::NoRoomText(&own, "E_NO_ROOM", "/g", 2048, 1024), "/g: 2.0 KB / 1.0 KB");
+    own.AddText("E_NO_ROOM", "#{folder}: #{needed} / #{free} (#{download} + #{extract})");
+    EXPECT_EQ(FolderCheck::NoRoomText(&own, "E_NO_ROOM", "/g", 2048, 1024, 2048, 0), "/g: 2.0 KB / 1.0 KB (2.0 KB + 0 B)");
 }
 
 }  // namespace

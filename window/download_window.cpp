@@ -435,13 +435,16 @@ void DownloadWindow::StartFailed(const wxString& what) {
 // Preparing and downloading
 
 void DownloadWindow::PrepareItems() {
-    std::vector<wxString> urls;
-    for (const ResumeEntry& entry : resumerInfo->GetEntries()) urls.push_back(entry.url);
+    std::vector<wxString> urls, paths;
+    for (const ResumeEntry& entry : resumerInfo->GetEntries()) {
+        urls.push_back(entry.url);
+        paths.push_back(entry.localPath);
+    }
     // One HEAD per file, asked off the GUI thread; the answer comes back as
     // the size worker's last event, so the window keeps painting meanwhile.
-    // The archives' directories that are on disk already tell what the
-    // extraction will need too.
-    if (!workers->StartSizes(urls, gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()))) {
+    // The archives' directories (on disk, else read by range from the
+    // server) tell what the extraction will write too.
+    if (!workers->StartSizes(urls, gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths)) {
         StartFailed("size");
         Dispatch(Event::StartFailed);
     }

@@ -88,25 +88,29 @@ bool FolderCheck::HasRoom(const wxString& folder, uint64_t downloadBytes, uint64
             "Not enough free disk space : %llu bytes needed (%llu to download, %llu to extract), %llu bytes free in ",
             static_cast<unsigned long long>(needed), static_cast<unsigned long long>(downloadBytes),
             static_cast<unsigned long long>(extractBytes), static_cast<unsigned long long>(freeBytes)) + folder);
-        ask(NoRoomText(texts, "E_NO_ROOM", folder, needed, freeBytes), "Error", MessageStyles::kError);
+        ask(NoRoomText(texts, "E_NO_ROOM", folder, needed, freeBytes, downloadBytes, extractBytes), "Error",
+            MessageStyles::kError);
         return false;
     }
     return true;
 }
 
 wxString FolderCheck::NoRoomText(const MultiLang* texts, const wxString& key, const wxString& folder,
-                                 uint64_t needed, uint64_t free) {
+                                 uint64_t needed, uint64_t free, uint64_t download, uint64_t extract) {
     const wxString builtIn =
         key == "E_NO_ROOM_EXTRACT"
             ? "Not enough space in #{folder} to extract the game: it needs #{needed} more and #{free} is free. "
               "Nothing was extracted.\nFree some space, then start the downloader again: it extracts the "
               "downloaded files without downloading them again."
-            : "Not enough space in #{folder}: the game needs #{needed} there and #{free} is free.\n"
+            : "Not enough space in #{folder}: the game needs #{needed} there (#{download} to download, "
+              "#{extract} to extract) and #{free} is free.\n"
               "Free some space or choose another folder, then press the download button again.";
     wxString text = texts->GetTextOr(key, builtIn);
     text.Replace("#{folder}", folder);
     text.Replace("#{needed}", ProgressFormat::HumanReadableSize(needed));
     text.Replace("#{free}", free == 0 ? wxString("0 B") : ProgressFormat::HumanReadableSize(free));
+    text.Replace("#{download}", download == 0 ? wxString("0 B") : ProgressFormat::HumanReadableSize(download));
+    text.Replace("#{extract}", extract == 0 ? wxString("0 B") : ProgressFormat::HumanReadableSize(extract));
     return text;
 }
 

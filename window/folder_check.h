@@ -29,16 +29,18 @@ public:
     std::vector<wxString> ExistingFiles(const wxString& folder) const;
     // False, after telling how much is needed and how much is free, when
     // the folder's disk has no room for the download's missing bytes plus
-    // what extracting the archives known so far will write (equal counts as
-    // full). Free space that cannot be read is logged and not held against
+    // what extracting the archives will write (equal counts as full): the
+    // archives are deleted only after the extraction, so both are on disk
+    // together. Free space that cannot be read is logged and not held against
     // the download: a disk that really fills up is reported when it does.
     bool HasRoom(const wxString& folder, uint64_t downloadBytes, uint64_t extractBytes = 0);
 
     // The shortage texts: "E_NO_ROOM" before a download, "E_NO_ROOM_EXTRACT"
     // before an extraction (the document's text, else the built-in English),
-    // with #{folder}, #{needed} and #{free} filled in.
+    // with #{folder}, #{needed} and #{free} filled in, and before a
+    // download #{download} and #{extract}, the two parts of what is needed.
     static wxString NoRoomText(const MultiLang* texts, const wxString& key, const wxString& folder, uint64_t needed,
-                               uint64_t free);
+                               uint64_t free, uint64_t download = 0, uint64_t extract = 0);
     // The same from the detail of an extraction's shortage
     // ("<needed> <free> <folder>").
     static wxString NoRoomText(const MultiLang* texts, const wxString& key, const wxString& detail);

@@ -25,8 +25,9 @@ WorkerControl::~WorkerControl() {
     sizes.reset();
 }
 
-bool WorkerControl::StartSizes(const std::vector<wxString>& urls, const std::vector<wxString>& archives) {
-    return Launch(sizes, std::make_unique<SizeThread>(urls, window, archives, connections));
+bool WorkerControl::StartSizes(const std::vector<wxString>& urls, const std::vector<wxString>& archives,
+                               const std::vector<wxString>& paths) {
+    return Launch(sizes, std::make_unique<SizeThread>(urls, window, archives, connections, paths));
 }
 
 bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed,

@@ -33,7 +33,8 @@ public:
 
     // Each answers false (logged) when its thread cannot start; nothing of
     // that kind runs then. One worker of a kind at a time.
-    bool StartSizes(const std::vector<wxString>& urls, const std::vector<wxString>& archives = {});
+    bool StartSizes(const std::vector<wxString>& urls, const std::vector<wxString>& archives = {},
+                    const std::vector<wxString>& paths = {});
     // The items stay the caller's; it reads them again once the download
     // ended. With a record, the worker keeps a copy of it at recordPath in
     // step with the bytes on disk.
