@@ -1,7 +1,6 @@
 #include "app/brambleton.h"
 
 #include "app/publisher_settings.h"
-#include "build_settings.h"
 #include "config/game_config.h"
 #include "config/game_config_loader.h"
 #include "config/multi_lang.h"
@@ -96,12 +95,12 @@ brambleton::~brambleton() {
 }
 
 wxString brambleton::ConfigDocumentUrl() {
-    return wxString(PublisherSettings::DocumentScheme()) + "://" + build_settings::kConfigServer +
+    return wxString(PublisherSettings::DocumentScheme()) + "://" + PublisherSettings::ConfigServer() +
            "/config/tolvo_ex_ket.xml";
 }
 
 wxString brambleton::LanguageDocumentUrl() {
-    return wxString(PublisherSettings::DocumentScheme()) + "://" + build_settings::kConfigServer +
+    return wxString(PublisherSettings::DocumentScheme()) + "://" + PublisherSettings::ConfigServer() +
            "/config/tolvo_ex_multi_lang.xml";
 }
 
@@ -224,7 +223,7 @@ void brambleton::FailStage(int stage, const wxString& detail, const wxString& re
         // the log in the work folder, opened for it. The texts did not load,
         // so the box is the built-in English, naming the server and why.
         logger->ErrorLog(wxString("Initialization failed : ") + detail);
-        const wxString server = build_settings::kConfigServer;
+        const wxString server = PublisherSettings::ConfigServer();
         const wxString why = reason.empty() ? wxString("its language texts could not be read") : reason;
         OpenLogBeforeTheGuard();
         logger->ErrorLog("Configuration server " + server + " : " + why + " (" + detail + ")");
@@ -233,7 +232,7 @@ void brambleton::FailStage(int stage, const wxString& detail, const wxString& re
     }
     const wxString text = multiLang->GetText("E_INIT");
     logger->ErrorLog(text + wxString::Format("\n detail(%d) : ", stage) + detail);
-    wxMessageBox(refused ? ReleaseRefusedText(*multiLang, build_settings::kConfigServer, *refused) : text, "Error",
+    wxMessageBox(refused ? ReleaseRefusedText(*multiLang, PublisherSettings::ConfigServer(), *refused) : text, "Error",
                  wxOK | wxICON_ERROR);
 }
 

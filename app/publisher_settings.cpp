@@ -2,6 +2,8 @@
 
 #include "build_settings.h"
 
+const char* PublisherSettings::ConfigServer() { return build_settings::kConfigServer; }
+
 const char* PublisherSettings::DocumentScheme() { return build_settings::kConfigScheme; }
 
 const char* PublisherSettings::SigningKey() { return build_settings::kConfigSigningKey; }

@@ -59,7 +59,7 @@ bool SpeedText::Parse(const wxString& text, uint64_t& bytesPerSecond) {
     // fraction digits past nine change nothing that is kept. Integer
     // arithmetic: the locale's decimal separator plays no part.
     if (whole.size() > 13) return false;
-    fraction = fraction.substr(0, 9);
+    if (fraction.size() > 9) fraction.resize(9);
     const bool zero = whole.find_first_not_of('0') == std::string::npos &&
                       fraction.find_first_not_of('0') == std::string::npos;
     if (zero) {

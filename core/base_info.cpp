@@ -9,6 +9,7 @@
 wxString BaseInfo::MakeWorkFolder(const wxString& id) {
     const wxString separator = wxFileName::GetPathSeparator();
     wxString name;
+    // cppcheck-suppress ignoredReturnValue ; the static SplitPath returns nothing
     wxFileName::SplitPath(wxStandardPaths::Get().GetExecutablePath(), nullptr, &name, nullptr);
     wxString folder = DataFolder::Get() + separator + "TALVEN" + separator + name + separator + id + separator;
     {

@@ -56,6 +56,7 @@ protected:
     virtual void Entry() = 0;
     virtual void OnPause() {}
     virtual void OnResume() {}
+    // cppcheck-suppress virtualCallInConstructor ; the destructor's stop is the last resort, see there
     virtual void OnStop() {}
 
     // For the body: parks while paused; true once a stop was asked.

@@ -180,6 +180,7 @@ void UncompressThread::Entry() {
         }
 
         std::vector<Outcome> outcomes;
+        outcomes.reserve(plan.size());
         for (const Archive& archive : plan) outcomes.push_back(ExtractArchive(archive));
         const bool failed =
             std::any_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o != Outcome::Clean; });
@@ -449,7 +450,7 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
                 // which does not make them damaged.
                 logger->ErrorLog(wxString::Format(
                     "Fail to get compressed file information for extract : %s : entry %llu of %llu", archive.path,
-                    static_cast<unsigned long long>(run.first + i + 1), static_cast<unsigned long long>(run.count)));
+                    static_cast<unsigned long long>(run.first) + i + 1, static_cast<unsigned long long>(run.count)));
                 run.failed = true;
                 continue;
             }

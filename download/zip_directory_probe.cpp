@@ -155,7 +155,8 @@ void ZipDirectoryProbe::TakeDirectory(const char* data, uint64_t size) {
             if (!found) return Fail(where + ": the zip64 size is missing");
         }
         std::string name(record + kRecordSize, static_cast<size_t>(nameLength));
-        name = name.substr(0, name.find('\0'));
+        const size_t end = name.find('\0');
+        if (end != std::string::npos) name.resize(end);
         const bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
         if (!folder && !EntryExtractor::IsUnsafeName(name)) {
             files.push_back({name, uncompressed});

@@ -28,6 +28,7 @@ void StartSession(gpointer) { ::setsid(); }
 // the child and reports a failed chdir or exec as the answer.
 bool SpawnDetached(const std::vector<std::string>& args, const std::string& folder, bool search) {
     std::vector<gchar*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
     const GSpawnFlags flags = search ? G_SPAWN_SEARCH_PATH : G_SPAWN_DEFAULT;
@@ -54,6 +55,7 @@ bool ProgramLauncher::IsProgram(const wxString& path) {
 
 bool ProgramLauncher::Start(const wxString& path, const wxString& workingFolder) {
     wxFileName absolute(path);
+    // cppcheck-suppress ignoredReturnValue ; a path it cannot complete is started as given
     absolute.MakeAbsolute();
     const std::string file = absolute.GetFullPath().fn_str().data();
     const std::string folder = workingFolder.fn_str().data();

@@ -238,6 +238,7 @@ bool CCryptoAPIHelper::SetIv(const unsigned char* iv, size_t ivSize) {
         Trace("%s", failure);
         return false;
     }
+    // cppcheck-suppress nullPointerRedundantCheck ; a null iv returned above
     std::memcpy(encryptionKey->iv, iv, kIvSize);
     encryptionKey->cbc = true;
     ivSet = true;

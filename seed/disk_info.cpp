@@ -50,7 +50,7 @@ void diskInfo::Trace(const std::string& label, const std::string& value) const {
     if (traceMode != 1 && traceMode != 2) return;
     const std::string line = (label + " : " + value).substr(0, 1023);
     if (traceMode == 1) {
-        wxLogTrace(kTraceMask, "%s", line);
+        wxLogTrace(kTraceMask, "%s", line.c_str());
         return;
     }
     std::string folder = traceFolder;

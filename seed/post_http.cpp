@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +16,9 @@ namespace {
 
 const char kUserAgent[] = "HARBORLIGHTAGENT";
 const char kRequestHeader[] = "Content-Type: application/json";
-constexpr long kTimeoutMillis = 5000;
-// The four steps (resolve, connect, send, receive) each have 5 seconds.
-constexpr long kWholeRequestMillis = 4 * kTimeoutMillis;
+std::atomic<long> gConnectMillis{PostHTTP::kLimits.connectMillis};
+std::atomic<long> gStallSeconds{PostHTTP::kLimits.stallSeconds};
+std::atomic<long> gWholeMillis{PostHTTP::kLimits.wholeMillis};
 
 // A failure of one step, carrying its CombineString text.
 class RequestFailure : public std::runtime_error {
@@ -124,6 +125,14 @@ bool PostHTTP::Post(const std::string& url, const std::string& body, std::string
     return false;
 }
 
+void PostHTTP::SetLimits(Limits limits) {
+    gConnectMillis = limits.connectMillis;
+    gStallSeconds = limits.stallSeconds;
+    gWholeMillis = limits.wholeMillis;
+}
+
+PostHTTP::Limits PostHTTP::GetLimits() { return Limits{gConnectMillis, gStallSeconds, gWholeMillis}; }
+
 void PostHTTP::OpenRoot() {
     if (rootHandle) return;
     auto root = std::make_unique<Root>();
@@ -138,10 +147,11 @@ void PostHTTP::OpenRoot() {
     // no byte has moved in either direction for 5 seconds (below 1 byte/s
     // for that long); the whole request never outlasts the four steps
     // together.
-    code = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMillis);
+    const Limits limits = GetLimits();
+    code = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMillis);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kTimeoutMillis / 1000);
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kWholeRequestMillis);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.wholeMillis);
     if (code != CURLE_OK) throw RequestFailure(CombineString("FAILED WinHttpSetTimeouts[%d]", int(code)));
 
     // Verification stays on; only where the trusted certificates come from

@@ -30,6 +30,20 @@ public:
     // false, the handles are closed and response is left as it was.
     bool Post(const std::string& url, const std::string& body, std::string& response);
 
+    // A request gives up when resolving and connecting take longer than
+    // connectMillis, when no byte has moved for stallSeconds, or when the
+    // whole request takes longer than wholeMillis (the four steps, resolve,
+    // connect, send and receive, have 5 seconds each).
+    struct Limits {
+        long connectMillis;
+        long stallSeconds;
+        long wholeMillis;
+    };
+    static constexpr Limits kLimits{5000, 5, 20000};
+    // Tests shorten them; applies to the objects' first requests afterwards.
+    static void SetLimits(Limits limits);
+    static Limits GetLimits();
+
     static UrlParts CrackUrl(const wxString& url);
     // printf into at most 2047 characters; "CombineString Error" when
     // formatting fails.

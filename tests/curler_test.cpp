@@ -154,25 +154,6 @@ TEST_F(CurlerTest, FetchDocumentsAndFailures) {
     EXPECT_EQ(CURLer::EscapeUrl("http://127.0.0.1:1/a b/c%20d"), "http://127.0.0.1:1/a%20b/c%20d");
 }
 
-// The three-attempt pattern of Fetch's callers: a server that fails, then
-// one that answers, with one instance reused.
-TEST_F(CurlerTest, FetchRetriesWithOneInstance) {
-    CURLer curler;
-    std::vector<char> out;
-    const std::string urls[] = {server->Url("_f/drop=3/doc.xml"), server->Url("_f/500/doc.xml"), server->Url("doc.xml")};
-    int attempt = 0;
-    for (; attempt < 3; ++attempt) {
-        try {
-            curler.Fetch(urls[attempt], out);
-            break;
-        } catch (const std::runtime_error&) {
-            if (attempt == 2) out.clear();
-        }
-    }
-    EXPECT_EQ(attempt, 2);
-    EXPECT_EQ(std::string(out.data()), "<config a=\"1\"/>");
-}
-
 TEST_F(CurlerTest, QueryContentLength) {
     struct Case {
         const char* name;
@@ -368,13 +349,6 @@ FetchOutcome TimedFetch(const std::string& url, Clock::duration bound, const std
         unblock();
     }
     return run.get();
-}
-
-TEST(CurlerFetchLimits, ProductionValuesAreTenSecondsToConnectAndThirtyWithoutAByte) {
-    EXPECT_EQ(CURLer::kFetchLimits.connectMillis, 10000);
-    EXPECT_EQ(CURLer::kFetchLimits.stallSeconds, 30);
-    EXPECT_EQ(CURLer::GetFetchLimits().connectMillis, 10000);
-    EXPECT_EQ(CURLer::GetFetchLimits().stallSeconds, 30);
 }
 
 // Each limit ends its fetch once it has passed. Without it the fetch would

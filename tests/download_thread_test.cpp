@@ -12,6 +12,7 @@
 #include "support/sha256_hex.h"
 #include "support/curl_wx_environment.h"
 #include "support/random_bytes.h"
+#include "support/same_file.h"
 #include "support/fetch_limits.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -43,17 +44,6 @@
 namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CurlWxEnvironment);
-
-// A downloaded file against the served bytes, by size and checksum; a
-// failure tells where they part instead of printing the bytes.
-::testing::AssertionResult SameFile(const std::string& got, const std::string& want) {
-    if (got.size() == want.size() && Sha256Hex(got) == Sha256Hex(want)) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << "file has " << got.size() << " bytes (sha256 " << Sha256Hex(got)
-                                         << "), expected " << want.size() << " (sha256 " << Sha256Hex(want)
-                                         << "); first difference at byte " << at;
-}
 
 uint64_t FileSize(const std::string& path) {
     struct stat info;
@@ -694,7 +684,9 @@ TEST_F(DownloadThreadTest, CheckedFilesMatchTheirDigestOrAreFetchedOnceMore) {
             EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
             EXPECT_EQ(Count(Log(), "got " + Sha256Hex(spoiled + a.substr(120000))), static_cast<size_t>(c.mismatches));
         } else {
-            EXPECT_EQ(window.received[2].status.GetMessage(), "E_VERIFY");
+            const Status* failure = FailureStatus();
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->GetMessage(), "E_VERIFY");
             EXPECT_EQ(Count(Log(), "got " + right), 2u) << Log();
             EXPECT_EQ(FileSize(out.File("a.bin")), 0u) << "bytes that failed their check stay";
             EXPECT_EQ(items[0]->GetDownloaded(), 0u);
@@ -931,7 +923,7 @@ TEST_F(ConnectionsTest, ASecondConnectionThatIsRefusedNeverCorruptsTheFile) {
             EXPECT_EQ(failure->GetDetail(), local);
             // Whatever counts is the old file's.
             const uint64_t counted = items[0]->GetPrefix();
-            EXPECT_EQ(out.Read(local).substr(0, counted), big.substr(0, counted));
+            EXPECT_TRUE(SameFile(out.Read(local).substr(0, counted), big.substr(0, counted)));
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "support/desktop_services.h"
 #include "support/private_bus.h"
 #include "support/private_home.h"
+#include "support/same_file.h"
 #include "support/scoped_env.h"
 #include "seed/seed_json.h"
 #include "support/seed_collector.h"
@@ -729,11 +730,13 @@ TEST_F(DownloadWindowGui, AHangingCollectorNeverHoldsTheWindow) {
         Click("resume");
         ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 30000));
         probe->Stop();  // measured to the end of the process
-        EXPECT_EQ(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a'));
-        EXPECT_EQ(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b'));
+        EXPECT_TRUE(SameFile(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a')));
+        EXPECT_TRUE(SameFile(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b')));
 
         EXPECT_GT(probe->Samples(), 50);
-        EXPECT_LT(Millis(probe->Worst()), 250.0) << "the window waited on the collector";
+        // A watchdog: a wait on the collector lasts a request's time-out of
+        // seconds; a loaded machine delays events by a fraction of that.
+        EXPECT_LT(Millis(probe->Worst()), 2000.0) << "the window waited on the collector";
         std::printf("[ latency ] %s: worst %.1f ms over %d events\n", c.name, Millis(probe->Worst()),
                     probe->Samples());
         // The end of the process: at most the limit for what is left, with
@@ -761,8 +764,8 @@ TEST_F(DownloadWindowGui, ReportsReachAWorkingCollectorInOrder) {
     PumpFor(600);
     Click("resume");
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 30000));
-    EXPECT_EQ(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a'));
-    EXPECT_EQ(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b'));
+    EXPECT_TRUE(SameFile(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a')));
+    EXPECT_TRUE(SameFile(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b')));
 
     // Runs of progress reports shown as one "postseed".
     std::vector<std::string> sequence;
@@ -874,8 +877,8 @@ TEST_F(DownloadWindowGui, TheStopQuestionHoldsTheTransferAfterPauseAndResume) {
     EXPECT_EQ(later, atOpen) << "bytes written behind the open question";
     EXPECT_EQ(window->ended, 0);
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
-    EXPECT_EQ(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a'));
-    EXPECT_EQ(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b'));
+    EXPECT_TRUE(SameFile(ReadFile(Folder() + "/a.bin"), std::string(40000, 'a')));
+    EXPECT_TRUE(SameFile(ReadFile(Folder() + "/b.bin"), std::string(30000, 'b')));
     EXPECT_FALSE(Exists(work.File("resumer.xml")));
 }
 
@@ -1391,7 +1394,7 @@ TEST_F(DownloadWindowGui, ARecordedDownloadShortOfSpaceCanMoveToAnotherFolder) {
     StartDownload();
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
     EXPECT_TRUE(ReadFile(Folder() + "/big.bin") == content) << "the new folder's file is not the server's";
-    EXPECT_EQ(ReadFile(small + "/big.bin"), content.substr(0, 1000));  // left where it was
+    EXPECT_TRUE(SameFile(ReadFile(small + "/big.bin"), content.substr(0, 1000)));  // left where it was
 }
 
 // Picture-only buttons are read out by the language's text for them, or

@@ -2,6 +2,7 @@
 // files go, and that it ends cleanly every time.
 
 #include "support/app_process.h"
+#include "support/same_file.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -110,7 +111,7 @@ TEST_F(EngineDriver, AFailedSizeQueryFailsTheRun) {
         EXPECT_EQ(outcome.code, c.code);
         if (*c.file) {
             EXPECT_EQ(Names(dir.Path()), std::set<std::string>({c.file}));
-            EXPECT_EQ(dir.Read(c.file), c.content);
+            EXPECT_TRUE(SameFile(dir.Read(c.file), c.content));
         } else {
             EXPECT_TRUE(Names(dir.Path()).empty());
         }

@@ -220,6 +220,7 @@ TEST_P(EngineFaults, EndsIdenticalOrFailsWithItsText) {
 
     const Outcome plain = Run("plain.bin", kPlain, c.askSize, 120);
     ASSERT_TRUE(plain.ended) << "the run without the fault did not end in 120 s";
+    // cppcheck-suppress nullPointerRedundantCheck ; the message is read only when the failure is there
     ASSERT_EQ(plain.failure, nullptr) << "the run without the fault failed: " << plain.failure->GetMessage();
     ASSERT_EQ(out.Read("plain.bin").size(), kFileBytes);
 

@@ -62,9 +62,9 @@ Grey GreenOf(const std::string& png, int x, int y, int width, int height) {
     in >> magic >> grey.width >> grey.height >> maximum;
     in.get();
     if (magic != "P5" || maximum != 255) return Grey();
-    for (char c; grey.pixels.size() < size_t(grey.width * grey.height) && in.get(c);)
+    for (char c; grey.pixels.size() < size_t(grey.width) * size_t(grey.height) && in.get(c);)
         grey.pixels.push_back(static_cast<unsigned char>(c));
-    if (grey.pixels.size() != size_t(grey.width * grey.height)) return Grey();
+    if (grey.pixels.size() != size_t(grey.width) * size_t(grey.height)) return Grey();
     return grey;
 }
 
@@ -110,7 +110,7 @@ protected:
         // The pointer away from the button, which would light up under it.
         Xdo::Run("timeout 10 xdotool mousemove 1 1 >/dev/null 2>&1");
         std::this_thread::sleep_for(700ms);
-        const std::string png = shots.File(name + ".png");
+        std::string png = shots.File(name + ".png");
         Xdo::Run("timeout 20 import -window " + frame + " " + Quote(png) + " >/dev/null 2>&1");
         return png;
     }

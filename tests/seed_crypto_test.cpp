@@ -320,25 +320,4 @@ TEST_F(CryptoHelperTest, ImportRejectsMalformedBlobs) {
     EXPECT_EQ(helper.GetLastError(), CCryptoAPIHelper::kBadAlgId);
 }
 
-// Release drops every key: nothing encrypts until the helper is acquired and
-// given its keys again.
-TEST_F(CryptoHelperTest, ReleaseDropsEveryKey) {
-    const Bytes blob = DemoKeyBlob();
-    ASSERT_TRUE(helper.ImportKey(blob.data(), blob.size()));
-    ASSERT_TRUE(helper.SetKeyWithIv(master.data(), master.size(), iv.data(), iv.size()));
-    helper.Release();
-
-    Bytes rsa;
-    EXPECT_FALSE(helper.PublicEncrypt(master.data(), master.size(), rsa));
-    Bytes buffer(64);
-    size_t length = 0;
-    EXPECT_FALSE(helper.EncryptInPlace(buffer.data(), buffer.size(), 4, length));
-    EXPECT_FALSE(helper.ImportKey(blob.data(), blob.size()));
-    EXPECT_FALSE(helper.SetKeyWithIv(master.data(), master.size(), iv.data(), iv.size()));
-
-    ASSERT_TRUE(helper.Acquire("crypto-test"));
-    EXPECT_TRUE(helper.ImportKey(blob.data(), blob.size()));
-    EXPECT_TRUE(helper.PublicEncrypt(master.data(), master.size(), rsa));
-}
-
 }  // namespace

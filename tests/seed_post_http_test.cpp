@@ -2,6 +2,7 @@
 // wire, the 200-only rule, time-outs, certificate checks and URL splitting.
 
 #include "seed/post_http.h"
+#include "support/fetch_limits.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -94,11 +95,12 @@ TEST_F(PostHttpTest, FailsWithoutReachingAServer) {
     EXPECT_EQ(collector.Reports().size(), 0u);  // the empty body never left
 }
 
-// The 5-second limits, as limits: each hanging server is given up on after
-// 5 seconds without a byte, not when it goes away and not at the cap on the
-// whole request.
+// The limits, as limits (shortened to 1 second without a byte): each
+// hanging server is given up on after the stall limit, not when it goes away
+// and not at the cap on the whole request.
 TEST_F(PostHttpTest, AServerThatNeverAnswersTimesOut) {
     using Clock = std::chrono::steady_clock;
+    ScopedPostLimits brief({1000, 1, 20000});
     TestServer silent("collector.py", {"--silent"});
     struct Case {
         const char* name;
@@ -117,10 +119,10 @@ TEST_F(PostHttpTest, AServerThatNeverAnswersTimesOut) {
         const Clock::time_point before = Clock::now();
         EXPECT_FALSE(http.Post(c.url, "{\"seed\":\"x\"}", response));
         const Clock::duration took = Clock::now() - before;
-        EXPECT_GE(took, std::chrono::milliseconds(4900));
+        EXPECT_GE(took, std::chrono::milliseconds(900));
         // libcurl averages the rate over its last 5 seconds, so a stall after
-        // the request went out is seen 5 to 11 seconds later; either way it
-        // ends before the 20 seconds that the whole request may take.
+        // the request went out is seen 1 to 7 seconds later; either way it
+        // ends well before the 20 seconds that the whole request may take.
         EXPECT_LT(took, std::chrono::seconds(18));
         EXPECT_EQ(response, "unchanged");
         EXPECT_EQ(http.GetFailureText(), c.failure);

@@ -1,5 +1,5 @@
 // Start-up of the program built with a document signing key (the demo's:
-// build/brambleton-signed, and brambleton-signed-https for a configuration
+// its own brambleton-signed, and brambleton-signed-https for a configuration
 // server over HTTPS), under the test display, in a temporary HOME, against
 // the loopback server on the built-in configuration port. Every document
 // must carry a good signature and every file a sha256 digest; anything else
@@ -58,10 +58,6 @@ std::string Port() {
     return m[1];
 }
 
-std::string BuildDir() {
-    const char* build = std::getenv("BRAMBLETON_BUILD_DIR");
-    return build ? build : ".";
-}
 
 class SignedStartup : public ::testing::Test {
 protected:
@@ -115,7 +111,7 @@ protected:
                     {"LC_ALL", ""},
                     {"LC_MESSAGES", ""}});
         return std::make_unique<AppProcess>(
-            "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", BuildDir() + "/" + Program(), ErrFile()},
+            "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>\"$1\"", AppProcess::ProgramDir() + "/" + Program(), ErrFile()},
             env);
     }
 
@@ -153,7 +149,7 @@ protected:
     }
 
     // Starts the program, expects the main window, and ends it.
-    void ExpectMainWindow(std::map<std::string, std::string> env = {}) {
+    void ExpectMainWindow(const std::map<std::string, std::string>& env = {}) {
         auto app = Start(env);
         EXPECT_FALSE(Xdo::WaitFor("^Signed Check Window$", 30000, app->Pid()).empty())
             << "no main window\n" << ReadText(ErrFile()) << Log();

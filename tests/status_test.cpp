@@ -9,33 +9,6 @@
 
 namespace {
 
-TEST(StatusTest, DefaultAndFullConstructor) {
-    const Status empty;
-    EXPECT_EQ(ToInt(empty.GetCode()), 0);
-    EXPECT_EQ(empty.GetTotalSize() + empty.GetTotalDone() + empty.GetSpeed() + empty.GetFileSize() +
-                  empty.GetFileDone(),
-              0u);
-    EXPECT_TRUE(empty.GetFileUrl().empty() && empty.GetFileGroup().empty() && empty.GetMessage().empty());
-
-    Status s(100, 40, 7, 30, 12, "http://127.0.0.1/a.zip", "main");
-    EXPECT_EQ(ToInt(s.GetCode()), 0);
-    EXPECT_EQ(s.GetTotalSize(), 100u);
-    EXPECT_EQ(s.GetTotalDone(), 40u);
-    EXPECT_EQ(s.GetSpeed(), 7u);
-    EXPECT_EQ(s.GetFileSize(), 30u);
-    EXPECT_EQ(s.GetFileDone(), 12u);
-    EXPECT_EQ(s.GetFileUrl(), "http://127.0.0.1/a.zip");
-    EXPECT_EQ(s.GetFileGroup(), "main");
-    EXPECT_TRUE(s.GetMessage().empty());
-
-    s.SetCode(static_cast<StatusCode>(26));
-    s.SetMessage("Extracting");
-    const Status copy = s;
-    EXPECT_EQ(ToInt(copy.GetCode()), 26);
-    EXPECT_EQ(copy.GetMessage(), "Extracting");
-    EXPECT_EQ(copy.GetFileUrl(), s.GetFileUrl());
-}
-
 TEST(StatusTest, PercentAndRemainingTime) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include "support/app_process.h"
 #include "support/big_zip.h"
 #include "support/log_capture.h"
+#include "support/same_file.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
@@ -293,10 +294,10 @@ TEST_F(UncompressThreadTest, ExtractsNextToEachArchiveAndDeletesIt) {
     const std::string b = dir.Write("pkg/more/b.zip", ZipBytes(dir, {{"b.txt", other}}));
     Run({a, b});
 
-    EXPECT_EQ(dir.Read("pkg/readme.txt"), readme);
-    EXPECT_EQ(dir.Read("pkg/bin/x.dll"), dll);
-    EXPECT_EQ(dir.Read("pkg/lib/y.txt"), other);  // backslash separators accepted
-    EXPECT_EQ(dir.Read("pkg/more/b.txt"), other);
+    EXPECT_TRUE(SameFile(dir.Read("pkg/readme.txt"), readme));
+    EXPECT_TRUE(SameFile(dir.Read("pkg/bin/x.dll"), dll));
+    EXPECT_TRUE(SameFile(dir.Read("pkg/lib/y.txt"), other));  // backslash separators accepted
+    EXPECT_TRUE(SameFile(dir.Read("pkg/more/b.txt"), other));
     EXPECT_TRUE(fs::is_directory(dir.File("pkg/docs/sub")));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
@@ -366,9 +367,9 @@ TEST_F(UncompressThreadTest, AFailedJoinKeepsTheRemainingVolumes) {
     Run({first});
 
     // Every volume stays as it was downloaded; nothing is reported done.
-    EXPECT_EQ(dir.Read("pkg/data.zip.001"), whole.substr(0, 1000));
+    EXPECT_TRUE(SameFile(dir.Read("pkg/data.zip.001"), whole.substr(0, 1000)));
     EXPECT_TRUE(fs::is_directory(dir.File("pkg/data.zip.002")));
-    EXPECT_EQ(dir.Read("pkg/data.zip.003"), whole.substr(1000));
+    EXPECT_TRUE(SameFile(dir.Read("pkg/data.zip.003"), whole.substr(1000)));
     EXPECT_FALSE(fs::exists(dir.File("pkg/one.txt")));
     EXPECT_EQ(Count(Log(), "[E] Fail to open compressed file for extract : " + first + " : Is a directory\n"), 1u);
     EXPECT_EQ(Count(Log(), "[E] Compressed file kept for the next start : " + first + "\n"), 1u);
@@ -398,7 +399,7 @@ TEST_F(UncompressThreadTest, BrokenArchivesFailTheRunAndAreDeleted) {
     EXPECT_EQ(dir.Read("pkg/fine.txt"), good);
     EXPECT_FALSE(fs::exists(unopenable));
     EXPECT_FALSE(fs::exists(damaged));
-    EXPECT_EQ(dir.Read("pkg/fine.zip"), fineBytes);
+    EXPECT_TRUE(SameFile(dir.Read("pkg/fine.zip"), fineBytes));
     ExpectFraming(29, kMissingText);
     EXPECT_EQ(sink.events.back().status.GetTotalSize(), first.size() + 2 * good.size());
 }
@@ -758,7 +759,7 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
         EXPECT_EQ(found, expected);
         EXPECT_EQ(kept, !c.deleted);
         if (kept) {
-            EXPECT_EQ(place.Read("pkg/" + name), bytes);
+            EXPECT_TRUE(SameFile(place.Read("pkg/" + name), bytes));
         }
         EXPECT_TRUE(fs::is_empty(place.File("outside")));
         const std::string text = log.Text();
@@ -780,7 +781,7 @@ TEST_F(UncompressThreadTest, ArchivesThatCannotFitWriteNothing) {
     Run({other, archive});
 
     EXPECT_EQ(Tree(dir.File("pkg")).size(), 2u);  // the two archives, nothing else
-    EXPECT_EQ(dir.Read("pkg/oversized.zip"), bytes);
+    EXPECT_TRUE(SameFile(dir.Read("pkg/oversized.zip"), bytes));
     const uint64_t declared = 4000ull * 0xFFFFFFF0ull + 1;
     EXPECT_EQ(Count(Log(), "[E] Not enough free disk space to extract : " + std::to_string(declared) + " bytes needed, "),
               1u)

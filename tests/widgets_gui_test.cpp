@@ -67,6 +67,7 @@ void Settle() {
 class ScreenReader {
 public:
     ScreenReader() {
+        // cppcheck-suppress noDestructor ; never closed, as said below
         library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (!library) return;
         open = reinterpret_cast<OpenFn>(dlsym(library, "XOpenDisplay"));
@@ -74,6 +75,8 @@ public:
         if (open && getImage) display = open(nullptr);
     }
     // Never closed: the process ends with the test binary.
+    ScreenReader(const ScreenReader&) = delete;
+    ScreenReader& operator=(const ScreenReader&) = delete;
 
     wxImage Capture(const wxRect& rect) {
         wxImage image(rect.width, rect.height);

@@ -60,6 +60,7 @@ GET /_reset clears those counts.
 """
 
 import argparse
+import errno
 import json
 import mimetypes
 import os
@@ -468,7 +469,18 @@ def main():
     parser.add_argument("--cert-dir")
     args = parser.parse_args()
 
-    server = Server(("127.0.0.1", args.port), Handler)
+    # A fixed port (the end-to-end tests' configuration port) may be held for
+    # a moment by another program's connection from the same range: wait for
+    # it, within the time the tests give a server to start.
+    waited_until = time.monotonic() + 10
+    while True:
+        try:
+            server = Server(("127.0.0.1", args.port), Handler)
+            break
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or args.port == 0 or time.monotonic() > waited_until:
+                raise
+            time.sleep(0.2)
     server.root = os.path.realpath(args.root)
     server.verbose = args.verbose
     server.faults = dict(f.partition("=")[::2] for f in args.fault)

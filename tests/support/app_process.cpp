@@ -70,7 +70,12 @@ void AppProcess::Kill(int signal) {
     if (Running()) ::kill(pid, signal);
 }
 
-std::string AppProcess::Binary() {
-    const char* build = std::getenv("BRAMBLETON_BUILD_DIR");
-    return std::string(build ? build : ".") + "/brambleton";
+std::string AppProcess::ProgramDir() {
+    for (const char* name : {"BRAMBLETON_PROGRAM_DIR", "BRAMBLETON_BUILD_DIR"}) {
+        const char* dir = std::getenv(name);
+        if (dir && *dir) return dir;
+    }
+    return ".";
 }
+
+std::string AppProcess::Binary() { return ProgramDir() + "/brambleton"; }

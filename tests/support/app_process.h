@@ -31,7 +31,11 @@ public:
     int Wait(int timeoutMs);
     void Kill(int signal);
 
-    // build/brambleton: $BRAMBLETON_BUILD_DIR/brambleton.
+    // Where the copies of the program a test starts are:
+    // $BRAMBLETON_PROGRAM_DIR (an end-to-end test's own copies, built with
+    // its own configuration port), else $BRAMBLETON_BUILD_DIR.
+    static std::string ProgramDir();
+    // ProgramDir()/brambleton.
     static std::string Binary();
 
 private:

@@ -31,9 +31,10 @@ std::string DeflatePiece(uint64_t size) {
     z.avail_in = static_cast<uInt>(zeros.size());
     z.next_out = reinterpret_cast<Bytef*>(&out[0]);
     z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FULL_FLUSH);
+    const int flushed = deflate(&z, Z_FULL_FLUSH);
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
+    if (flushed != Z_OK) throw std::runtime_error("deflate");
     return out;
 }
 
@@ -47,7 +48,10 @@ uint32_t BigZip::ZeroCrc(uint64_t size) {
     uLong crc = 0;
     for (uint64_t done = 0; done + kUnit <= size; done += kUnit) crc = crc32_combine64(crc, unitCrc, kUnit);
     const uint64_t rest = size % kUnit;
-    if (rest) crc = crc32_combine64(crc, crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), rest), rest);
+    if (rest) {
+        const uLong restCrc = crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), rest);
+        crc = crc32_combine64(crc, restCrc, static_cast<off64_t>(rest));
+    }
     return static_cast<uint32_t>(crc);
 }
 

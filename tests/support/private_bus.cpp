@@ -1,6 +1,7 @@
 #include "private_bus.h"
 
 #include "log/c_handle.h"
+#include "support/test_server.h"
 
 #include <signal.h>
 
@@ -20,8 +21,12 @@ std::string Trim(std::string text) {
 
 PrivateBus::PrivateBus() {
     // --fork returns once the bus listens; the daemon prints where and who.
-    CHandle<FILE, pclose> out(
-        popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile", "r"));
+    // The bus's own configuration has no service directories: the machine's
+    // session configuration would start any installed service (a
+    // notification daemon) when a test calls its name.
+    const std::string command = "dbus-daemon --config-file='" + TestServer::SourceDir() +
+                                "/tests/support/private_bus.conf' --fork --print-address=1 --print-pid=1 --nopidfile";
+    CHandle<FILE, pclose> out(popen(command.c_str(), "r"));
     if (!out) return;
     char line[512];
     if (fgets(line, sizeof line, out.get())) address = Trim(line);
