@@ -125,7 +125,8 @@ wxImage Screenshot() {
     wxImage shot;
     if (gSession->Screenshot(path)) {
         shot.LoadFile(path, wxBITMAP_TYPE_PNG);
-        if (const char* keep = std::getenv("BRAMBLETON_KEEP_SHOT")) wxCopyFile(path, keep);
+        const char* keep = std::getenv("BRAMBLETON_KEEP_SHOT");
+        if (keep && !wxCopyFile(path, keep)) ADD_FAILURE() << "cannot keep the screenshot in " << keep;
     }
     unlink(path);
     return shot;
