@@ -157,6 +157,7 @@ bool brambleton::CreateMainWindow(int languageIndex) {
     try {
         downloadWindow = new DownloadWindow(gameConfig.get(), resumerInfo.get(), multiLang.get(), baseInfo.get());
         downloadWindow->Setup(languageIndex);
+        downloadWindow->SetEngineOptions(engineOptions);
         if (maxSpeedGiven) downloadWindow->SetMaxSpeed(maxSpeedOption);
         downloadWindow->Begin();
         return true;

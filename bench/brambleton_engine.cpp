@@ -1,7 +1,7 @@
 // Headless driver of the real download and extraction threads, without the
 // window: for benchmarks and scripts.
 //
-//   brambleton-engine download [--max-speed BYTES] [--connections N] DIR URL[@sha256:HEX][@size:N]...
+//   brambleton-engine download [--max-speed BYTES] [--connections N] [--record FILE] DIR URL[@sha256:HEX][@size:N]...
 //       Asks each URL's size (HEAD), then downloads them in order into
 //       DIR/<last path segment of the URL>, continuing files already there.
 //       A size query that fails ends the run (exit 1) unless the URL came
@@ -14,7 +14,10 @@
 //       URL written URL@sha256:HEX is checked against that SHA-256 digest
 //       (a mismatch fetches it once more; a second one fails the run).
 //       --connections sets the most connections per file (1 to 99; by
-//       default the build setting).
+//       default the build setting). --record keeps a resume record at FILE
+//       the way the window keeps its own: the files continue from the counts
+//       it holds (read when FILE exists), it is saved in step with the bytes
+//       synced on disk, and once more when the run completes.
 //   brambleton-engine extract PATH...
 //       Extracts, checks and deletes the archives like the window does; a
 //       split archive (PATH ending in ".001") is read through its volumes
@@ -36,6 +39,10 @@
 #include "config/speed_text.h"
 #include "core/app_services.h"
 #include "config/resume_entry.h"
+#include "config/resume_file.h"
+#include "config/resumer_info.h"
+#include "download/crash_state_writer.h"
+#include "download/file_layer.h"
 #include "download/download_item.h"
 #include "download/download_plan.h"
 #include "download/download_thread.h"
@@ -48,6 +55,7 @@
 #include "platform/unique_fd.h"
 
 #include <wx/event.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/thread.h>
 #include <wx/uri.h>
@@ -251,7 +259,19 @@ bool SplitArgument(wxString argument, wxString& url, uint64_t& size, wxString& d
     return true;
 }
 
-int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64_t maxSpeed) {
+int Download(const wxString& dir, const std::vector<wxString>& arguments, const EngineOptions& options,
+             const wxString& recordPath) {
+    // A record kept by an earlier run tells what of each file counts.
+    std::shared_ptr<ResumerInfo> kept;
+    if (!recordPath.empty() && wxFileName::FileExists(recordPath)) {
+        try {
+            kept = ResumeFile::ReadResumeFile(recordPath);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "cannot read the record %s: %s\n", static_cast<const char*>(recordPath.utf8_str()),
+                         e.what());
+            return 2;
+        }
+    }
     std::vector<wxString> urls;
     std::vector<uint64_t> given;
     std::vector<wxString> digests;
@@ -283,7 +303,9 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
         entry.url = urls[i];
         entry.hash = given[i] ? wxString::Format("%llu", static_cast<unsigned long long>(given[i])) : wxString();
         entry.localPath = dir + "/" + LastSegment(urls[i]);
-        entry.downloadedSize = static_cast<int64_t>(FileSize(entry.localPath));
+        const ResumeEntry* recorded = kept ? kept->FindByUrl(urls[i]) : nullptr;
+        entry.downloadedSize =
+            recorded ? recorded->downloadedSize : static_cast<int64_t>(FileSize(entry.localPath));
         entry.sha256 = digests[i];
         entries.push_back(entry);
     }
@@ -314,11 +336,22 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
 
     EventSink sink({ThreadEvents::DownloadCompleteId(), ThreadEvents::DownloadStoppedId()});
     DownloadItemList items = plan.Items();
-    auto worker = std::make_unique<DownloadThread>(&items, &sink, probeUrl);
-    worker->SetMaxSpeed(maxSpeed);
+    auto worker = std::make_unique<DownloadThread>(&items, &sink, probeUrl, options);
     worker->ShareConnections(connections);
-    return Drive("download", std::move(worker), sink, querySeconds, ThreadEvents::DownloadCompleteId(),
-                 ThreadEvents::DownloadStoppedId());
+    ResumerInfo record;
+    if (!recordPath.empty()) {
+        record.GetEntries() = entries;
+        record.SetDownloadDir(dir);
+        record.SetValid(true);
+        worker->KeepResumeRecord(record, recordPath);
+    }
+    const int result = Drive("download", std::move(worker), sink, querySeconds, ThreadEvents::DownloadCompleteId(),
+                             ThreadEvents::DownloadStoppedId());
+    // The window's update after the download, through the same writer.
+    if (result == 0 && !recordPath.empty() &&
+        !CrashStateWriter::SaveFinished(record, recordPath, items, FileLayer::Disk()))
+        std::fprintf(stderr, "cannot write the record %s\n", static_cast<const char*>(recordPath.utf8_str()));
+    return result;
 }
 
 int Extract(const std::vector<wxString>& archives) {
@@ -331,7 +364,8 @@ int Extract(const std::vector<wxString>& archives) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: brambleton-engine download [--max-speed BYTES] [--connections N] DIR URL[@sha256:HEX][@size:N]...\n"
+                 "usage: brambleton-engine download [--max-speed BYTES] [--connections N] [--record FILE] DIR "
+                 "URL[@sha256:HEX][@size:N]...\n"
                  "       brambleton-engine extract PATH...\n");
     return 2;
 }
@@ -353,10 +387,11 @@ int main(int argc, char** argv) {
         const std::string mode = argv[1];
         std::vector<wxString> args;
         for (int i = 2; i < argc; ++i) args.push_back(wxString::FromUTF8(argv[i]));
-        uint64_t maxSpeed = 0;
+        EngineOptions options;
+        wxString recordPath;
         while (mode == "download" && args.size() >= 2 && args.front().StartsWith("--")) {
             if (args.front() == "--max-speed") {
-                if (!SpeedText::Parse(args[1], maxSpeed)) {
+                if (!SpeedText::Parse(args[1], options.maxSpeed)) {
                     std::fprintf(stderr, "--max-speed: not a rate: %s\n", static_cast<const char*>(args[1].utf8_str()));
                     args.clear();  // usage
                     break;
@@ -369,7 +404,9 @@ int main(int argc, char** argv) {
                     args.clear();
                     break;
                 }
-                DownloadThread::SetConnectionLimit(static_cast<int>(count));
+                options.maxConnections = static_cast<int>(count);
+            } else if (args.front() == "--record") {
+                recordPath = args[1];
             } else {
                 break;
             }
@@ -378,7 +415,7 @@ int main(int argc, char** argv) {
         if (mode == "download" && args.size() >= 2) {
             const wxString dir = args.front();
             args.erase(args.begin());
-            result = Download(dir, args, maxSpeed);
+            result = Download(dir, args, options, recordPath);
         } else if (mode == "extract") {
             result = Extract(args);
         } else {

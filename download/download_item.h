@@ -52,9 +52,12 @@ public:
     // through, with the file left as it is).
     bool OpenOutput(const std::function<void()>& checkpoint = {});
     bool IsOutputOpen() const { return output.Get() >= 0; }
+    // The last OpenOutput found the disk without room for the whole file
+    // (logged).
+    bool HasNoRoom() const { return noRoom; }
     // Writes the bytes at offset and counts them; answers how many were
     // written (short on a failure, with errno kept; 0 when the file is not
-    // open). A checked item's digest takes them in when they continue the
+    // open, with errno telling why it could not be opened). A checked item's digest takes them in when they continue the
     // digested bytes.
     size_t WriteAt(uint64_t offset, const char* bytes, size_t length);
     // Bytes counted from offset 0 without a gap: what the resume record
@@ -119,6 +122,9 @@ private:
     // How many bytes from offset 0 the digest has taken in.
     uint64_t digested = 0;
     UniqueFd output;
+    // Why the last open failed (errno), 0 when it did not.
+    int outputError = 0;
+    bool noRoom = false;
 };
 
 // The window's list of items; the download thread walks it in order.

@@ -19,6 +19,7 @@
 #include "support/scoped_env.h"
 #include "seed/seed_json.h"
 #include "support/seed_collector.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
@@ -1168,25 +1169,6 @@ TEST_F(DownloadWindowGui, TheRateStaysWithinTheLimitAndAPauseSaysSo) {
     Press(&DownloadWindow::OnCloseButton);
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
 }
-
-// A small file system of its own (tmpfs, which needs root) for the
-// free-space checks; the test is skipped without one.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& where, const char* size) : path(where) {
-        ::mkdir(path.c_str(), 0755);
-        mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-        ::rmdir(path.c_str());
-    }
-    bool Mounted() const { return mounted; }
-
-private:
-    std::string path;
-    bool mounted = false;
-};
 
 // The free space is checked for what the download still needs plus what
 // extracting the archives on disk will write; short of it, the box says

@@ -240,3 +240,22 @@ TEST_F(EngineDriver, KilledAtRandomMomentsTheFileEndsIdentical) {
     EXPECT_GT(servedBytes, 0u);
     EXPECT_LE(servedBytes, bound) << kills << " kills";
 }
+
+// With --record the driver keeps a resume record the way the window does:
+// the counts come from it (not from the files' lengths, which may hold
+// bytes never synced), and it names the files whole once the run ends.
+TEST_F(EngineDriver, ARecordTellsWhatCounts) {
+    TempDir dir;
+    const std::string url = server->Url("a.bin");
+    // 1000 bytes counted; the rest of the file's length was never synced.
+    dir.Write("a.bin", std::string(1000, 'a') + std::string(4000, 'x'));
+    const std::string record = dir.File("resumer.xml");
+    dir.Write("resumer.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resume>\n <download_dir>" + dir.Path() +
+                                 "</download_dir>\n <resume_file group=\"bench\" url=\"" + url +
+                                 "\" hash=\"\" id=\"a.bin\" file_size=\"5000\" downloaded_size=\"1000\"/>\n</resume>\n");
+    const Outcome outcome = RunDriver({"download", "--record", record, dir.Path(), url});
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_TRUE(dir.Read("a.bin") == std::string(5000, 'a')) << "the bytes never synced were fetched again";
+    EXPECT_NE(dir.Read("resumer.xml").find("downloaded_size=\"5000\""), std::string::npos) << dir.Read("resumer.xml");
+}

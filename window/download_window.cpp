@@ -500,7 +500,9 @@ void DownloadWindow::StartDownload() {
     const wxString probeUrl = baseInfo->GetConfigUrl();
     // The record follows the download from its first byte, so a crash or a
     // power loss leaves a download that the next start continues.
-    if (!workers->StartDownload(&items, probeUrl, maxSpeed, resumerInfo, baseInfo->ResumeRecordPath())) {
+    EngineOptions options = engineOptions;
+    options.maxSpeed = maxSpeed;
+    if (!workers->StartDownload(&items, probeUrl, options, resumerInfo, baseInfo->ResumeRecordPath())) {
         StartFailed("download");
         Dispatch(Event::StartFailed);
         return;
@@ -530,7 +532,7 @@ void DownloadWindow::StartExtraction(const Status& status) {
         Dispatch(Event::ExtractionDone);
         return;
     }
-    if (!workers->StartExtraction(archives, Text("S_UNCOMPRESSING"))) {
+    if (!workers->StartExtraction(archives, Text("S_UNCOMPRESSING"), engineOptions.extractionWorkers)) {
         StartFailed("extraction");
         Status failed;
         failed.SetCode(StatusCode::ExtractionFailed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/download_item.h"
+#include "download/engine_options.h"
 #include "download/status.h"
 #include "window/desktop_presence.h"
 #include "window/download_window_helper.h"
@@ -72,6 +73,9 @@ public:
     // Setup starts from the remembered one; the command line and the
     // window's menu change it.
     void SetMaxSpeed(uint64_t bytesPerSecond);
+    // What downloads and extractions start with (the speed limit aside,
+    // which SetMaxSpeed keeps). Before Begin.
+    void SetEngineOptions(const EngineOptions& options) { engineOptions = options; }
     uint64_t GetMaxSpeed() const { return maxSpeed; }
 
     // How long Begin waits for the banner before it shows the frame anyway.
@@ -225,4 +229,5 @@ private:
     bool targetsRun = false;
 
     uint64_t maxSpeed = 0;
+    EngineOptions engineOptions;
 };

@@ -33,6 +33,11 @@ const Known kKnown[] = {
      "The download server refused a file (HTTP status #{status}).\n"
      "The server may be busy or being updated. Try again later: the downloader continues where it stopped.",
      "The download server refused a file."},
+    {"E_REDIRECT", "#{server}",
+     "The download server #{server} sends the file round in a loop of redirects or on to an address that is "
+     "neither http nor https.\n"
+     "Waiting cannot mend this: tell the game's publisher, or try again later.",
+     "The download server sends the file to an address that cannot be fetched."},
     {"E_DISK_FULL", "#{folder}",
      "Not enough space in #{folder}.\n"
      "Free some space, then start the downloader again: it continues where it stopped.",
