@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "platform/web_view_menu.h"
 #include "seed/seed_reporter.h"
+#include "widgets/desktop_window.h"
 #include "widgets/image_button.h"
 #include "widgets/key_navigator.h"
 #include "widgets/regular_window.h"
@@ -283,7 +284,7 @@ void DownloadWindow::ShowFrame() {
     if (frameShown) return;
     frameShown = true;
     bannerTimer.Stop();
-    controls.frame->Centre(wxBOTH);
+    DesktopWindow::Centre(controls.frame);
     controls.frame->Show();
     if (wxTheApp) wxTheApp->SetTopWindow(controls.frame);
     // The keyboard starts on the download (or resume) button.
