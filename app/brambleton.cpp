@@ -1,6 +1,7 @@
 #include "app/brambleton.h"
 
 #include "app/publisher_settings.h"
+#include "config/box_caption.h"
 #include "config/game_config.h"
 #include "config/game_config_loader.h"
 #include "config/multi_lang.h"
@@ -157,6 +158,7 @@ bool brambleton::CreateMainWindow(int languageIndex) {
     try {
         downloadWindow = new DownloadWindow(gameConfig.get(), resumerInfo.get(), multiLang.get(), baseInfo.get());
         downloadWindow->Setup(languageIndex);
+        downloadWindow->SetEngineOptions(engineOptions);
         if (maxSpeedGiven) downloadWindow->SetMaxSpeed(maxSpeedOption);
         downloadWindow->Begin();
         return true;
@@ -169,7 +171,7 @@ bool brambleton::CreateMainWindow(int languageIndex) {
         detail = "unknown exception";
     }
     const wxString text = multiLang->GetText("E_UNEXPECTED");
-    wxMessageBox(text, "Error", wxOK | wxICON_ERROR);
+    wxMessageBox(text, BoxCaption::Of(*multiLang, BoxCaption::Kind::Error), wxOK | wxICON_ERROR);
     logger->ErrorLog(text + "\n detail : " + detail);
     return false;
 }
@@ -227,13 +229,14 @@ void brambleton::FailStage(int stage, const wxString& detail, const wxString& re
         const wxString why = reason.empty() ? wxString("its language texts could not be read") : reason;
         OpenLogBeforeTheGuard();
         logger->ErrorLog("Configuration server " + server + " : " + why + " (" + detail + ")");
-        wxMessageBox(ConfigServerFailureText(*multiLang, server, why), "Error", wxOK | wxICON_ERROR);
+        wxMessageBox(ConfigServerFailureText(*multiLang, server, why), BoxCaption::Of(*multiLang, BoxCaption::Kind::Error),
+                     wxOK | wxICON_ERROR);
         return;
     }
     const wxString text = multiLang->GetText("E_INIT");
     logger->ErrorLog(text + wxString::Format("\n detail(%d) : ", stage) + detail);
-    wxMessageBox(refused ? ReleaseRefusedText(*multiLang, PublisherSettings::ConfigServer(), *refused) : text, "Error",
-                 wxOK | wxICON_ERROR);
+    wxMessageBox(refused ? ReleaseRefusedText(*multiLang, PublisherSettings::ConfigServer(), *refused) : text,
+                 BoxCaption::Of(*multiLang, BoxCaption::Kind::Error), wxOK | wxICON_ERROR);
 }
 
 wxString brambleton::ReleaseRefusedText(const MultiLang& texts, const wxString& server,
@@ -264,7 +267,8 @@ void brambleton::LoadLanguageTexts(int& languageIndex) {
 void brambleton::PrepareWorkFolder(const wxString& configUrl, BaseInfo* info) {
     const wxString id = Sha1::Sha1Hex(configUrl);
     if (!rerunProtector->Acquire(id)) {
-        wxMessageBox(multiLang->GetText("E_RERUN"), "Error", wxOK | wxICON_INFORMATION);
+        wxMessageBox(multiLang->GetText("E_RERUN"), BoxCaption::Of(*multiLang, BoxCaption::Kind::Error),
+                     wxOK | wxICON_INFORMATION);
         throw app_close_error();
     }
     const wxString folder = info->MakeWorkFolder(id);
@@ -345,7 +349,7 @@ bool brambleton::CheckVersion() {
     if (end == text.c_str() || *end != '\0' || errno == ERANGE) return true;
     if (number > 1.0) {
         const wxString message = multiLang->GetText("E_DOWNLOAD");
-        wxMessageBox(message, "Notice", wxOK | wxICON_INFORMATION);
+        wxMessageBox(message, BoxCaption::Of(*multiLang, BoxCaption::Kind::Notice), wxOK | wxICON_INFORMATION);
         logger->ErrorLog(message);
         return false;
     }

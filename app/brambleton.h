@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/release_check.h"
+#include "download/engine_options.h"
 
 #include <wx/app.h>
 #include <wx/string.h>
@@ -26,6 +27,9 @@ class wxFrame;
 // start-up stages and hands the configuration to the download window.
 class brambleton : public wxApp {
 public:
+    // What the window's downloads start with (from the command line).
+    // Before the toolkit starts the app.
+    void SetEngineOptions(const EngineOptions& options) { engineOptions = options; }
     brambleton();
     ~brambleton() override;
 
@@ -99,6 +103,7 @@ private:
     // A speed limit given on the command line, for the window.
     bool maxSpeedGiven = false;
     uint64_t maxSpeedOption = 0;
+    EngineOptions engineOptions;
     // The publisher's key when the build names one: then both documents
     // must carry its signature. Made in stage 0, so a key the program cannot
     // use fails start-up before anything is fetched.

@@ -1,6 +1,6 @@
 #include "app/brambleton.h"
 #include "app/command_line.h"
-#include "download/download_thread.h"
+#include "download/engine_options.h"
 #include "platform/desktop_identity.h"
 
 #include <glib.h>
@@ -22,8 +22,6 @@ int main(int argc, char* argv[]) {
     CommandLine commandLine;
     if (commandLine.Parse(argc, argv, std::cout, std::cerr) == CommandLine::Outcome::Exit)
         return commandLine.ExitCode();
-    DownloadThread::SetConnectionLimit(commandLine.Connections());
-
     // The class part of the window class too (GTK would capitalise the
     // program name). GTK's own --class option sets it; GTK takes the option
     // out again, so the program (and the resume launcher) never sees it.
@@ -39,5 +37,11 @@ int main(int argc, char* argv[]) {
     // application object exists.
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
+    // The app object made here, so that it starts with the options read.
+    auto* app = new brambleton();
+    EngineOptions engine;
+    engine.maxConnections = commandLine.Connections();
+    app->SetEngineOptions(engine);
+    wxApp::SetInstance(app);
     return wxEntry(count, arguments.data());
 }

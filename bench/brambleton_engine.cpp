@@ -1,7 +1,7 @@
 // Headless driver of the real download and extraction threads, without the
 // window: for benchmarks and scripts.
 //
-//   brambleton-engine download [--max-speed BYTES] [--connections N] DIR URL[@sha256:HEX][@size:N]...
+//   brambleton-engine download [--max-speed BYTES] [--connections N] [--record FILE] DIR URL[@sha256:HEX][@blocks:HEX][@mirror:URL2]...[@size:N]...
 //       Asks each URL's size (HEAD), then downloads them in order into
 //       DIR/<last path segment of the URL>, continuing files already there.
 //       A size query that fails ends the run (exit 1) unless the URL came
@@ -13,8 +13,14 @@
 //       BYTES per second (also written like 2MB or 500KB; 0: no limit). A
 //       URL written URL@sha256:HEX is checked against that SHA-256 digest
 //       (a mismatch fetches it once more; a second one fails the run).
+//       "@blocks:HEX" names the SHA-256 of the file's block map and each
+//       "@mirror:URL2" one more http(s) source of the same file (see
+//       EngineArgument); the item carries them.
 //       --connections sets the most connections per file (1 to 99; by
-//       default the build setting).
+//       default the build setting). --record keeps a resume record at FILE
+//       the way the window keeps its own: the files continue from the counts
+//       it holds (read when FILE exists), it is saved in step with the bytes
+//       synced on disk, and once more when the run completes.
 //   brambleton-engine extract PATH...
 //       Extracts, checks and deletes the archives like the window does; a
 //       split archive (PATH ending in ".001") is read through its volumes
@@ -36,10 +42,14 @@
 #include "config/speed_text.h"
 #include "core/app_services.h"
 #include "config/resume_entry.h"
+#include "config/resume_file.h"
+#include "config/resumer_info.h"
+#include "download/crash_state_writer.h"
+#include "download/file_layer.h"
 #include "download/download_item.h"
 #include "download/download_plan.h"
+#include "download/engine_argument.h"
 #include "download/download_thread.h"
-#include "download/sha256_hasher.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/uncompress_thread.h"
@@ -48,6 +58,7 @@
 #include "platform/unique_fd.h"
 
 #include <wx/event.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/thread.h>
 #include <wx/uri.h>
@@ -67,6 +78,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -226,46 +238,30 @@ int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, dou
     return complete ? 0 : 1;
 }
 
-// The suffixes of a URL argument, in any order: "@size:N" gives the size
-// the query would answer (0: none given), "@sha256:HEX" the digest the file
-// must have. False when a digest is not 64 hex digits.
-bool SplitArgument(wxString argument, wxString& url, uint64_t& size, wxString& digest) {
-    size = 0;
-    digest.clear();
-    for (;;) {
-        const size_t at = argument.rfind('@');
-        if (at == wxString::npos) break;
-        const wxString suffix = argument.Mid(at + 1);
-        unsigned long long value = 0;
-        if (suffix.StartsWith("size:") && suffix.Mid(5).ToULongLong(&value)) {
-            size = value;
-        } else if (suffix.StartsWith("sha256:")) {
-            digest = suffix.Mid(7).Lower();
-            if (!Sha256Hasher::IsHexDigest(digest.ToStdString())) return false;
-        } else {
-            break;
-        }
-        argument = argument.Left(at);
-    }
-    url = argument;
-    return true;
-}
-
-int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64_t maxSpeed) {
-    std::vector<wxString> urls;
-    std::vector<uint64_t> given;
-    std::vector<wxString> digests;
-    for (const wxString& argument : arguments) {
-        wxString url;
-        uint64_t size = 0;
-        wxString digest;
-        if (!SplitArgument(argument, url, size, digest)) {
-            std::fprintf(stderr, "not a sha256 digest: %s\n", static_cast<const char*>(argument.utf8_str()));
+int Download(const wxString& dir, const std::vector<wxString>& arguments, const EngineOptions& options,
+             const wxString& recordPath) {
+    // A record kept by an earlier run tells what of each file counts.
+    std::shared_ptr<ResumerInfo> kept;
+    if (!recordPath.empty() && wxFileName::FileExists(recordPath)) {
+        try {
+            kept = ResumeFile::ReadResumeFile(recordPath);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "cannot read the record %s: %s\n", static_cast<const char*>(recordPath.utf8_str()),
+                         e.what());
             return 2;
         }
-        urls.push_back(url);
-        given.push_back(size);
-        digests.push_back(digest);
+    }
+    std::vector<wxString> urls;
+    std::vector<EngineArgument> files;
+    for (const wxString& argument : arguments) {
+        std::string reason;
+        std::optional<EngineArgument> file = EngineArgument::Parse(argument, &reason);
+        if (!file) {
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            return 2;
+        }
+        urls.push_back(file->url);
+        files.push_back(*file);
     }
     const char* probe = std::getenv("BRAMBLETON_PROBE_URL");
     // Without the application object (and its toolkit libraries), the
@@ -281,10 +277,14 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
         entry.group = "bench";
         entry.id = LastSegment(urls[i]);
         entry.url = urls[i];
-        entry.hash = given[i] ? wxString::Format("%llu", static_cast<unsigned long long>(given[i])) : wxString();
+        entry.hash = files[i].size ? wxString::Format("%llu", static_cast<unsigned long long>(files[i].size)) : wxString();
         entry.localPath = dir + "/" + LastSegment(urls[i]);
-        entry.downloadedSize = static_cast<int64_t>(FileSize(entry.localPath));
-        entry.sha256 = digests[i];
+        const ResumeEntry* recorded = kept ? kept->FindByUrl(urls[i]) : nullptr;
+        entry.downloadedSize =
+            recorded ? recorded->downloadedSize : static_cast<int64_t>(FileSize(entry.localPath));
+        entry.sha256 = files[i].sha256;
+        entry.blocks = files[i].blocks;
+        entry.mirrors = files[i].mirrors;
         entries.push_back(entry);
     }
     // The sizes are asked the way the window asks them: several HEADs at a
@@ -314,11 +314,22 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, uint64
 
     EventSink sink({ThreadEvents::DownloadCompleteId(), ThreadEvents::DownloadStoppedId()});
     DownloadItemList items = plan.Items();
-    auto worker = std::make_unique<DownloadThread>(&items, &sink, probeUrl);
-    worker->SetMaxSpeed(maxSpeed);
+    auto worker = std::make_unique<DownloadThread>(&items, &sink, probeUrl, options);
     worker->ShareConnections(connections);
-    return Drive("download", std::move(worker), sink, querySeconds, ThreadEvents::DownloadCompleteId(),
-                 ThreadEvents::DownloadStoppedId());
+    ResumerInfo record;
+    if (!recordPath.empty()) {
+        record.GetEntries() = entries;
+        record.SetDownloadDir(dir);
+        record.SetValid(true);
+        worker->KeepResumeRecord(record, recordPath);
+    }
+    const int result = Drive("download", std::move(worker), sink, querySeconds, ThreadEvents::DownloadCompleteId(),
+                             ThreadEvents::DownloadStoppedId());
+    // The window's update after the download, through the same writer.
+    if (result == 0 && !recordPath.empty() &&
+        !CrashStateWriter::SaveFinished(record, recordPath, items, FileLayer::Disk()))
+        std::fprintf(stderr, "cannot write the record %s\n", static_cast<const char*>(recordPath.utf8_str()));
+    return result;
 }
 
 int Extract(const std::vector<wxString>& archives) {
@@ -331,7 +342,8 @@ int Extract(const std::vector<wxString>& archives) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: brambleton-engine download [--max-speed BYTES] [--connections N] DIR URL[@sha256:HEX][@size:N]...\n"
+                 "usage: brambleton-engine download [--max-speed BYTES] [--connections N] [--record FILE] DIR "
+                 "URL[@sha256:HEX][@blocks:HEX][@mirror:URL2]...[@size:N]...\n"
                  "       brambleton-engine extract PATH...\n");
     return 2;
 }
@@ -353,10 +365,11 @@ int main(int argc, char** argv) {
         const std::string mode = argv[1];
         std::vector<wxString> args;
         for (int i = 2; i < argc; ++i) args.push_back(wxString::FromUTF8(argv[i]));
-        uint64_t maxSpeed = 0;
+        EngineOptions options;
+        wxString recordPath;
         while (mode == "download" && args.size() >= 2 && args.front().StartsWith("--")) {
             if (args.front() == "--max-speed") {
-                if (!SpeedText::Parse(args[1], maxSpeed)) {
+                if (!SpeedText::Parse(args[1], options.maxSpeed)) {
                     std::fprintf(stderr, "--max-speed: not a rate: %s\n", static_cast<const char*>(args[1].utf8_str()));
                     args.clear();  // usage
                     break;
@@ -369,7 +382,9 @@ int main(int argc, char** argv) {
                     args.clear();
                     break;
                 }
-                DownloadThread::SetConnectionLimit(static_cast<int>(count));
+                options.maxConnections = static_cast<int>(count);
+            } else if (args.front() == "--record") {
+                recordPath = args[1];
             } else {
                 break;
             }
@@ -378,7 +393,7 @@ int main(int argc, char** argv) {
         if (mode == "download" && args.size() >= 2) {
             const wxString dir = args.front();
             args.erase(args.begin());
-            result = Download(dir, args, maxSpeed);
+            result = Download(dir, args, options, recordPath);
         } else if (mode == "extract") {
             result = Extract(args);
         } else {

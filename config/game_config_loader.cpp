@@ -3,6 +3,7 @@
 #include "net/document_source.h"
 #include "config/font_text.h"
 #include "config/json_truth.h"
+#include "config/mirror_list.h"
 #include "config/text_utils.h"
 #include "config/xml_names.h"
 #include "core/app_services.h"
@@ -25,6 +26,10 @@ namespace {
 wxString DocumentText(std::vector<char> bytes) {
     if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
     return FromUtf8(bytes);
+}
+
+bool IsHexDigest(const wxString& text) {
+    return text.length() == 64 && text.find_first_not_of("0123456789abcdef") == wxString::npos;
 }
 
 bool ParseFont(const wxString& text, wxFont* font) { return FontText::Parse(text, font); }
@@ -86,16 +91,23 @@ void GameConfigLoader::ReadFiles(const wxXmlNode* node) {
     for (const wxXmlNode* file = node->GetChildren(); file; file = file->GetNext()) {
         if (!XmlNames::Is(file, "file")) continue;
         FileInfo info{XmlNames::Attribute(file, "group"), XmlNames::Attribute(file, "url"),
-                      XmlNames::Attribute(file, "hash"), XmlNames::Attribute(file, "id"), wxString()};
+                      XmlNames::Attribute(file, "hash"), XmlNames::Attribute(file, "id")};
         // A digest that can never match would only fail the download after
         // fetching the file twice: refuse the document instead.
         const wxString sha256 = Trimmed(XmlNames::Attribute(file, "sha256")).Lower();
-        const bool hex = sha256.length() == 64 && sha256.find_first_not_of("0123456789abcdef") == wxString::npos;
-        if (!sha256.empty() && !hex)
+        if (!sha256.empty() && !IsHexDigest(sha256))
             throw std::runtime_error(("Invalid sha256 of file : " + info.url).ToStdString());
         if (sha256.empty() && verifier)
             throw std::runtime_error(("Missing sha256 of file : " + info.url).ToStdString());
         info.sha256 = sha256;
+        // As for sha256: a map digest that cannot match would fail the file.
+        info.blocks = Trimmed(XmlNames::Attribute(file, "blocks")).Lower();
+        if (!info.blocks.empty() && !IsHexDigest(info.blocks))
+            throw std::runtime_error(("Invalid blocks of file : " + info.url).ToStdString());
+        MirrorList::Result mirrors = MirrorList::Parse(XmlNames::Attribute(file, "mirrors"), info.url);
+        for (const wxString& skipped : mirrors.skipped)
+            AppServices::GetLogger()->WarnLog("Mirror skipped : " + skipped + ", file : " + info.url);
+        info.mirrors = std::move(mirrors.mirrors);
         config->FilesRef().push_back(info);
     }
 }

@@ -3,10 +3,11 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <vector>
 
 // One package file in the resume record. localPath is computed from the
-// download folder and the url's last component, sha256 comes from the
-// configuration; neither is stored.
+// download folder and the url's last component; sha256, blocks and mirrors
+// come from the configuration. None of them is stored.
 struct ResumeEntry {
     wxString group;
     wxString id;
@@ -16,4 +17,6 @@ struct ResumeEntry {
     int64_t downloadedSize = 0;
     wxString localPath;
     wxString sha256 = wxString();
+    wxString blocks = wxString();
+    std::vector<wxString> mirrors = {};
 };

@@ -19,6 +19,8 @@ std::shared_ptr<ResumerInfo> ResumeLoader::MakeFresh() const {
         entry.url = file.url;
         entry.hash = file.hash;
         entry.sha256 = file.sha256;
+        entry.blocks = file.blocks;
+        entry.mirrors = file.mirrors;
         record->GetEntries().push_back(entry);
     }
     return record;
@@ -35,7 +37,10 @@ std::shared_ptr<ResumerInfo> ResumeLoader::Check(const ResumerInfo& fresh) const
     for (const ResumeEntry& expected : fresh.GetEntries()) {
         ResumeEntry* found = loaded->FindByUrl(expected.url);
         if (!found || found->hash.CmpNoCase(expected.hash) != 0) throw std::runtime_error("inconsistent information");
-        found->sha256 = expected.sha256;  // the record does not keep it
+        // The record does not keep these.
+        found->sha256 = expected.sha256;
+        found->blocks = expected.blocks;
+        found->mirrors = expected.mirrors;
     }
 
     const wxString folder = loaded->GetDownloadDir();

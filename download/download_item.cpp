@@ -20,7 +20,8 @@ Logger* Log() { return AppServices::GetLogger(); }
 }  // namespace
 
 DownloadItem::DownloadItem(const wxString& group_, const wxString& id_, const wxString& localPath_,
-                           const wxString& url_, uint64_t size_, uint64_t downloaded_, const wxString& sha256_)
+                           const wxString& url_, uint64_t size_, uint64_t downloaded_, const wxString& sha256_,
+                           const wxString& blocks_, std::vector<wxString> mirrors_)
     : group(group_),
       id(id_),
       localPath(localPath_),
@@ -28,17 +29,22 @@ DownloadItem::DownloadItem(const wxString& group_, const wxString& id_, const wx
       size(size_),
       downloaded(downloaded_),
       prefix(downloaded_),
-      sha256(sha256_) {}
+      sha256(sha256_),
+      blocks(blocks_),
+      mirrors(std::move(mirrors_)) {}
 
 DownloadItem::~DownloadItem() { CloseOutput(); }
 
 bool DownloadItem::OpenOutput(const std::function<void()>& checkpoint) {
     CloseOutput();
+    outputError = 0;
+    noRoom = false;
     // open(2) so the file is created with 0666 (less the umask). Not
     // O_APPEND: several connections write at their own offsets.
     output = UniqueFd(open(localPath.fn_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!IsOutputOpen()) {
         const int error = errno;
+        outputError = error;
         Log()->ErrorLog(wxString::Format("fail to open file : %s, error : %d, last error:%u", localPath, error,
                                          static_cast<unsigned>(error)));
         return false;
@@ -80,8 +86,14 @@ bool DownloadItem::LoadRanges() {
 
 void DownloadItem::Reserve() {
     // Keeps the length: an appended file's length is its count. Quietly
-    // skipped where the file system has no such thing.
-    if (size > 0) (void)fallocate(output.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    // skipped where the file system has no such thing; a disk without room
+    // for the file is told, so the run ends before it fills the disk.
+    if (size > 0 && fallocate(output.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        noRoom = true;
+        Log()->ErrorLog(wxString::Format("fail to reserve file : %s, %llu bytes, error : %d", localPath,
+                                         static_cast<unsigned long long>(size), errno));
+    }
 }
 
 void DownloadItem::Counted() {
@@ -90,7 +102,11 @@ void DownloadItem::Counted() {
 }
 
 size_t DownloadItem::WriteAt(uint64_t offset, const char* bytes, size_t length) {
-    if (!IsOutputOpen()) return 0;
+    if (!IsOutputOpen()) {
+        // Why the file is not open is why nothing can be written.
+        errno = outputError != 0 ? outputError : EBADF;
+        return 0;
+    }
     size_t written = 0;
     while (written < length) {
         const ssize_t n = pwrite(output.Get(), bytes + written, length - written, static_cast<off_t>(offset + written));

@@ -21,9 +21,11 @@
 class DownloadItem {
 public:
     // sha256: the digest the whole file must have (64 lower-case hexadecimal
-    // digits), or empty when it is not checked.
+    // digits), or empty when it is not checked. blocks: the digest of its
+    // block map (url + ".blocks"), or empty. mirrors: its other sources.
     DownloadItem(const wxString& group, const wxString& id, const wxString& localPath, const wxString& url,
-                 uint64_t size, uint64_t downloaded, const wxString& sha256 = wxString());
+                 uint64_t size, uint64_t downloaded, const wxString& sha256 = wxString(),
+                 const wxString& blocks = wxString(), std::vector<wxString> mirrors = {});
     ~DownloadItem();
     DownloadItem(const DownloadItem&) = delete;
     DownloadItem& operator=(const DownloadItem&) = delete;
@@ -37,6 +39,10 @@ public:
     bool IsComplete() const { return GetDownloaded() >= size; }
     const wxString& GetSha256() const { return sha256; }
     bool IsChecked() const { return !sha256.empty(); }
+    const wxString& GetBlocks() const { return blocks; }
+    // The sources after url, in the configuration's order (the seed
+    // reports keep naming url).
+    const std::vector<wxString>& GetMirrors() const { return mirrors; }
 
     // Opens localPath for writing (created 0666 if missing), closing it
     // first if open. Logs and answers false when it cannot.
@@ -52,9 +58,12 @@ public:
     // through, with the file left as it is).
     bool OpenOutput(const std::function<void()>& checkpoint = {});
     bool IsOutputOpen() const { return output.Get() >= 0; }
+    // The last OpenOutput found the disk without room for the whole file
+    // (logged).
+    bool HasNoRoom() const { return noRoom; }
     // Writes the bytes at offset and counts them; answers how many were
     // written (short on a failure, with errno kept; 0 when the file is not
-    // open). A checked item's digest takes them in when they continue the
+    // open, with errno telling why it could not be opened). A checked item's digest takes them in when they continue the
     // digested bytes.
     size_t WriteAt(uint64_t offset, const char* bytes, size_t length);
     // Bytes counted from offset 0 without a gap: what the resume record
@@ -111,6 +120,8 @@ private:
     std::atomic<uint64_t> downloaded;
     std::atomic<uint64_t> prefix;
     wxString sha256;
+    wxString blocks;
+    std::vector<wxString> mirrors;
     RangeMap ranges;
     bool rangeFileKept = false;
     bool rangeFileFailed = false;
@@ -119,6 +130,9 @@ private:
     // How many bytes from offset 0 the digest has taken in.
     uint64_t digested = 0;
     UniqueFd output;
+    // Why the last open failed (errno), 0 when it did not.
+    int outputError = 0;
+    bool noRoom = false;
 };
 
 // The window's list of items; the download thread walks it in order.

@@ -48,6 +48,6 @@ DownloadPlan::DownloadPlan(const std::vector<ResumeEntry>& entries, const std::v
         const uint64_t downloaded = entry.downloadedSize > 0 ? static_cast<uint64_t>(entry.downloadedSize) : 0;
         bytesToFetch += size > downloaded ? size - downloaded : 0;
         items.push_back(std::make_shared<DownloadItem>(entry.group, entry.id, entry.localPath, entry.url, size,
-                                                       downloaded, entry.sha256));
+                                                       downloaded, entry.sha256, entry.blocks, entry.mirrors));
     }
 }

@@ -1,11 +1,11 @@
 #include "download/download_thread.h"
 
-#include "config/resume_entry.h"
-#include "config/resume_file.h"
-
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "core/unexpected_error.h"
+#include "download/connectivity_probe.h"
+#include "download/crash_state_writer.h"
+#include "download/http_answer_check.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "download/time_checker.h"
@@ -18,25 +18,22 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
 namespace {
-constexpr int kAttempts = 3;
 constexpr int kQuietMillis = 1000;
 // While the worker holds its own transfer paused (between a resume and its
 // hook), it looks at the hooks' wish more often.
 constexpr int kPausedWaitMillis = 100;
 
-std::atomic<int> gNoDataTimeout{DownloadThread::kNoDataTimeoutMillis};
-std::atomic<int> gConnectionLimit{build_settings::kMaxConnections};
 // How long the connections of a file are watched before their sum is taken
 // as their rate.
 constexpr auto kMeasureWindow = std::chrono::milliseconds(200);
@@ -62,183 +59,105 @@ wxString FolderOf(const wxString& path) {
     return folder.empty() ? wxString("/") : folder;
 }
 wxString NameOf(const wxString& path) { return wxFileName(path).GetFullName(); }
-std::atomic<int> gReconnectPatience{DownloadThread::kReconnectPatienceMillis};
 
 // The quiet-second probe found the network gone, in the middle of an attempt.
 struct connection_lost {};
 
-// Results of a transfer that mean the server or the path to it went away,
-// not that it answered something wrong.
-bool IsTransient(CURLcode result) {
-    switch (result) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE: return true;
-        default: return false;
-    }
-}
-
 Logger* Log() { return AppServices::GetLogger(); }
 
-// The first byte position and the total length of a "Content-Range: bytes
-// a-b/n" answer. start is -1 when the header is missing or unreadable; total
-// is -1 when the server does not know it ("*").
-struct ContentRange {
-    long long start = -1;
-    long long total = -1;
-};
-
-ContentRange ParseContentRange(CURL* handle) {
-    ContentRange range;
+// The answer's value of a header, nullptr when it has none.
+const char* HeaderOf(CURL* handle, const char* name) {
     curl_header* header = nullptr;
-    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return range;
-    const char* text = header->value;
-    while (*text == ' ') ++text;
-    if (strncasecmp(text, "bytes", 5) != 0) return range;
-    text += 5;
-    while (*text == ' ') ++text;
-    char* end = nullptr;
-    errno = 0;
-    long long start = std::strtoll(text, &end, 10);
-    if (end == text || *end != '-' || errno != 0) return range;
-    const char* slash = std::strchr(end, '/');
-    if (!slash) return range;
-    if (slash[1] != '*') {
-        const char* totalText = slash + 1;
-        errno = 0;
-        long long total = std::strtoll(totalText, &end, 10);
-        if (end == totalText || errno != 0 || total < 0) return range;
-        range.total = total;
-    }
-    range.start = start;
-    return range;
-}
-
-wxString SizeMismatch(long long served, uint64_t expected, const wxString& url) {
-    return wxString::Format("Size of http accessor differs : %lld bytes served, %llu bytes expected, url : %s",
-                            served, static_cast<unsigned long long>(expected), url);
-}
-
-wxString ContentRangeText(CURL* handle) {
-    curl_header* header = nullptr;
-    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "none";
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return nullptr;
     return header->value;
 }
 }  // namespace
 
-DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, const wxString& probeUrl_)
+DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, const wxString& probeUrl_,
+                               const EngineOptions& options_)
     : curler(std::make_shared<CURLer>()),
       window(window_),
       probeUrl(probeUrl_),
       items(items_),
+      figures(*items_),
       throttle(std::make_shared<TimeChecker>(200)),
-      maxConnections(GetConnectionLimit()) {
-    multi = curler->CreateMulti();
-    for (const auto& entry : *items) {
-        totalSize += entry->GetSize();
-        othersDone += entry->GetDownloaded();
-    }
-    if (!items->empty()) {
-        current = items->front().get();
-        othersDone -= items->front()->GetDownloaded();
-    }
+      maxSpeed(options_.maxSpeed),
+      options(options_),
+      maxConnections(std::max(1, options_.maxConnections)),
+      pool(curler->CreateMulti()) {
+    crashState.Begin(*items);
 }
 
 DownloadThread::~DownloadThread() {
     StopAndJoin();
     DropAll();
-    spares.clear();
-    CURLer::DestroyMulti(multi);
 }
-
-void DownloadThread::SetConnectionLimit(int value) { gConnectionLimit = value < 1 ? 1 : value; }
-int DownloadThread::GetConnectionLimit() { return gConnectionLimit; }
 
 void DownloadThread::KeepResumeRecord(const ResumerInfo& value, const wxString& path) {
-    record = std::make_unique<ResumerInfo>(value);
-    recordPath = path;
+    crashState.KeepRecord(value, path);
 }
-
-void DownloadThread::RecordProgress(DownloadItem* item) {
-    for (auto& connection : connections) connection->sinceRecord = 0;
-    unrecorded = 0;
-    // The bytes first, then the ranges that claim them, then the count.
-    if (item && item->IsOutputOpen()) {
-        const bool ranged = item->KeepsRanges() || !item->GetRanges().IsPrefixOnly();
-        if ((record || ranged) && !item->SyncOutput() && !syncFailed) {
-            syncFailed = true;  // once: a file system without it says so every time
-            Log()->WarnLog("Fail to sync file : " + item->GetLocalPath());
-        }
-        if (ranged) item->SaveRanges();
-    }
-    if (!record) return;
-    // Files fetched ahead are counted by the record too.
-    for (DownloadItem* next : ahead) {
-        if (next->IsOutputOpen() && next->GetDownloaded() > 0 && !next->SyncOutput() && !syncFailed) {
-            syncFailed = true;
-            Log()->WarnLog("Fail to sync file : " + next->GetLocalPath());
-        }
-    }
-    for (const std::shared_ptr<DownloadItem>& each : *items) {
-        ResumeEntry* entry = record->FindByUrl(each->GetUrl());
-        if (!entry) continue;
-        entry->fileSize = static_cast<int64_t>(each->GetSize());
-        entry->downloadedSize = static_cast<int64_t>(each->GetPrefix());
-    }
-    if (!ResumeFile::SaveResumeFile(*record, recordPath) && !recordFailed) {
-        recordFailed = true;  // once: the download itself goes on
-        Log()->WarnLog("Fail to record resume information");
-    }
-}
-
-void DownloadThread::SetReconnectPatience(int millis) { gReconnectPatience = millis; }
-int DownloadThread::GetReconnectPatience() { return gReconnectPatience; }
 
 void DownloadThread::FetchWithRetries(DownloadItem& item) {
     lastProgress = Clock::now();
-    int attempts = 0;
-    int waits = 0;
+    policy = std::make_unique<ReconnectPolicy>(std::chrono::milliseconds(options.reconnectPatienceMillis));
+    policy->Start(lastProgress);
     // The most of the file there has been: bytes that only fill what an
     // answer cut back again are no progress.
     uint64_t reached = item.GetDownloaded();
     for (;;) {
+        lastFailure = ReconnectPolicy::Attempt();
+        lastFailureCode = CURLE_OK;
+        failed = false;
+        trickled = false;
         if (DownloadFile(item)) return;
-        if (item.GetDownloaded() > reached) {
-            // The file grew: a flaky link, not a dead one. Go on from there.
-            reached = item.GetDownloaded();
-            attempts = 0;
-            waits = 0;
-            continue;
+        ReconnectPolicy::Attempt attempt = lastFailure;
+        if (!failed) attempt.failure = ReconnectPolicy::Failure::Error;
+        // Whatever the answer was, a network that is gone makes it a wait.
+        if (failureTransient) attempt.failure = ReconnectPolicy::Failure::Transient;
+        attempt.bytesArrived = item.GetDownloaded() > reached && !trickled;
+        attempt.othersRunning = 0;
+        reached = std::max(reached, item.GetDownloaded());
+        const ReconnectPolicy::Verdict verdict = policy->Failed(attempt, Clock::now());
+        switch (verdict.action) {
+            case ReconnectPolicy::Action::RetryNow: break;
+            case ReconnectPolicy::Action::Wait:
+            case ReconnectPolicy::Action::LowerConnections: WaitToReconnect(item, verdict.wait); break;
+            case ReconnectPolicy::Action::GiveUp: GiveUp(item, verdict, lastFailureCode);
         }
-        if (!failureTransient) {
-            if (++attempts >= kAttempts) {
-                if (lastHttpStatus > 0) Fail("E_HTTP_STATUS", wxString::Format("%ld", lastHttpStatus));
-                throw unexpected_error();
-            }
-            continue;
-        }
-        WaitToReconnect(item, waits++);
     }
 }
 
-void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
-    const auto patience = std::chrono::milliseconds(GetReconnectPatience());
-    if (Clock::now() - lastProgress >= patience) {
-        Log()->ErrorLog(wxString::Format("No progress for %lld seconds, giving up : %s",
-                                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                                    Clock::now() - lastProgress)
-                                                                    .count()),
-                                         item.GetUrl()));
-        Fail("E_SERVER_UNREACHABLE", CURLer::ServerOf(item.GetUrl()));
+void DownloadThread::GiveUp(const DownloadItem& item, const ReconnectPolicy::Verdict& verdict, int curlCode) {
+    switch (verdict.cause) {
+        case ReconnectPolicy::Cause::HttpStatus:
+            if (verdict.httpStatus > 0) Fail("E_HTTP_STATUS", wxString::Format("%ld", verdict.httpStatus));
+            throw unexpected_error();
+        case ReconnectPolicy::Cause::Hopeless: {
+            const auto code = static_cast<CURLcode>(curlCode);
+            if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
+                // The server's own address book: asking again walks the same way.
+                Log()->ErrorLog(wxString::Format("Redirects of http accessor lead nowhere : %s, url : %s",
+                                                 CURLer::ReasonOf(code), item.GetUrl()));
+                Fail("E_REDIRECT", CURLer::ServerOf(item.GetUrl()));
+            }
+            Log()->ErrorLog(wxString::Format("Transfer of http accessor cannot succeed : %s, url : %s",
+                                             CURLer::ReasonOf(code), item.GetUrl()));
+            Fail("E_UNEXPECTED", CURLer::ReasonOf(code));
+        }
+        case ReconnectPolicy::Cause::ServerUnreachable:
+        case ReconnectPolicy::Cause::None: break;
     }
-    const int seconds = std::min(30, 1 << std::min(waits, 5));
-    // One last try when the patience runs out, not a wait past it.
-    Clock::time_point until = std::min(Clock::now() + std::chrono::seconds(seconds), lastProgress + patience);
-    Log()->WarnLog(wxString::Format("Reconnecting in %d seconds : %s", seconds, item.GetUrl()));
+    Log()->ErrorLog(wxString::Format(
+        "No progress for %lld seconds, giving up : %s",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastProgress).count()),
+        item.GetUrl()));
+    Fail("E_SERVER_UNREACHABLE", CURLer::ServerOf(item.GetUrl()));
+}
+
+void DownloadThread::WaitToReconnect(DownloadItem& item, Clock::duration wait) {
+    const long long seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    Clock::time_point until = Clock::now() + wait;
+    Log()->WarnLog(wxString::Format("Reconnecting in %lld seconds : %s", seconds, item.GetUrl()));
     long long shown = -1;
     for (;;) {
         const auto left = until - Clock::now();
@@ -256,13 +175,16 @@ void DownloadThread::WaitToReconnect(DownloadItem& item, int waits) {
         if (TestDestroy()) throw stop_error();
         const Clock::duration heldFor = Clock::now() - parkedAt;
         until += heldFor;
-        lastProgress += heldFor;
+        Parked(heldFor);
         std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
     }
 }
 
-void DownloadThread::SetNoDataTimeout(int millis) { gNoDataTimeout = millis; }
-int DownloadThread::GetNoDataTimeout() { return gNoDataTimeout; }
+void DownloadThread::Parked(Clock::duration heldFor) {
+    if (heldFor <= Clock::duration::zero()) return;
+    lastProgress += heldFor;
+    if (policy) policy->BytesArrived(lastProgress);
+}
 
 void DownloadThread::Fail(const wxString& key, const wxString& detail) {
     failureMessage = key;
@@ -284,12 +206,13 @@ void DownloadThread::Entry() {
                     DownloadItem& item = *(*items)[currentIndex];
                     // Current first: opening may correct the item's count, which
                     // the kept totals must see as the current item's.
-                    const bool fetchedAhead = SetCurrent(&item);
+                    const bool fetchedAhead = figures.SetCurrent(&item);
                     // A file that cannot be opened fails at its first write. Hashing
                     // what is on disk may take a while: it stops and pauses too.
                     // A file fetched ahead was opened empty then and is still open.
                     if (!fetchedAhead) item.OpenOutput([this]() { ThrowIfStopRequested(); });
-                    if (currentIndex == 0) RecordProgress(&item);
+                    crashState.Lowered(item);
+                    if (currentIndex == 0) crashState.Save(*items);
                     // A checked file whose bytes do not match is fetched once
                     // more from byte 0; a second mismatch ends the run.
                     int mismatches = 0;
@@ -313,27 +236,34 @@ void DownloadThread::Entry() {
                                                                        ? StatusCode::FileStarts
                                                                        : StatusCode::FileContinues);
                     }
-                    allowedConnections = maxConnections;
-                    saturated = false;
+                    // A disk without room for the file would be found
+                    // full only far into the download.
+                    if (item.HasNoRoom()) throw write_failed{ENOSPC, &item};
+                    scaler = std::make_unique<ConnectionScaler>(maxConnections);
+                    ceilingUntil = Clock::time_point{};
+                    ceilingFixed = false;
+                    trickling = false;
                     measuring = false;
-                    countBefore = 0;
                     for (;;) {
                         FetchWithRetries(item);
                         if (CheckDigest(item)) break;
-                        RecordProgress(&item);
+                        crashState.Save(*items);
                         if (++mismatches > 1) Fail("E_VERIFY", NameOf(item.GetLocalPath()));
                         PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
                     }
                     // A whole file drops its ranges; small files refresh the
                     // record only once they add up to a step (each save is
                     // a sync of the disk).
-                    if (item.KeepsRanges() || unrecorded >= kRecordStep) RecordProgress(&item);
-                    Status status = MakeStatus(FinishedFileSpeed(item));
+                    if (item.KeepsRanges() || crashState.Unrecorded() >= kRecordStep) crashState.Save(*items);
+                    Status status = MakeStatus(figures.FinishedFileSpeed(item));
                     status.SetCode(StatusCode::FileDone);
                     status.SetMessage(item.GetUrl());
                     Post(ThreadEvents::DownloadStatusId(), status);
                     item.CloseOutput();
                 }
+                // Every file's bytes synced before the record after the
+                // download counts them.
+                if (crashState.KeepsRecord()) crashState.Save(*items);
                 CloseAll();
                 PostCode(ThreadEvents::DownloadCompleteId(), StatusCode::AllDownloaded);
             } catch (const file_changed& failure) {
@@ -344,7 +274,7 @@ void DownloadThread::Entry() {
             }
         } catch (const stop_error&) {
             DropAll();
-            RecordProgress(current.load());
+            crashState.Save(*items);
             CloseAll();
             PostCode(ThreadEvents::DownloadStoppedId(), StatusCode::DownloadStopped);
         }
@@ -367,63 +297,29 @@ bool DownloadThread::CheckDigest(DownloadItem& item) {
     if (got == item.GetSha256().ToStdString()) return true;
     Log()->ErrorLog(wxString::Format("sha256 mismatch of http accessor : expected %s, got %s, url : %s",
                                      item.GetSha256(), got.empty() ? std::string("none") : got, item.GetUrl()));
-    if (!item.DiscardOutput()) throw unexpected_error();
+    const bool discarded = item.DiscardOutput();
+    crashState.Lowered(item);
+    if (!discarded) throw unexpected_error();
     return false;
 }
 
-bool DownloadThread::SetCurrent(DownloadItem* item) {
-    std::lock_guard<std::mutex> guard(figuresLock);
-    DownloadItem* previous = current.load();
-    if (previous == item) return false;
-    if (previous) othersDone += previous->GetDownloaded();
-    const auto found = std::find(ahead.begin(), ahead.end(), item);
-    const bool fetchedAhead = found != ahead.end();
-    if (fetchedAhead)
-        ahead.erase(found);  // counted live there, not in othersDone
-    else if (item)
-        othersDone -= item->GetDownloaded();
-    current = item;
-    return fetchedAhead;
-}
+size_t DownloadThread::CountOf(const DownloadItem& item) const { return plan.CountOf(&item); }
 
-size_t DownloadThread::CountOf(const DownloadItem& item) const {
-    size_t count = 0;
-    for (const auto& connection : connections) count += connection->item == &item ? 1 : 0;
-    return count;
-}
-
-void DownloadThread::FetchAhead(const DownloadItem& item) {
-    if (aheadStopped || item.GetSize() >= kSmallFile) return;
-    nextAhead = std::max(nextAhead, currentIndex + 1);
-    while (connections.size() < static_cast<size_t>(maxConnections) && nextAhead < items->size() &&
-           ahead.size() < kMostAhead) {
-        DownloadItem& next = *(*items)[nextAhead];
-        // Small files, in order: a large one or one of unknown size ends it
-        // until the current file has passed it; one with bytes already on
-        // disk needs its own turn.
-        if (next.GetSize() == 0 || next.GetSize() >= kSmallFile) return;
-        if (next.GetDownloaded() != 0) {
-            ++nextAhead;
-            continue;
-        }
-        uint64_t waiting = next.GetSize();
-        for (const DownloadItem* other : ahead) waiting += other->GetSize();
-        if (waiting > kMostAheadBytes) return;
-        ++nextAhead;
-        next.OpenOutput([this]() { ThrowIfStopRequested(); });
-        if (!next.IsOutputOpen() || next.GetDownloaded() != 0) {
+void DownloadThread::FetchAhead() {
+    while (pool.Size() < static_cast<size_t>(maxConnections)) {
+        DownloadItem* next = aheadQueue.Next(*items, currentIndex, figures.Ahead());
+        if (!next) return;
+        next->OpenOutput([this]() { ThrowIfStopRequested(); });
+        if (next->HasNoRoom()) throw write_failed{ENOSPC, next};
+        if (!next->IsOutputOpen() || next->GetDownloaded() != 0) {
             // Bytes found beside it after all (or no file): its own turn
             // takes it up. The kept total learns what opening counted.
-            next.CloseOutput();
-            std::lock_guard<std::mutex> guard(figuresLock);
-            othersDone += next.GetDownloaded();
+            next->CloseOutput();
+            figures.Passed(*next);
             continue;
         }
-        {
-            std::lock_guard<std::mutex> guard(figuresLock);
-            ahead.push_back(&next);
-        }
-        Open(next, 0, next.GetSize());
+        figures.AddAhead(next);
+        Open(*next, 0, next->GetSize());
     }
 }
 
@@ -443,27 +339,25 @@ void DownloadThread::FinishedAhead(Connection& connection, CURLcode result) {
     EndIfFatal(connection);
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
-        NoteTransferSpeed(connection);
+        figures.TransferEnded(connection.item, CURLer::GetSpeed(connection.handle.get()));
         Drop(connection, true);
         return;
     }
     // The server may not take several at once: the rest go one by one.
     Log()->WarnLog(failure);
-    aheadStopped = true;
+    aheadQueue.Stop();
     Drop(connection, false);
 }
 
 Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t end) {
-    connections.push_back(std::make_unique<Connection>(this, &item, start, end));
-    Connection& connection = *connections.back();
-    if (!spares.empty()) {
-        connection.handle = std::move(spares.back());
-        spares.pop_back();
-    }
+    Connection& connection = pool.Add(this, item, nextConnectionId++);
+    plan.Add(connection.id, &item, start, end);
+    judge.Opened(connection.id, Clock::now());
+    if (scaler && &item == figures.Current()) scaler->Opened(connection.id, Clock::now());
     try {
         Begin(connection);
     } catch (...) {
-        connections.pop_back();
+        Drop(connection, false);
         throw;
     }
     return connection;
@@ -471,78 +365,48 @@ Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t en
 
 void DownloadThread::Begin(Connection& connection) {
     DownloadItem& item = *connection.item;
+    SegmentPlan::Segment& range = plan.At(connection.id);
     // Ranges name their last byte.
     if (connection.handle) {
         curler->ReuseRangeTransfer(connection.handle.get(), item.GetUrl(), &connection, &DownloadThread::OnWrite,
-                                   connection.start, connection.asked - 1);
+                                   range.start, range.asked - 1);
     } else {
         connection.handle = curler->CreateRangeTransfer(item.GetUrl(), &connection, &DownloadThread::OnWrite,
-                                                        connection.start, connection.asked - 1);
+                                                        range.start, range.asked - 1);
     }
     connection.checked = false;
-    connection.accepted = false;
+    range.accepted = false;
     connection.rejectReason.clear();
-    connection.reachedEnd = false;
+    range.reachedEnd = false;
     connection.rangeIgnored = false;
     connection.paused = false;
     connection.paced = false;
-    connection.lastData = Clock::now();
-    CURLer::AddTransfer(multi.get(), connection.handle.get());
+    connection.lastData = connection.begun = Clock::now();
+    pool.Start(connection);
 }
 
 void DownloadThread::Drop(Connection& connection, bool keepHandle) {
-    CURLer::DetachTransfer(multi.get(), connection.handle.get());
-    // A transfer left paused keeps libcurl's pause state: not worth reusing.
-    if (keepHandle && connection.handle && !connection.paused && !connection.paced)
-        spares.push_back(std::move(connection.handle));
-    for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if (it->get() == &connection) {
-            connections.erase(it);
-            break;
-        }
-    }
+    plan.Remove(connection.id);
+    judge.Closed(connection.id);
+    if (scaler && connection.item == figures.Current()) scaler->Closed(connection.id, Clock::now());
+    pool.Drop(connection, keepHandle);
 }
 
 void DownloadThread::DropAll() {
-    while (!connections.empty()) Drop(*connections.back(), false);
+    while (!pool.Empty()) Drop(*pool.All().back(), false);
 }
 
 bool DownloadThread::FreeRange(const DownloadItem& item, uint64_t& start, uint64_t& end) const {
-    for (const RangeMap::Range& gap : item.GetRanges().Gaps(item.GetSize())) {
-        uint64_t at = gap.first;
-        // Walk the gap past the ranges connections are fetching.
-        bool moved = true;
-        while (moved && at < gap.second) {
-            moved = false;
-            for (const auto& connection : connections) {
-                if (connection->item == &item && connection->pos <= at && at < connection->end) {
-                    at = connection->end;
-                    moved = true;
-                }
-            }
-        }
-        if (at >= gap.second) continue;
-        uint64_t until = gap.second;
-        for (const auto& connection : connections) {
-            if (connection->item == &item && connection->pos > at && connection->pos < until) until = connection->pos;
-        }
-        start = at;
-        end = until;
-        return true;
-    }
-    return false;
+    SegmentPlan::Pick pick;
+    if (!plan.FreeRange(&item, item.GetRanges().Gaps(item.GetSize()), pick)) return false;
+    start = pick.start;
+    end = pick.end;
+    return true;
 }
 
 bool DownloadThread::Spread(DownloadItem& item) {
-    if (item.KeepsRanges()) return true;
-    // Past the prefix the file's length no longer tells its count: the
-    // ranges must be on disk before the first byte is written there.
-    if (!item.SyncOutput() && !syncFailed) {
-        syncFailed = true;
-        Log()->WarnLog("Fail to sync file : " + item.GetLocalPath());
-    }
-    if (item.SaveRanges(true)) return true;
-    allowedConnections = 1;
+    if (crashState.Spread(item)) return true;
+    KeepToOne();
     return false;
 }
 
@@ -555,36 +419,19 @@ bool DownloadThread::AddConnection(DownloadItem& item) {
         return true;
     }
     // Half of the largest range still to come; its connection stops short.
-    Connection* largest = nullptr;
-    for (const auto& connection : connections) {
-        if (connection->item == &item && connection->accepted && !connection->reachedEnd &&
-            (!largest || connection->Left() > largest->Left()))
-            largest = connection.get();
-    }
-    if (!largest || largest->Left() < 2 * kMinSplit || !Spread(item)) return false;
-    const uint64_t middle = largest->pos + largest->Left() / 2;
-    const uint64_t oldEnd = largest->end;
-    largest->end = middle;
+    SegmentPlan::Pick pick;
+    if (!plan.Largest(&item, kMinSplit, pick) || !Spread(item)) return false;
+    plan.Cut(pick);
     try {
-        Open(item, middle, oldEnd);
+        Open(item, pick.start, pick.end);
     } catch (...) {
-        largest->end = oldEnd;
+        plan.At(pick.from).end = pick.end;
         throw;
     }
     return true;
 }
 
-void DownloadThread::GiveBack(Connection& connection) {
-    if (connection.Left() == 0) return;
-    for (auto& other : connections) {
-        if (other.get() != &connection && other->item == connection.item && !other->reachedEnd &&
-            other->end == connection.pos &&
-            other->asked >= connection.end) {
-            other->end = connection.end;
-            return;
-        }
-    }
-}
+void DownloadThread::GiveBack(Connection& connection) { plan.GiveBack(connection.id); }
 
 bool DownloadThread::DownloadFile(DownloadItem& item) {
     failureTransient = false;
@@ -625,41 +472,38 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
 }
 
 void DownloadThread::RunConnections(DownloadItem& item) {
-    const auto noDataLimit = std::chrono::milliseconds(GetNoDataTimeout());
+    const auto noDataLimit = std::chrono::milliseconds(options.noDataTimeoutMillis);
     const Clock::time_point began = Clock::now();
     int running = 0;
-    CURLer::PerformAll(multi.get(), running);
+    CURLer::PerformAll(pool.Multi(), running);
     for (;;) {
         // Ended transfers first: a small file is often whole after one
         // perform, and waiting for activity then would only wait.
         int remaining = 0;
-        while (CURLMsg* message = CURLer::ReadDone(multi.get(), remaining)) {
+        while (CURLMsg* message = CURLer::ReadDone(pool.Multi(), remaining)) {
             if (message->msg != CURLMSG_DONE) continue;
             CURL* handle = message->easy_handle;
             const CURLcode result = message->data.result;
-            for (auto& connection : connections) {
-                if (connection->handle.get() == handle) {
-                    if (connection->item == &item)
-                        Finished(item, *connection, result);
-                    else
-                        FinishedAhead(*connection, result);
-                    break;
-                }
-            }
+            Connection* connection = pool.Find(handle);
+            if (!connection) continue;
+            if (connection->item == &item)
+                Finished(item, *connection, result);
+            else
+                FinishedAhead(*connection, result);
         }
         const auto now = Clock::now();
-        for (size_t i = 0; i < connections.size();) {
-            Connection& connection = *connections[i];
+        for (size_t i = 0; i < pool.Size();) {
+            Connection& connection = *pool.All()[i];
             if (connection.paused || connection.paced) {
                 connection.lastData = now;
             } else if (now - connection.lastData >= noDataLimit) {
                 Log()->ErrorLog(wxString::Format("No data received for %d milliseconds of http accessor, url : %s",
-                                                 GetNoDataTimeout(), connection.item->GetUrl()));
+                                                 options.noDataTimeoutMillis, connection.item->GetUrl()));
                 if (connection.item == &item) {
                     failureTransient = true;
                     GiveBack(connection);
                 } else {
-                    aheadStopped = true;
+                    aheadQueue.Stop();
                 }
                 Drop(connection, false);
                 continue;
@@ -667,45 +511,108 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             ++i;
         }
         if (CountOf(item) == 0) return;
+        if (!JudgeConnections(item)) return;
         if (!pauseWanted) {
-            Scale(item);
+            Grow(item);
             // Where a small file comes at once, the link is not what holds
             // it: more connections would only cost their upkeep.
-            if (!ahead.empty() || Clock::now() - began >= kAheadAfter) FetchAhead(item);
+            if (!figures.Ahead().empty() || Clock::now() - began >= kAheadAfter) FetchAhead();
         }
 
-        ApplyPauseRequest();
+        pool.ApplyPause(pauseWanted.load());
         const auto parkedAt = Clock::now();
         if (TestDestroy()) throw stop_error();
         // Time parked in a pause is neither silence nor lost patience.
         const Clock::duration parkedFor = Clock::now() - parkedAt;
-        for (auto& connection : connections) connection->lastData += parkedFor;
-        lastProgress += parkedFor;
-        if (parkedFor > std::chrono::milliseconds(50)) measuring = false;
-        ApplyPauseRequest();
+        for (auto& connection : pool.All()) connection->lastData += parkedFor;
+        Parked(parkedFor);
+        if (parkedFor > std::chrono::milliseconds(50)) Discard();
+        pool.ApplyPause(pauseWanted.load());
         const auto heldFor = ApplySpeedLimit();
 
-        bool held = false;
-        for (auto& connection : connections) held = held || connection->paused || connection->paced;
+        const bool held = pool.AnyHeld();
         int waitMillis = pauseWanted ? kPausedWaitMillis : kQuietMillis;
         if (heldFor > Clock::duration::zero() && !pauseWanted) {
             const auto millis = std::chrono::ceil<std::chrono::milliseconds>(heldFor).count();
             waitMillis = static_cast<int>(std::max<long long>(1, std::min<long long>(millis, kQuietMillis)));
         }
         if (measuring) waitMillis = std::min(waitMillis, 100);
-        if (ahead.empty() && item.GetSize() < kSmallFile) {
+        if (figures.Ahead().empty() && item.GetSize() < kSmallFile) {
             const auto due = std::chrono::ceil<std::chrono::milliseconds>(began + kAheadAfter - Clock::now()).count();
             if (due > 0) waitMillis = std::min<int>(waitMillis, static_cast<int>(due));
         }
-        const int n = CURLer::WaitActivity(multi.get(), waitMillis);
+        const int n = CURLer::WaitActivity(pool.Multi(), waitMillis);
         if (n == -1)
             throw std::runtime_error("SelectCURLM Error (" + std::to_string(n) +
                                      "), System Code : " + std::to_string(errno));
         // Transfers held back on purpose are quiet on purpose; a shorter
         // wait that ended quietly is no quiet second.
         if (n == 0 && waitMillis >= kQuietMillis && !held && !measuring && !CheckConnection()) throw connection_lost();
-        CURLer::PerformAll(multi.get(), running);
+        CURLer::PerformAll(pool.Multi(), running);
     }
+}
+
+bool DownloadThread::JudgeConnections(DownloadItem& item) {
+    const auto now = Clock::now();
+    if (pacedLately || pool.AnyHeld()) {
+        // What they brought then says nothing about the server.
+        Discard();
+        return true;
+    }
+    const SlowConnectionJudge::Verdict verdict = judge.Judge(now);
+    if (verdict.allTrickle) {
+        Log()->ErrorLog(wxString::Format("Every answer of http accessor trickles below %.0f bytes per second, url : %s",
+                                         SlowConnectionJudge::kFloor, item.GetUrl()));
+        // Its bytes are no progress: the patience runs on.
+        trickling = trickled = true;
+        failureTransient = true;
+        DropAll();
+        return false;
+    }
+    if (trickling) {
+        // A whole window judged and not all trickling: bytes count again.
+        for (const auto& connection : pool.All())
+            if (now - connection->begun >= SlowConnectionJudge::kWindow) trickling = false;
+    }
+    for (const SlowConnectionJudge::HandOver& slow : verdict.handOver) {
+        Connection* connection = pool.FindId(slow.id);
+        if (!connection) continue;
+        const char* why = slow.reason == SlowConnectionJudge::Reason::Stalled ? "stalled" : "far slower than the others";
+        if (connection->item == &item) {
+            HandOver(item, *connection, why);
+        } else {
+            // A file fetched ahead is fetched again in its own turn.
+            Log()->WarnLog(wxString::Format("Connection of http accessor %s, leaving the file to its turn : %s", why,
+                                            connection->item->GetUrl()));
+            Drop(*connection, false);
+        }
+    }
+    return CountOf(item) > 0;
+}
+
+void DownloadThread::HandOver(DownloadItem& item, Connection& connection, const char* why) {
+    const SegmentPlan::Segment range = plan.At(connection.id);
+    const Clock::time_point silentSince = connection.lastData;
+    Log()->WarnLog(wxString::Format("Connection of http accessor %s, handing its range over from byte %llu : %s", why,
+                                    static_cast<unsigned long long>(range.pos), item.GetUrl()));
+    Drop(connection, false);
+    if (range.pos >= range.end || (range.pos > item.GetPrefix() && !Spread(item))) return;
+    // The silence goes on counting: a server that sends nothing to any
+    // connection still ends at the no-data limit.
+    Open(item, range.pos, range.end).lastData = silentSince;
+}
+
+void DownloadThread::Discard() {
+    const auto now = Clock::now();
+    judge.Discard(now);
+    if (scaler) scaler->Discard(now);
+    pacedLately = false;
+    measuring = false;
+}
+
+void DownloadThread::KeepToOne() {
+    if (scaler) scaler->SetCeiling(1);
+    ceilingFixed = true;
 }
 
 void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLcode result) {
@@ -714,30 +621,67 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
     if (failure.empty()) {
         // Its range is written: the connection takes the next one, if any
         // is worth a connection (its handle goes to the spares meanwhile).
-        NoteTransferSpeed(connection);
-        Drop(connection, !connection.reachedEnd);
-        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < std::min(allowedConnections, maxConnections))
-            AddConnection(item);
+        figures.TransferEnded(connection.item, CURLer::GetSpeed(connection.handle.get()));
+        Drop(connection, !plan.At(connection.id).reachedEnd);
+        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Allowed()) AddConnection(item);
         return;
     }
+    const SegmentPlan::Segment range = plan.At(connection.id);
+    const int others = static_cast<int>(CountOf(item)) - 1;
     if (connection.rangeIgnored) {
         // Said once when it was seen; the file goes on with one connection.
-        allowedConnections = 1;
-    } else {
-        Log()->ErrorLog(failure);
-        if (IsTransient(result)) failureTransient = true;
-        // The server did not take one more: stay below this many.
-        const size_t count = CountOf(item);
-        if (count > 1) allowedConnections = static_cast<int>(count) - 1;
+        KeepToOne();
+        GiveBack(connection);
+        Drop(connection, false);
+        return;
     }
+    Log()->ErrorLog(failure);
+    const long status = CURLer::GetResponseCode(connection.handle.get());
+    ReconnectPolicy::Attempt attempt;
+    attempt.failure = ReconnectPolicy::ClassOf(result, CURLer::IsErrorStatus(status) ? status : 0);
+    if (attempt.failure == ReconnectPolicy::Failure::Transient) failureTransient = true;
+    attempt.bytesArrived = range.pos > range.start;
+    attempt.httpStatus = CURLer::IsErrorStatus(status) ? status : 0;
+    if (const char* value = HeaderOf(connection.handle.get(), "Retry-After"))
+        attempt.retryAfter = ReconnectPolicy::ParseRetryAfter(value, std::time(nullptr));
+    attempt.othersRunning = others;
     GiveBack(connection);
     Drop(connection, false);
+    if (others == 0 && attempt.failure != ReconnectPolicy::Failure::Hopeless) {
+        // The attempt ends with it: judged once it is over.
+        lastFailure = attempt;
+        lastFailureCode = result;
+        failed = true;
+        return;
+    }
+    const ReconnectPolicy::Verdict verdict = policy->Failed(attempt, Clock::now());
+    switch (verdict.action) {
+        case ReconnectPolicy::Action::GiveUp: GiveUp(item, verdict, result);
+        case ReconnectPolicy::Action::RetryNow:
+            // One that worked and then dropped is replaced.
+            if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Allowed()) AddConnection(item);
+            break;
+        case ReconnectPolicy::Action::Wait:
+        case ReconnectPolicy::Action::LowerConnections: {
+            const int most = std::max(1, verdict.connections > 0 ? verdict.connections : others);
+            if (!ceilingFixed) {
+                scaler->SetCeiling(most);
+                ceilingUntil = Clock::now() + verdict.wait;
+            }
+            Log()->WarnLog(wxString::Format("Server takes %d connections for now, more in %lld seconds : %s", most,
+                                            static_cast<long long>(
+                                                std::chrono::ceil<std::chrono::seconds>(verdict.wait).count()),
+                                            item.GetUrl()));
+            break;
+        }
+    }
 }
 
 wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
     DownloadItem& item = *connection.item;
     CURL* handle = connection.handle.get();
-    if (connection.reachedEnd) return wxString();  // ended on purpose, its range is written
+    const SegmentPlan::Segment& range = plan.At(connection.id);
+    if (range.reachedEnd) return wxString();  // ended on purpose, its range is written
     try {
         const long status = CURLer::GetResponseCode(handle);
         if (CURLer::IsErrorStatus(status)) lastHttpStatus = status;
@@ -747,147 +691,51 @@ wxString DownloadThread::Judge(Connection& connection, CURLcode result) {
     } catch (const std::runtime_error& e) {
         return e.what();
     }
-    if (connection.pos < connection.end) {
+    if (range.pos < range.end) {
         return wxString::Format("Transfer of http accessor ended early : %llu of %llu bytes, url : %s",
-                                static_cast<unsigned long long>(connection.pos - connection.start),
-                                static_cast<unsigned long long>(connection.end - connection.start), item.GetUrl());
+                                static_cast<unsigned long long>(range.pos - range.start),
+                                static_cast<unsigned long long>(range.end - range.start), item.GetUrl());
     }
     return wxString();
 }
 
-void DownloadThread::Scale(DownloadItem& item) {
-    const int allowed = std::min(allowedConnections, maxConnections);
-    if (saturated || item.GetSize() < kSmallFile || static_cast<int>(CountOf(item)) >= allowed) {
-        measuring = false;
-        return;
-    }
-    bool answered = true;
-    for (const auto& connection : connections) {
-        if (connection->item != &item) continue;
-        if (connection->paused) {
-            measuring = false;
-            return;
-        }
-        if (connection->firstData == Clock::time_point{}) answered = false;
-    }
-    const auto now = Clock::now();
-    // The first window opens once the first answer flows; later ones open
-    // with the connections they judge, so that a server that lets a new
-    // connection's first second go at once and then holds it back is
-    // judged over both.
-    if (!measuring) {
-        if (!answered) return;
-        measuring = true;
-        pacedLately = false;
-        windowStart = now;
-        windowBytes = item.GetDownloaded();
-        return;
-    }
-    if (now - windowStart < kMeasureWindow || !answered) return;
+void DownloadThread::Grow(DownloadItem& item) {
     measuring = false;
-    // The speed limit, not the link, sets the pace: more would bring nothing.
-    if (pacedLately) return;
-    const double seconds = std::chrono::duration<double>(now - windowStart).count();
-    const uint64_t bytes = item.GetDownloaded();
-    const double rate = bytes > windowBytes ? static_cast<double>(bytes - windowBytes) / seconds : 0;
-    const size_t count = CountOf(item);
-    if (countBefore > 0 && count > countBefore) {
-        // What each new connection added, against what one brought before:
-        // the first one must nearly double it.
-        const double gain = (rate - rateBefore) / static_cast<double>(count - countBefore);
-        const double wanted = countBefore == 1 ? 0.7 : 0.5;
-        if (gain < wanted * rateBefore / static_cast<double>(countBefore)) {
-            saturated = true;
-            Log()->DebugLog(wxString::Format("Connections stay at %zu : %s", count, item.GetUrl()));
-            return;
-        }
+    if (item.GetSize() < kSmallFile) return;
+    const auto now = Clock::now();
+    if (ceilingUntil != Clock::time_point{} && now >= ceilingUntil) {
+        // The server's wait is over: more may be tried again.
+        ceilingUntil = Clock::time_point{};
+        if (!ceilingFixed) scaler->SetCeiling(0);
     }
-    if (count == 1 && rate >= kOpenLinkRate) {
-        saturated = true;
-        return;
+    const ConnectionScaler::Decision decision = scaler->Decide(now);
+    measuring = decision.step == ConnectionScaler::Step::Measure;
+    if (decision.step == ConnectionScaler::Step::Hold && decision.reason != lastHold) {
+        lastHold = decision.reason;
+        Log()->DebugLog(wxString::Format("Connections stay at %zu (%s) : %s", CountOf(item),
+                                         ConnectionScaler::Describe(decision.reason), item.GetUrl()));
     }
-    rateBefore = rate;
-    countBefore = count;
-    // A second connection that nearly doubled the rate shows a cap per
-    // connection: the rest follow at once. Otherwise doubling.
-    const size_t wanted = std::min(static_cast<size_t>(allowed), count == 2 ? SIZE_MAX : count * 2);
-    size_t added = 0;
-    while (CountOf(item) < wanted && AddConnection(item)) ++added;
-    if (added == 0) {
-        countBefore = 0;
-        return;
-    }
-    measuring = true;
-    pacedLately = false;
-    windowStart = Clock::now();
-    windowBytes = item.GetDownloaded();
+    if (decision.step != ConnectionScaler::Step::Add) return;
+    int added = 0;
+    while (added < decision.add && AddConnection(item)) ++added;
+    if (added < decision.add) scaler->Declined();
 }
 
 bool DownloadThread::CheckConnection() {
-    auto probe = std::make_shared<CURLer>();
-    std::vector<char> bytes;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        try {
-            // Bounded by the fetch limits, and by a stop, which the wait
-            // sees within a tenth of a second.
-            probe->Fetch(probeUrl, bytes, &stopWanted);
-            break;
-        } catch (const CURLer::TimeLimitError& e) {
-            bytes.clear();
-            Log()->ErrorLog(wxString("Connection check failed : ") + e.what());
-            break;
-        } catch (const std::runtime_error& e) {
-            if (stopWanted) break;
-            if (attempt == kAttempts) {
-                bytes.clear();
-                Log()->ErrorLog(wxString("Connection check failed : ") + e.what());
-            }
-        }
-    }
+    const bool answered = ConnectivityProbe(probeUrl, &stopWanted).Check();
     if (stopWanted) throw stop_error();
-    return !bytes.empty();
-}
-
-void DownloadThread::ApplyPauseRequest() {
-    const bool wanted = pauseWanted.load();
-    for (size_t i = 0; i < connections.size(); ++i) {
-        Connection& connection = *connections[i];
-        if (wanted == connection.paused) continue;
-        // Continuing may deliver held data through OnWrite right here.
-        connection.paused = wanted;
-        if (wanted)
-            CURLer::PauseTransfer(connection.handle.get());
-        else
-            CURLer::ContinueTransfer(connection.handle.get());
-    }
+    return answered;
 }
 
 void DownloadThread::SetMaxSpeed(uint64_t bytesPerSecond) {
     if (maxSpeed.exchange(bytesPerSecond) == bytesPerSecond) return;
-    CURLer::WakeUp(multi.get());
+    CURLer::WakeUp(pool.Multi());
 }
 
 DownloadThread::Clock::duration DownloadThread::ApplySpeedLimit() {
     const uint64_t wanted = maxSpeed.load();
     if (wanted != pacer.GetLimit()) pacer.SetLimit(wanted, Clock::now());
-    Clock::duration soonest = Clock::duration::zero();
-    bool anyHeld = false;
-    for (size_t i = 0; i < connections.size(); ++i) {
-        Connection& connection = *connections[i];
-        if (!connection.paced || connection.paused) continue;
-        auto wait = pacer.Delay(connection.heldLength, Clock::now());
-        if (wait == Clock::duration::zero()) {
-            // Continuing delivers the held block through OnWrite right here,
-            // where the pacer lets it pass (or holds it again).
-            connection.paced = false;
-            CURLer::ContinueTransfer(connection.handle.get());
-            if (!connection.paced) continue;
-            wait = pacer.Delay(connection.heldLength, Clock::now());
-        }
-        if (!anyHeld || wait < soonest) soonest = wait;
-        anyHeld = true;
-    }
-    return soonest;
+    return pool.ReleaseHeld(pacer);
 }
 
 size_t DownloadThread::OnWrite(char* data, size_t size, size_t count, void* connection) {
@@ -897,27 +745,29 @@ size_t DownloadThread::OnWrite(char* data, size_t size, size_t count, void* conn
 
 size_t DownloadThread::Write(Connection& connection, const char* data, size_t length) {
     DownloadItem* item = connection.item;
+    SegmentPlan::Segment& range = plan.At(connection.id);
     if (!connection.checked) {
         connection.checked = true;
-        connection.accepted = AcceptResponse(connection);
+        range.accepted = AcceptResponse(connection);
     }
-    if (!connection.accepted) return 0;  // libcurl ends the transfer with a write error
+    if (!range.accepted) return 0;  // libcurl ends the transfer with a write error
     size_t take = length;
-    if (connection.pos + length > connection.end) {
-        if (connection.end >= connection.asked) {
+    if (range.pos + length > range.end) {
+        if (range.end >= range.asked) {
             // More than the range holds: the file is not the one that was
             // sized. This answer's bytes cannot be trusted either.
             connection.rejectReason = wxString::Format(
                 "Answer of http accessor longer than the file : more than %llu bytes, url : %s",
                 static_cast<unsigned long long>(item->GetSize()), item->GetUrl());
-            if (!item->ForgetRange(connection.start, connection.pos))
+            if (!item->ForgetRange(range.start, range.pos))
                 connection.rejectReason += ", and the file could not be cut back";
-            connection.pos = connection.start;
-            connection.accepted = false;
+            crashState.Lowered(*item);
+            range.pos = range.start;
+            range.accepted = false;
             return 0;
         }
         // Its range was cut short for another connection: write up to there.
-        take = static_cast<size_t>(connection.end - connection.pos);
+        take = static_cast<size_t>(range.end - range.pos);
     }
     if (take > 0) {
         if (!pacer.Admit(take, Clock::now())) {
@@ -927,24 +777,30 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
             return CURL_WRITEFUNC_PAUSE;
         }
         connection.paced = false;
-        const size_t written = item->WriteAt(connection.pos, data, take);
+        const size_t written = item->WriteAt(range.pos, data, take);
         const int error = errno;
         if (connection.firstData == Clock::time_point{}) connection.firstData = Clock::now();
-        connection.pos += written;
+        range.pos += written;
         connection.lastData = Clock::now();
-        if (written > 0) lastProgress = connection.lastData;
+        if (written > 0) {
+            judge.Received(connection.id, written, connection.lastData);
+            if (item == figures.Current()) scaler->Received(connection.id, written, connection.lastData);
+            // Bytes of a run that trickles are no progress.
+            if (!trickling) {
+                lastProgress = connection.lastData;
+                if (policy) policy->BytesArrived(lastProgress);
+            }
+        }
         if (written < take) {
             connection.writeError = error != 0 ? error : EIO;
             return written;
         }
-        connection.sinceRecord += written;
-        unrecorded += written;
-        if (record && connection.sinceRecord >= kRecordStep) RecordProgress(current.load());
+        if (crashState.Wrote(*item, connection.id, written)) crashState.Save(*items);
         if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
     }
-    if (connection.pos >= connection.end && connection.end < connection.asked) {
+    if (range.pos >= range.end && range.end < range.asked) {
         // Ending the transfer here costs its connection, not a byte.
-        connection.reachedEnd = true;
+        range.reachedEnd = true;
         return take < length ? take : 0;
     }
     return take;
@@ -953,103 +809,54 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
 bool DownloadThread::AcceptResponse(Connection& connection) {
     DownloadItem& item = *connection.item;
     CURL* handle = connection.handle.get();
-    const long status = CURLer::GetResponseCode(handle);
-    if (CURLer::IsErrorStatus(status)) return false;  // an error page never goes into the file
-    if (status == 206) {
-        const ContentRange range = ParseContentRange(handle);
-        if (range.start != static_cast<long long>(connection.start)) {
-            connection.rejectReason =
-                wxString::Format("Unexpected range of http accessor : %s, expected start %llu, url : %s",
-                                 ContentRangeText(handle), static_cast<unsigned long long>(connection.start),
-                                 item.GetUrl());
-            return false;
-        }
-        // The file changed on the server since it was sized: its bytes would
-        // match neither version.
-        if (range.total >= 0 && range.total != static_cast<long long>(item.GetSize())) {
-            connection.rejectReason = SizeMismatch(range.total, item.GetSize(), item.GetUrl());
-            connection.changedFile = true;
-            return false;
-        }
-        return true;
-    }
-    if (status == 200) {
-        const long long length = CURLer::GetContentLength(handle);
-        if (length >= 0 && length != static_cast<long long>(item.GetSize())) {
-            connection.rejectReason = SizeMismatch(length, item.GetSize(), item.GetUrl());
-            connection.changedFile = true;
-            return false;
-        }
-        if (connection.start == 0) return true;
-        if (CountOf(item) > 1) {
-            // Another connection holds the file: this one goes, and the file
-            // goes on with one.
+    HttpAnswerCheck::Answer answer;
+    answer.status = CURLer::GetResponseCode(handle);
+    answer.contentRange = HeaderOf(handle, "Content-Range");
+    answer.contentLength = CURLer::GetContentLength(handle);
+    HttpAnswerCheck::Asked asked;
+    SegmentPlan::Segment& range = plan.At(connection.id);
+    asked.start = range.start;
+    asked.fileSize = item.GetSize();
+    asked.othersOnFile = CountOf(item) > 1;
+    asked.url = item.GetUrl();
+    asked.localPath = item.GetLocalPath();
+    const HttpAnswerCheck::Result result = HttpAnswerCheck::Check(answer, asked);
+    connection.rejectReason = result.reason;
+    switch (result.verdict) {
+        case HttpAnswerCheck::Verdict::Accept: return true;
+        case HttpAnswerCheck::Verdict::ErrorStatus: return false;
+        case HttpAnswerCheck::Verdict::OtherTotal: connection.changedFile = true; return false;
+        case HttpAnswerCheck::Verdict::RangeIgnored:
             Log()->WarnLog("Server ignored the range of http accessor, going on with one connection : " +
                            item.GetUrl());
             connection.rangeIgnored = true;
-            connection.rejectReason = "Server ignored the range of http accessor : " + item.GetUrl();
             return false;
-        }
-        // The whole file came instead of the range: start the file again
-        // rather than write it behind the partial data.
-        if (item.RestartOutput()) {
-            connection.start = connection.pos = 0;
-            connection.end = connection.asked = item.GetSize();
-            allowedConnections = 1;
+        case HttpAnswerCheck::Verdict::RestartWhole:
+            // The whole file came instead of the range: start the file again
+            // rather than write it behind the partial data.
+            if (!item.RestartOutput()) return false;
+            crashState.Lowered(item);
+            connection.rejectReason.clear();
+            range.start = range.pos = 0;
+            range.end = range.asked = item.GetSize();
+            KeepToOne();
             Log()->WarnLog("Server ignored the range of http accessor, restarting : " + item.GetUrl());
             return true;
-        }
-        connection.rejectReason = "Fail to restart file for a whole answer of http accessor : " + item.GetLocalPath();
-        return false;
+        case HttpAnswerCheck::Verdict::Refused: return false;
     }
-    connection.rejectReason = wxString::Format("Unexpected http status code of http accessor [%ld]", status);
     return false;
 }
 
-Status DownloadThread::MakeStatus(uint64_t speed) const {
-    std::lock_guard<std::mutex> guard(figuresLock);
-    const DownloadItem* item = current.load();
-    if (!item) return Status(totalSize, othersDone, speed, 0, 0, wxString(), wxString());
-    const uint64_t fileDone = item->GetDownloaded();
-    uint64_t aheadDone = 0;
-    for (const DownloadItem* next : ahead) aheadDone += next->GetDownloaded();
-    return Status(totalSize, othersDone + aheadDone + fileDone, speed, item->GetSize(), fileDone, item->GetUrl(),
-                  item->GetGroup());
-}
+Status DownloadThread::MakeStatus(uint64_t speed) const { return figures.Make(speed); }
 
 Status DownloadThread::MakeStatus() {
     uint64_t speed = 0;
-    const DownloadItem* item = current.load();
-    bool itemMoving = false;
-    for (const auto& connection : connections) {
+    bool currentMoving = false;
+    for (const auto& connection : pool.All()) {
         speed += CURLer::GetSpeed(connection->handle.get());
-        itemMoving = itemMoving || connection->item == item;
+        currentMoving = currentMoving || connection->item == figures.Current();
     }
-    if (connections.empty()) {
-        speed = lastSpeed;
-    } else {
-        lastSpeed = speed;
-        // A reading of other files' transfers says nothing of this one's.
-        if (itemMoving) lastSpeedFor = item;
-    }
-    return MakeStatus(speed);
-}
-
-void DownloadThread::NoteTransferSpeed(const Connection& connection) {
-    uint64_t& speed = transferSpeeds[connection.item];
-    speed = std::max(speed, CURLer::GetSpeed(connection.handle.get()));
-}
-
-uint64_t DownloadThread::FinishedFileSpeed(const DownloadItem& item) {
-    const auto found = transferSpeeds.find(&item);
-    uint64_t speed = lastSpeed;
-    const bool measured = lastSpeedFor == &item && speed > 0;
-    if (!measured && found != transferSpeeds.end() && found->second > 0) {
-        speed = found->second;
-        lastSpeed = speed;
-    }
-    if (found != transferSpeeds.end()) transferSpeeds.erase(found);
-    return speed;
+    return MakeStatus(figures.Reading(speed, !pool.Empty(), currentMoving));
 }
 
 void DownloadThread::Post(int eventId, const Status& status) { ThreadEvents::Post(window, eventId, status); }
@@ -1078,29 +885,29 @@ void DownloadThread::CloseAll() {
 }
 
 void DownloadThread::OnPause() {
-    if (current.load()) {
+    if (figures.Current()) {
         pauseWanted = true;
-        CURLer::WakeUp(multi.get());
-        Status status = MakeStatus(lastSpeed);
+        CURLer::WakeUp(pool.Multi());
+        Status status = MakeStatus(figures.LastSpeed());
         status.SetCode(StatusCode::Paused);
         Post(ThreadEvents::DownloadStatusId(), status);
     }
 }
 
 void DownloadThread::OnResume() {
-    if (current.load()) {
-        Status status = MakeStatus(lastSpeed);
+    if (figures.Current()) {
+        Status status = MakeStatus(figures.LastSpeed());
         status.SetCode(StatusCode::FileContinues);
         Post(ThreadEvents::DownloadStatusId(), status);
         pauseWanted = false;
-        CURLer::WakeUp(multi.get());
+        CURLer::WakeUp(pool.Multi());
     }
 }
 
 void DownloadThread::OnStop() {
     stopWanted = true;
-    if (current.load()) {
+    if (figures.Current()) {
         pauseWanted = true;
-        CURLer::WakeUp(multi.get());
+        CURLer::WakeUp(pool.Multi());
     }
 }

@@ -4,9 +4,18 @@
 #include "config/resumer_info.h"
 #include "download/download_item.h"
 #include "download/status_code.h"
+#include "download/connection_scaler.h"
+#include "download/fetch_ahead_queue.h"
+#include "download/reconnect_policy.h"
 #include "download/rate_pacer.h"
+#include "download/run_figures.h"
+#include "download/segment_plan.h"
+#include "download/slow_connection_judge.h"
+#include "download/transfer_pool.h"
 #include "download/thread.h"
 #include "download/connection.h"
+#include "download/crash_state_writer.h"
+#include "download/engine_options.h"
 
 #include <wx/string.h>
 
@@ -15,7 +24,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,20 +33,25 @@ class TimeChecker;
 class wxEvtHandler;
 
 // Downloads the window's items in order, each continuing from the bytes
-// already on disk, with up to three attempts per file. Posts Status events
-// to the window (DownloadStatusId: 1/2 file starts, 3 progress at most every
-// 200 ms, 20 file done, 10/2 pause and resume, 11 reconnecting, 30 failure;
-// then DownloadStoppedId 21 or DownloadCompleteId 0).
+// already on disk. Posts Status events to the window (DownloadStatusId: 1/2
+// file starts, 3 progress at most every 200 ms, 20 file done, 10/2 pause and
+// resume, 11 reconnecting, 30 failure; then DownloadStoppedId 21 or
+// DownloadCompleteId 0).
 //
-// Several connections per file: a file starts on one; when the link caps
-// each connection (another one on another range adds throughput), more are
-// opened, doubling while each new one adds at least half of what one
-// brought, up to the connection limit. A connection that finishes its
-// range takes half of the largest range still left, so the tail is shared.
-// Every answer is checked against the range it was asked for; a server that
-// answers a second connection with the whole file keeps the file on one
-// connection, and an answer of another total fails the run (the file
-// changed on the server). The speed limit caps the sum of all connections.
+// It orchestrates parts that own their state and answer with values:
+// TransferPool (the transfers over the multi handle), SegmentPlan (the
+// ranges in flight), HttpAnswerCheck (whether an answer may be written),
+// ConnectionScaler (how many connections a file runs on), SlowConnectionJudge
+// (which connection hands its range over from where it stopped; a run where
+// every answer trickles goes into the count-down), ReconnectPolicy (what
+// follows a failed transfer: at once, a count-down, fewer connections for a
+// while, or the end of the run), FetchAheadQueue, RunFigures and
+// CrashStateWriter (the range files and the resume record, never ahead of
+// the synced bytes). Every answer is checked against the range it was asked
+// for; a server that answers a second connection with the whole file keeps
+// the file on one connection, and an answer of another total fails the run
+// (the file changed on the server). The speed limit caps the sum of all
+// connections.
 //
 // Small files (too small to split) go several at once: once the current
 // small file has taken 10 ms (the server is far, not the link full), the
@@ -68,7 +81,8 @@ public:
     // The items belong to the owner, which reads them only after the join.
     // probeUrl: what the connectivity probe fetches (the configuration
     // document).
-    DownloadThread(DownloadItemList* items, wxEvtHandler* window, const wxString& probeUrl);
+    DownloadThread(DownloadItemList* items, wxEvtHandler* window, const wxString& probeUrl,
+                   const EngineOptions& options = EngineOptions());
     ~DownloadThread() override;
 
     // The most bytes per second the run may receive; 0 for no limit. Any
@@ -76,15 +90,9 @@ public:
     void SetMaxSpeed(uint64_t bytesPerSecond);
     uint64_t GetMaxSpeed() const { return maxSpeed.load(); }
 
-    // The most connections a file may use at once (at least 1). Before Start.
-    void SetMaxConnections(int value) { maxConnections = value < 1 ? 1 : value; }
     // Transfers keep their connections in share, where the size queries
     // left theirs. Before Start.
     void ShareConnections(std::shared_ptr<ConnectionShare> share) { curler->UseShare(std::move(share)); }
-    // The limit new threads start with: the build setting unless the
-    // command line gave one.
-    static void SetConnectionLimit(int value);
-    static int GetConnectionLimit();
 
     // Keeps a copy of the resume record at path in step with the bytes on
     // disk: saved as the run starts, whenever a connection has written
@@ -93,31 +101,12 @@ public:
     // much since, so that a crash or a power loss costs at most that much
     // per connection. Before Start.
     void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
-    static constexpr uint64_t kRecordStep = 4u << 20;
-
-    // How long a download waits for a lost server or network to come back,
-    // counted from the last byte received. Tries wait 1, 2, 4 ... 30 s in
-    // between (status Reconnecting, once a second); a try that brought
-    // bytes is followed at once.
-    static constexpr int kReconnectPatienceMillis = 10 * 60 * 1000;
-    // Tests shorten it; applies to waits that start afterwards.
-    static void SetReconnectPatience(int millis);
-    static int GetReconnectPatience();
-
-    // How long a connection may go without receiving a byte.
-    static constexpr int kNoDataTimeoutMillis = 60 * 1000;
-    // Tests shorten it; applies to attempts that start afterwards.
-    static void SetNoDataTimeout(int millis);
-    static int GetNoDataTimeout();
+    static constexpr uint64_t kRecordStep = CrashStateWriter::kStep;
 
     // The smallest range a new connection takes over.
     static constexpr uint64_t kMinSplit = 1u << 20;
     // Files below this size cannot be split; they are fetched ahead.
-    static constexpr uint64_t kSmallFile = 2 * kMinSplit;
-    // How many files, and how many bytes of them, may wait fetched ahead
-    // (each holds its file open and its digest's bytes).
-    static constexpr size_t kMostAhead = 16;
-    static constexpr uint64_t kMostAheadBytes = 16u << 20;
+    static constexpr uint64_t kSmallFile = FetchAheadQueue::kSmallFile;
 
 protected:
     void Entry() override;
@@ -127,24 +116,37 @@ protected:
 
 private:
     using Clock = std::chrono::steady_clock;
-    using ConnectionList = std::vector<std::unique_ptr<Connection>>;
 
     // One attempt at the item's missing bytes; false when it failed, with
     // failureTransient telling whether the server or the network was gone
     // (refused, reset, timed out, stalled, or the probe failed).
     bool DownloadFile(DownloadItem& item);
-    // Fetches the item to its end: attempts that bring bytes go on at once;
-    // one that failed because the server or network was gone waits and tries
-    // again while the patience lasts; other failures count, three end it.
+    // Fetches the item to its end, each failed attempt followed as the
+    // file's ReconnectPolicy says: at once, after a count-down, or not.
     void FetchWithRetries(DownloadItem& item);
-    // The wait before the next try (the waits-th in a row), counting down in
-    // statuses; raises unexpected_error once the patience is spent.
-    void WaitToReconnect(DownloadItem& item, int waits);
+    // Ends the run as the policy gave up: the server, its status, or what
+    // waiting cannot mend (curlCode).
+    [[noreturn]] void GiveUp(const DownloadItem& item, const ReconnectPolicy::Verdict& verdict, int curlCode);
+    // The wait before the next try, counting down in statuses.
+    void WaitToReconnect(DownloadItem& item, Clock::duration wait);
+    // Time held in a pause is neither silence nor lost patience.
+    void Parked(Clock::duration heldFor);
     // The wait loop of one attempt: runs until no connection is left.
     void RunConnections(DownloadItem& item);
     // A connection's transfer ended with result: judged, and the connection
     // either takes more of the file or goes.
     void Finished(DownloadItem& item, Connection& connection, CURLcode result);
+    // Asks the judge which connection holds the run back: those hand their
+    // range over; when every answer trickles the attempt ends (false).
+    bool JudgeConnections(DownloadItem& item);
+    // A new connection takes the rest of the connection's range over, from
+    // where it stopped (why: for the log).
+    void HandOver(DownloadItem& item, Connection& connection, const char* why);
+    // What the transfers did lately says nothing about the link (a pause,
+    // the speed limit): the judge and the scaler forget it.
+    void Discard();
+    // The server cannot serve this file over several connections.
+    void KeepToOne();
     // Ends the run when the connection's answer showed another version of
     // the file or its bytes could not be written: no other try can mend it.
     void EndIfFatal(const Connection& connection);
@@ -157,8 +159,8 @@ private:
     bool Spread(DownloadItem& item);
     // Opens one more connection on a free range or half of the largest one.
     bool AddConnection(DownloadItem& item);
-    // Decides whether more connections would bring more bytes.
-    void Scale(DownloadItem& item);
+    // Opens the connections the scaler asks for.
+    void Grow(DownloadItem& item);
     // A new connection on [start, end) of the item, started.
     Connection& Open(DownloadItem& item, uint64_t start, uint64_t end);
     void Begin(Connection& connection);
@@ -167,7 +169,7 @@ private:
     void DropAll();
     // Opens connections for the small files after the current one while
     // the limit leaves room.
-    void FetchAhead(const DownloadItem& item);
+    void FetchAhead();
     // A transfer of a file fetched ahead ended: kept when whole, otherwise
     // left to the file's own turn (and no more files are fetched ahead).
     void FinishedAhead(Connection& connection, CURLcode result);
@@ -182,8 +184,6 @@ private:
     // True when the item is not checked or its bytes match its digest; on a
     // mismatch logs both digests and empties the file (downloaded 0).
     bool CheckDigest(DownloadItem& item);
-    // Brings the transfers' libcurl pause state in line with the hooks' wish.
-    void ApplyPauseRequest();
     // Takes up a new speed limit and lets held blocks go when their time has
     // come; answers how long a held block must still wait (zero when
     // nothing is held).
@@ -195,45 +195,22 @@ private:
     // at the connection's range.
     bool AcceptResponse(Connection& connection);
 
-    // The item list is fixed while the thread lives and only the current
-    // item's and the fetched-ahead items' counts change, so the totals are
-    // kept rather than summed over the list for every status. True when the
-    // item had been fetched ahead.
-    bool SetCurrent(DownloadItem* item);
-
     Status MakeStatus(uint64_t speed) const;
     Status MakeStatus();  // worker: reads the transfers' speed
-    // The speed a finished file's last status carries: the last reading
-    // taken while it was current, or, for a file done before any reading
-    // (a fast one), the speed of its own transfers.
-    uint64_t FinishedFileSpeed(const DownloadItem& item);
-    void NoteTransferSpeed(const Connection& connection);
     void Post(int eventId, const Status& status);
     void PostCode(int eventId, StatusCode code);
     void CloseAll();
-    // Syncs the current file, then its ranges, then saves the kept record
-    // (when there is one).
-    void RecordProgress(DownloadItem* item);
     // Ends the run with the failure's language key and what it names.
     [[noreturn]] void Fail(const wxString& key, const wxString& detail);
     // Code 30, then the stopped event.
     void EndWithFailure();
 
-    CurlMultiPtr multi;
     std::shared_ptr<CURLer> curler;
-    std::atomic<DownloadItem*> current{nullptr};
-    uint64_t totalSize = 0;
-    // Guards `othersDone` together with the switch of `current`, for the
-    // statuses the hooks build on the GUI thread.
-    mutable std::mutex figuresLock;
-    // Sum of `downloaded` over every item but the current one and those in
-    // `ahead`, as it was when they left it.
-    uint64_t othersDone = 0;
-    // Files after the current one opened to be fetched ahead, in order.
-    std::vector<DownloadItem*> ahead;
     wxEvtHandler* window;
     wxString probeUrl;
     DownloadItemList* items;
+    // The totals for statuses (the hooks make them on the GUI thread too).
+    RunFigures figures;
     std::shared_ptr<TimeChecker> throttle;
     // The failure status's language key and what its text names.
     wxString failureMessage = "E_UNEXPECTED";
@@ -242,50 +219,50 @@ private:
     // Set by the hooks, applied by the worker.
     std::atomic<bool> pauseWanted{false};
     std::atomic<bool> stopWanted{false};
-    // The worker's last speed reading, for statuses the hooks build.
-    std::atomic<uint64_t> lastSpeed{0};
-    // The item current at the last reading with transfers (worker only).
-    const DownloadItem* lastSpeedFor = nullptr;
-    // Per item, the fastest of its transfers that ended cleanly (worker
-    // only; an item's entry goes when its file is done).
-    std::unordered_map<const DownloadItem*, uint64_t> transferSpeeds;
     // Set from any thread, taken up by the worker into `pacer`.
     std::atomic<uint64_t> maxSpeed{0};
     RatePacer pacer;
+    const EngineOptions options;
     int maxConnections;
 
-    // The kept resume record (worker only once started).
-    std::unique_ptr<ResumerInfo> record;
-    wxString recordPath;
-    bool recordFailed = false;
-    // Bytes written since the last save, over all connections.
-    uint64_t unrecorded = 0;
-    bool syncFailed = false;
+    // The range files and the kept resume record (worker only once started).
+    CrashStateWriter crashState;
+    int nextConnectionId = 1;
 
-    // The attempt under way (worker only).
-    ConnectionList connections;
-    // Handles of transfers that ended cleanly, configured again for the next.
-    std::vector<CurlEasyPtr> spares;
+    // The attempt under way (worker only): the transfers and their ranges.
+    TransferPool pool;
+    SegmentPlan plan;
     bool failureTransient = false;
     // The HTTP error status of the last failed answer, 0 when none.
     long lastHttpStatus = 0;
-    // The last time bytes arrived (the patience counts from it).
+    // The failure the attempt ended with, once its last connection failed.
+    ReconnectPolicy::Attempt lastFailure;
+    int lastFailureCode = 0;
+    bool failed = false;
+    // The last time bytes arrived that count as progress.
     Clock::time_point lastProgress;
+    // The current file's rules: how many connections, what after a failure.
+    std::unique_ptr<ConnectionScaler> scaler;
+    std::unique_ptr<ReconnectPolicy> policy;
+    // Until then the server takes fewer connections (after 429, 503...);
+    // fixed: it takes only one for this file (its ranges are ignored).
+    Clock::time_point ceilingUntil;
+    bool ceilingFixed = false;
+    ConnectionScaler::Reason lastHold = ConnectionScaler::Reason::Measuring;
+    // Which connection holds the run back (every connection of the run).
+    SlowConnectionJudge judge;
+    // Every answer trickled: bytes are no progress until a window shows
+    // otherwise; and whether the attempt ended so.
+    bool trickling = false;
+    bool trickled = false;
 
-    // The current item's place in the list, the next one that may be
-    // fetched ahead, and whether fetching ahead has ended for the run.
+    // The current item's place in the list, and which files follow it
+    // fetched ahead.
     size_t currentIndex = 0;
-    size_t nextAhead = 0;
-    bool aheadStopped = false;
+    FetchAheadQueue aheadQueue;
 
-    // How many connections the current file may still grow to, and the
-    // measurement that decides it (worker only).
-    int allowedConnections = 1;
-    bool saturated = false;
+    // The speed limit held a block since the judges last forgot; the
+    // scaler is measuring (the loop wakes more often).
     bool pacedLately = false;
     bool measuring = false;
-    Clock::time_point windowStart;
-    uint64_t windowBytes = 0;
-    double rateBefore = 0;
-    size_t countBefore = 0;
 };

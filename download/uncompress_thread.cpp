@@ -94,7 +94,6 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(10);
 // How often a paused worker looks whether it may go on.
 constexpr auto kPausePoll = std::chrono::milliseconds(5);
 
-std::atomic<int> gWorkerCount{0};
 
 std::string FileBytes(const wxString& path) {
     wxCharBuffer bytes = path.fn_str();
@@ -124,11 +123,8 @@ void TestStopPoint(const char* point) {
 
 }  // namespace
 
-void UncompressThread::SetWorkerCount(int count) { gWorkerCount = count; }
-
-size_t UncompressThread::WorkerCount() {
-    const long set = gWorkerCount;
-    if (set > 0) return static_cast<size_t>(std::min(set, kMaxTestWorkers));
+size_t UncompressThread::WorkerCount(int wanted) {
+    if (wanted > 0) return static_cast<size_t>(std::min(static_cast<long>(wanted), kMaxTestWorkers));
     // More threads than cores only take turns.
     const long cores = std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
     long count = 0;
@@ -139,10 +135,11 @@ size_t UncompressThread::WorkerCount() {
 }
 
 UncompressThread::UncompressThread(const std::vector<wxString>& archives_, wxEvtHandler* window_,
-                                   const wxString& startText_)
+                                   const wxString& startText_, int workers_)
     : archives(archives_),
       window(window_),
       startText(startText_),
+      wantedWorkers(workers_),
       throttle(std::make_shared<TimeChecker>(200)),
       status(std::make_shared<Status>()) {}
 
@@ -364,7 +361,7 @@ UncompressThread::Outcome UncompressThread::ExtractArchive(const Archive& archiv
 }
 
 void UncompressThread::RunSlice(const Archive& archive, SliceRun& run) {
-    const size_t workers = std::min(WorkerCount(), run.plan.JobCount());
+    const size_t workers = std::min(WorkerCount(wantedWorkers), run.plan.JobCount());
     if (workers == 0) return;
     uint64_t counted = 0;
     bool stopAsked = false;
@@ -440,7 +437,7 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
         },
         [this, &run]() { CheckStop(run); });
     extractor.Protect(archiveFiles);
-    extractor.SetPieces(EntryExtractor::PiecesFor(WorkerCount(), run.bigStored));
+    extractor.SetPieces(EntryExtractor::PiecesFor(WorkerCount(wantedWorkers), run.bigStored));
     for (size_t job = run.nextJob++; job < run.plan.JobCount(); job = run.nextJob++) {
         for (size_t i : run.plan.JobEntries(job)) {
             CheckStop(run);

@@ -43,7 +43,9 @@ class wxEvtHandler;
 class UncompressThread : public Thread {
 public:
     // startText: what the start status shows (the "S_UNCOMPRESSING" text).
-    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window, const wxString& startText);
+    // workers: threads per archive (see WorkerCount).
+    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window, const wxString& startText,
+                     int workers = 0);
     ~UncompressThread() override;
 
     // The language key of the failure text that a code 29 event carries.
@@ -64,11 +66,10 @@ public:
     // which it replaces; 0 for a name that is left out.
     static uint64_t NewBytes(const std::string& folder, const std::string& name, uint64_t size);
 
-    // Workers per archive: the number set here (tests), else the number in
-    // $BRAMBLETON_EXTRACT_WORKERS (at most one per core), else one per
-    // core. 0 returns to the default.
-    static void SetWorkerCount(int count);
-    static size_t WorkerCount();
+    // Workers per archive: wanted when above 0 (tests, the options), else
+    // the number in $BRAMBLETON_EXTRACT_WORKERS (at most one per core), else
+    // one per core.
+    static size_t WorkerCount(int wanted);
 
 protected:
     void Entry() override;
@@ -128,6 +129,7 @@ private:
     std::vector<wxString> archives;
     wxEvtHandler* window;
     wxString startText;
+    int wantedWorkers;
     std::shared_ptr<TimeChecker> throttle;
     std::shared_ptr<Status> status;
     std::vector<EntryExtractor::FileId> archiveFiles;

@@ -138,6 +138,18 @@ wxString CURLer::ServerOf(const wxString& url) {
     return wxString::FromUTF8(port.empty() ? host : host + ":" + port);
 }
 
+bool CURLer::IsHttpUrl(const wxString& url) {
+    // Spelled out, not guessed: a host must follow the two slashes.
+    const wxString lower = url.Lower();
+    const size_t rest = lower.StartsWith("http://") ? 7 : lower.StartsWith("https://") ? 8 : 0;
+    if (rest == 0 || url.length() <= rest || url[rest] == '/') return false;
+    CurlUrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, EscapeUrl(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    const std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
+    return (scheme == "http" || scheme == "https") && !UrlPart(parsed.get(), CURLUPART_HOST).empty();
+}
+
 void CURLer::Configure(CURL* h, const wxString& url, void* target, WriteCallback callback, bool headOnly) {
     const std::string escaped = EscapeUrl(url);
     CheckScheme(escaped);

@@ -148,6 +148,9 @@ public:
     // host[:port] of a URL, for texts that name a server (the URL itself
     // when it has no host).
     static wxString ServerOf(const wxString& url);
+    // True for an absolute http or https URL that names a host: the only
+    // kind a file's extra sources may be.
+    static bool IsHttpUrl(const wxString& url);
     static constexpr long kMaxRedirects = 10;
 
 private:

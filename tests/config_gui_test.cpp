@@ -18,6 +18,8 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 // Fonts, colours and pictures need the toolkit's GUI side.
 static auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
@@ -123,6 +125,76 @@ TEST(GameConfigDocument, FileDigestsAreReadOrRefused) {
         ASSERT_EQ(config.GetFiles().size(), 1u);
         EXPECT_EQ(config.GetFiles()[0].sha256, c.read);
     }
+}
+
+// blocks: a map digest, refused like sha256 when it is no digest. mirrors:
+// only http and https URLs are kept; anything else is skipped (never
+// contacted) with a log line naming it, and the document still loads.
+TEST(GameConfigDocument, FileBlocksAndMirrorsAreReadOrRefused) {
+    const std::string digest = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    const std::string lower = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    struct Case {
+        const char* name;
+        std::string attributes;
+        const char* error;  // the document is refused with this
+        std::string blocks;
+        std::vector<wxString> mirrors;
+        std::vector<std::string> logged;  // parts of warnings
+    } cases[] = {
+        {"neither", "", nullptr, "", {}, {}},
+        {"blocks in any case, blanks around", "blocks=\" " + digest + "\"", nullptr, lower, {}, {}},
+        {"blocks one digit short", "blocks=\"" + digest.substr(1) + "\"", "Invalid blocks of file : http://x/a.bin",
+         "", {}, {}},
+        {"blocks not hexadecimal", "blocks=\"" + lower.substr(1) + "z\"", "Invalid blocks of file : http://x/a.bin",
+         "", {}, {}},
+        {"two mirrors, extra blanks", "mirrors=\"  http://m1/a.bin   HTTPS://m2:8443/p/a.bin \"", nullptr, "",
+         {"http://m1/a.bin", "HTTPS://m2:8443/p/a.bin"}, {}},
+        {"other schemes skipped",
+         "mirrors=\"file:///etc/passwd ftp://m/a.bin http://m1/a.bin m2/a.bin gopher://m/ http:///nohost\"", nullptr,
+         "", {"http://m1/a.bin"},
+         {"Mirror skipped : file:///etc/passwd (not an http or https URL), file : http://x/a.bin",
+          "Mirror skipped : ftp://m/a.bin (not an http", "Mirror skipped : m2/a.bin (not an http",
+          "Mirror skipped : gopher://m/ (not an http", "Mirror skipped : http:///nohost (not an http"}},
+        {"copies skipped", "mirrors=\"http://x/a.bin http://m1/a.bin http://m1/a.bin\"", nullptr, "",
+         {"http://m1/a.bin"},
+         {"Mirror skipped : http://x/a.bin (listed already)", "Mirror skipped : http://m1/a.bin (listed already)"}},
+        {"attribute names are case-sensitive", "MIRRORS=\"http://m1/a\" BLOCKS=\"nonsense\"", nullptr, "", {}, {}},
+    };
+    MultiLang lang = Lang();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        GameConfig config;
+        GameConfigLoader loader("unused", &config, &lang);
+        const std::string text =
+            "<game><files><file url=\"http://x/a.bin\" hash=\"9\" " + c.attributes + "/></files></game>";
+        if (c.error) {
+            EXPECT_EQ(ErrorOf([&] { loader.LoadText(text); }), c.error);
+            continue;
+        }
+        loader.LoadText(text);
+        ASSERT_EQ(config.GetFiles().size(), 1u);
+        EXPECT_EQ(config.GetFiles()[0].blocks, c.blocks);
+        EXPECT_EQ(config.GetFiles()[0].mirrors, c.mirrors);
+        for (const std::string& line : c.logged) EXPECT_NE(log.Text().find(line), std::string::npos) << line;
+        if (c.logged.empty()) {
+            EXPECT_EQ(log.Text().find("Mirror skipped"), std::string::npos);
+        }
+    }
+}
+
+// More mirrors than a file may have: the first ones are kept.
+TEST(GameConfigDocument, MirrorsPastTheLimitAreSkipped) {
+    std::string list;
+    for (int i = 0; i < 17; ++i) list += "http://m" + std::to_string(i) + "/a.bin ";
+    MultiLang lang = Lang();
+    LogCapture log;
+    GameConfig config;
+    GameConfigLoader loader("unused", &config, &lang);
+    loader.LoadText("<game><files><file url=\"http://x/a.bin\" mirrors=\"" + list + "\"/></files></game>");
+    ASSERT_EQ(config.GetFiles()[0].mirrors.size(), 15u);
+    EXPECT_EQ(config.GetFiles()[0].mirrors.back(), "http://m14/a.bin");
+    EXPECT_NE(log.Text().find("Mirror skipped : http://m16/a.bin (more than 15 mirrors)"), std::string::npos);
 }
 
 TEST(GameConfigDocument, WindowDescriptionExpandsAndFallsBack) {

@@ -5,6 +5,7 @@
 #include "core/app_services.h"
 #include "download/download_item.h"
 #include "download/download_thread.h"
+#include "download/engine_options.h"
 #include "download/rate_pacer.h"
 #include "download/status.h"
 #include "download/thread_events.h"
@@ -14,6 +15,7 @@
 #include "support/random_bytes.h"
 #include "support/same_file.h"
 #include "support/fetch_limits.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -89,8 +91,6 @@ protected:
     void TearDown() override {
         if (thread) thread->StopAndJoin();
         Pump();
-        DownloadThread::SetNoDataTimeout(DownloadThread::kNoDataTimeoutMillis);
-        DownloadThread::SetReconnectPatience(DownloadThread::kReconnectPatienceMillis);
         AppServices::SetLogger(nullptr);
     }
 
@@ -105,7 +105,7 @@ protected:
                                                        downloaded));
     }
     void Start() {
-        thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
+        thread = std::make_unique<DownloadThread>(&items, &window, probeUrl, options);
         ASSERT_TRUE(thread->Start());
     }
     // wxInitializer provides a console application object, which
@@ -167,6 +167,8 @@ protected:
     DownloadItemList items;
     Collector window;
     wxString probeUrl;
+    // What the next thread starts with.
+    EngineOptions options;
     std::unique_ptr<DownloadThread> thread;
 };
 
@@ -479,7 +481,7 @@ TEST_F(DownloadThreadTest, DroppedConnectionContinuesWhereWritingStopped) {
 // second the probe fails, the run waits for the network, counting down, and
 // ends with 30 and 21 once its patience is spent (not before).
 TEST_F(DownloadThreadTest, LostNetworkWaitsItsPatienceThenEndsRun) {
-    DownloadThread::SetReconnectPatience(2500);
+    options.reconnectPatienceMillis = 2500;
     Serve("a.bin", 100000, 9);
     TempDir probeRoot;
     probeRoot.Write("config.xml", "<config/>");
@@ -563,7 +565,7 @@ TEST_F(DownloadThreadTest, AServerThatComesBackIsWaitedFor) {
 // ends after the no-data limit and the retry continues from the bytes on
 // disk.
 TEST_F(DownloadThreadTest, SilentServerCostsAnAttempt) {
-    DownloadThread::SetNoDataTimeout(1500);
+    options.noDataTimeoutMillis = 1500;
     const std::string a = Serve("a.bin", 100000, 10);
     out.Write("a.bin", a.substr(0, 40000));
     // The first attempt stalls; the second is served normally.
@@ -579,6 +581,46 @@ TEST_F(DownloadThreadTest, SilentServerCostsAnAttempt) {
     EXPECT_EQ(window.Milestones(), std::vector<int>({2, 11, 21}));
     EXPECT_NE(StatsOf("/a.bin").find("\"range\": \"bytes=40000-99999\""), std::string::npos);
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
+}
+
+// A lone answer that stalls is found within seconds, not at the no-data
+// limit: the attempt ends as for a lost server, and after the patience the
+// run fails naming the server.
+TEST_F(DownloadThreadTest, AStalledAnswerEndsTheAttemptWithinSeconds) {
+    options.reconnectPatienceMillis = 0;
+    const std::string a = Serve("a.bin", 100000, 10);
+    out.Write("a.bin", a.substr(0, 40000));
+    items.push_back(std::make_shared<DownloadItem>("g", "a", out.File("a.bin"), server->Url("_f/stall/a.bin"),
+                                                   a.size(), 40000));
+    EXPECT_EQ(Run(), std::vector<int>({2, 30, 21}));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Every answer of http accessor trickles below 2048 bytes per second, url : " +
+                       server->Url("_f/stall/a.bin")),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("No data received"), std::string::npos) << log;
+    ASSERT_NE(FailureStatus(), nullptr);
+    EXPECT_EQ(FailureStatus()->GetMessage(), "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(server->Url("a.bin")));
+    EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
+}
+
+// When every answer trickles, no connection is better than another: the run
+// goes into the count-down, its bytes are no progress, and once the patience
+// is spent it fails naming the server.
+TEST_F(DownloadThreadTest, EveryAnswerTricklingEndsAsALostServer) {
+    options.reconnectPatienceMillis = 3000;
+    const std::string a = Serve("a.bin", 100000, 12);
+    Add("_f/rate=1/a.bin", "a.bin", a.size());
+    const std::vector<int> codes = Run();
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(codes.front(), 1);
+    EXPECT_EQ(std::vector<int>(codes.end() - 2, codes.end()), std::vector<int>({30, 21}));
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 11), codes.end()) << "a count-down before the end";
+    ASSERT_NE(FailureStatus(), nullptr);
+    EXPECT_EQ(FailureStatus()->GetMessage(), "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(server->Url("a.bin")));
+    EXPECT_GE(Count(Log(), "Every answer of http accessor trickles"), 2u) << Log();
 }
 
 TEST_F(DownloadThreadTest, StopDuringTransfer) {
@@ -702,7 +744,7 @@ TEST_F(DownloadThreadTest, CheckedFilesMatchTheirDigestOrAreFetchedOnceMore) {
 TEST_F(DownloadThreadTest, SpeedLimitPacesTheTransfer) {
     const std::string a = Serve("a.bin", 2 << 20, 15);
     Add("a.bin", "a.bin", a.size());
-    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
+    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl, options);
     thread->SetMaxSpeed(500 << 10);
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(thread->Start());
@@ -720,7 +762,7 @@ TEST_F(DownloadThreadTest, SpeedLimitPacesTheTransfer) {
 TEST_F(DownloadThreadTest, ChangedSpeedLimitAppliesWithinASecond) {
     const std::string a = Serve("a.bin", 6 << 20, 16);
     Add("a.bin", "a.bin", a.size());
-    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
+    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl, options);
     thread->SetMaxSpeed(256 << 10);
     ASSERT_TRUE(thread->Start());
     // Bytes received during one second, starting one second after now.
@@ -774,7 +816,7 @@ TEST_F(DownloadThreadTest, AHangingProbeIsBoundedAndAStopEndsItAtOnce) {
     EXPECT_EQ(window.Milestones(), std::vector<int>({1, 21}));
 
     // No patience: the first lost probe ends the run.
-    DownloadThread::SetReconnectPatience(0);
+    options.reconnectPatienceMillis = 0;
     ScopedFetchLimits quick({500, 1});
     window.received.clear();
     std::vector<char> reset;
@@ -791,6 +833,40 @@ TEST_F(DownloadThreadTest, AHangingProbeIsBoundedAndAStopEndsItAtOnce) {
         << Log();
 }
 
+// Redirects that lead nowhere cannot be mended by waiting: the run fails at
+// once, naming the server, without a count-down or a second attempt.
+TEST_F(DownloadThreadTest, RedirectsThatLeadNowhereFailAtOnce) {
+    Serve("a.bin", 5000, 17);
+    struct Case {
+        const char* name;
+        std::string redirect;
+    } cases[] = {
+        {"a loop", "/a.bin=/a.bin"},
+        {"to another scheme", "/a.bin=ftp://127.0.0.1/a.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer redirecting("file_server.py", {"--root", served.Path(), "--redirect", c.redirect});
+        items.clear();
+        window.received.clear();
+        items.push_back(std::make_shared<DownloadItem>("group", "id", out.File("a.bin"), redirecting.Url("a.bin"),
+                                                       5000, 0));
+        EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
+        ASSERT_NE(FailureStatus(), nullptr);
+        EXPECT_EQ(FailureStatus()->GetMessage(), "E_REDIRECT");
+        EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(redirecting.Url("a.bin")));
+        EXPECT_NE(Log().find("Redirects of http accessor lead nowhere"), std::string::npos) << Log();
+        // One walk of the redirects, not three attempts of it.
+        std::vector<char> body;
+        CURLer().Fetch(wxString(redirecting.Url("_stats")), body);
+        const std::string stats(body.data());
+        const size_t at = stats.find("\"count\": ", stats.find("\"/a.bin\""));
+        ASSERT_NE(at, std::string::npos) << stats;
+        EXPECT_LE(std::stoul(stats.substr(at + 9)), static_cast<unsigned long>(CURLer::kMaxRedirects + 1)) << stats;
+        thread.reset();
+    }
+}
+
 TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {
     Serve("a.bin", 5000, 13);
     out.Write("readonly.bin", "");
@@ -799,12 +875,18 @@ TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {
     struct Case {
         const char* name;
         std::string local;
+        // The errno the texts name: the cause, not a later symptom.
+        int error;
     };
-    const Case cases[] = {
-        {"missing folder", "no/such/folder/a.bin"}, {"folder in the way", "folder"}, {"read-only file", "readonly.bin"}};
+    out.Write("locked/keep", "");
+    chmod(out.File("locked").c_str(), 0555);
+    const Case cases[] = {{"missing folder", "no/such/folder/a.bin", ENOENT},
+                          {"folder in the way", "folder", EISDIR},
+                          {"read-only file", "readonly.bin", EACCES},
+                          {"read-only folder", "locked/a.bin", EACCES}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (geteuid() == 0 && std::string(c.name) == "read-only file") continue;  // root may write anyway
+        if (geteuid() == 0 && c.error == EACCES) continue;  // root may write anyway
         items.clear();
         window.received.clear();
         Add("a.bin", c.local, 5000);
@@ -814,8 +896,27 @@ TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {
         // naming the folder.
         EXPECT_EQ(window.received[1].status.GetMessage(), "E_DISK_WRITE");
         EXPECT_EQ(window.received[1].status.GetDetail(), wxString(out.File(c.local)).BeforeLast('/'));
-        EXPECT_EQ(Count(Log(), "fail to write file : " + out.File(c.local)), 1u);
+        EXPECT_EQ(Count(Log(), "fail to write file : " + out.File(c.local) + ", error : " + std::to_string(c.error)),
+                  1u)
+            << Log();
     }
+    chmod(out.File("locked").c_str(), 0755);
+}
+
+// A disk without room for the file ends the run before its first byte,
+// naming the folder, rather than after filling the disk.
+TEST_F(DownloadThreadTest, FullDiskFailsBeforeTheFirstByte) {
+    SmallDisk disk(out.File("small"), "30m");
+    if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string big = Serve("big.bin", 40 << 20, 61);
+    items.push_back(std::make_shared<DownloadItem>("group", "id", disk.Path() + "/big.bin", server->Url("big.bin"),
+                                                   big.size(), 0));
+    EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
+    ASSERT_NE(FailureStatus(), nullptr);
+    EXPECT_EQ(FailureStatus()->GetMessage(), "E_DISK_FULL");
+    EXPECT_EQ(FailureStatus()->GetDetail(), wxString(disk.Path()));
+    EXPECT_NE(Log().find("fail to reserve file : " + disk.Path() + "/big.bin"), std::string::npos) << Log();
+    EXPECT_EQ(StatsOf("/big.bin"), "") << Stats();
 }
 
 }  // namespace
@@ -844,8 +945,8 @@ protected:
         return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size() + 4));
     }
     double RunWith(int connections, uint64_t maxSpeed = 0) {
-        thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
-        thread->SetMaxConnections(connections);
+        options.maxConnections = connections;
+        thread = std::make_unique<DownloadThread>(&items, &window, probeUrl, options);
         thread->SetMaxSpeed(maxSpeed);
         const auto began = std::chrono::steady_clock::now();
         EXPECT_TRUE(thread->Start());
@@ -946,8 +1047,8 @@ TEST_F(ConnectionsTest, TheSpeedLimitCapsAllConnectionsTogether) {
 TEST_F(ConnectionsTest, AStoppedSpreadFileContinuesFromItsRanges) {
     const std::string big = Serve("big.bin", 6 << 20, 45);
     Add("_f/rate=524288/big.bin", "big.bin", big.size());
-    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
-    thread->SetMaxConnections(4);
+    options.maxConnections = 4;
+    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl, options);
     ASSERT_TRUE(thread->Start());
     ASSERT_TRUE(PumpUntil([&] { return Counter("/big.bin", "peak") >= 2 && items[0]->GetDownloaded() > (2u << 20); },
                           60000));
@@ -1129,8 +1230,8 @@ TEST_F(ConnectionsTest, AStopWhileFilesAreFetchedAheadKeepsTheirBytes) {
         total += contents.back().size();
         Add("_f/rate=40000/g" + std::to_string(i) + ".bin", "g" + std::to_string(i) + ".bin", 60000);
     }
-    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl);
-    thread->SetMaxConnections(4);
+    options.maxConnections = 4;
+    thread = std::make_unique<DownloadThread>(&items, &window, probeUrl, options);
     ASSERT_TRUE(thread->Start());
     ASSERT_TRUE(PumpUntil([&] { return items[2]->GetDownloaded() > 10000; }, 60000));
     thread->RequestStop();

@@ -265,6 +265,16 @@ protected:
     }
 
     int WaitExit(int timeoutMs = 30000) { return app->Wait(timeoutMs); }
+    // Waits until the log holds the text.
+    bool WaitForLog(const std::string& text, int timeoutMs = 30000) const {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // After a failure box: the window stays and offers to try again.
+    bool WaitForRetryOffer() const { return WaitForLog("-> Idle, KeepForRetry"); }
 
     std::string Folder() const { return home.File("download"); }
     std::string WorkFolder() const {
@@ -511,7 +521,7 @@ TEST_F(DownloadWindowE2e, CancelKeepsDownloadingAfterThePausedQuestion) {
     ExpectInstalled();
 }
 
-TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
+TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedKeepsTheRecordAndResumeFinishesTheRun) {
     SeedCollector& collector = UseCollector();
     // Gone from the server for this run (the configuration stays the same).
     const std::string missing = www.File("game.zip.002");
@@ -522,11 +532,13 @@ TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
     Start();
     ClickAt(kActionX, kActionY);
     Answer("Error", "Return");
-    EXPECT_EQ(WaitExit(), 0);
+    ASSERT_TRUE(WaitForRetryOffer()) << Log();
+    EXPECT_TRUE(app->Running());
     const std::string log = Log();
-    // The failure's text with its cause, then its key and the cause.
-    EXPECT_NE(log.find("[E] The download server refused a file (HTTP status 404). The server may be busy or being "
-                       "updated. Try again later: the downloader continues where it stopped. (E_HTTP_STATUS : 404)\n"),
+    // The failure's text naming the file, then its key and the status.
+    EXPECT_NE(log.find("[E] The download server does not have the file game.zip.002 (HTTP status 404). Press the "
+                       "button to try again later: the download continues where it stopped. If this goes on, "
+                       "contact the game's publisher. (E_HTTP_STATUS : 404)\n"),
               std::string::npos)
         << log;
     ASSERT_TRUE(Exists(ResumeRecord()));
@@ -551,13 +563,12 @@ TEST_F(DownloadWindowE2e, AFileThatCannotBeFetchedStopsAndKeepsTheRecord) {
     ExpectFailureAsTheCollectorCountsIt(collector);
 
     // The launcher is there as after a stop that keeps the files, and the
-    // next start continues the run once the server has the file again.
+    // window's resume continues the run once the server has the file again.
     const std::string launcher = home.File("Desktop/" + DesktopEntry::FileName("Resume \"Tolvo\" $download").ToStdString());
     ASSERT_TRUE(Exists(launcher)) << Log();
     const long long servedFirst = ServedBytes("/game.zip.001");
     EXPECT_GT(servedFirst, 0);
     ASSERT_EQ(std::rename((missing + ".away").c_str(), missing.c_str()), 0);
-    Start();
     EXPECT_TRUE(Stalled()) << "downloading before resume was pressed";
     ClickAt(kActionX, kActionY);  // resume
     EXPECT_EQ(WaitExit(), 0);
@@ -700,9 +711,11 @@ TEST_F(DownloadWindowE2e, CheckedFilesAreKeptAndAFileDamagedTwiceStops) {
     Start();
     ClickAt(kActionX, kActionY);
     Answer("Error", "Return");
+    ASSERT_TRUE(WaitForRetryOffer()) << Log();
+    ClickAt(kCloseX, kCloseY);
     EXPECT_EQ(WaitExit(), 0);
     const std::string log = Log();
-    EXPECT_NE(log.find("[E] A downloaded file was damaged twice"), std::string::npos) << log;
+    EXPECT_NE(log.find("[E] The file readme.bin arrived damaged twice"), std::string::npos) << log;
     size_t mismatches = 0;
     for (size_t at = log.find("sha256 mismatch"); at != std::string::npos; at = log.find("sha256 mismatch", at + 1))
         ++mismatches;
@@ -741,10 +754,12 @@ TEST_F(DownloadWindowE2e, ASignedConfigurationStartsNoInstallerFromDamagedBytes)
     Start();
     ClickAt(kActionX, kActionY);
     Answer("Error", "Return");
+    ASSERT_TRUE(WaitForRetryOffer()) << Log();
+    ClickAt(kCloseX, kCloseY);
     EXPECT_EQ(WaitExit(), 0);
     const std::string log = Log();
     EXPECT_NE(log.find("sha256 mismatch"), std::string::npos) << log;
-    EXPECT_NE(log.find("[E] A downloaded file was damaged twice"), std::string::npos) << log;
+    EXPECT_NE(log.find("[E] The file game.zip.003 arrived damaged twice"), std::string::npos) << log;
     EXPECT_FALSE(Exists(Folder() + "/install-marker.txt"));
     EXPECT_FALSE(Exists(Folder() + "/install.sh"));
     EXPECT_FALSE(Exists(Folder() + "/data/world.pak"));
@@ -764,7 +779,10 @@ TEST_F(DownloadWindowE2e, AControlMissingFromTheDescriptionIsSkipped) {
 // existing-files path: a damaged archive was deleted and is fetched again;
 // an archive that could not be written out is kept and extracted again
 // without any download.
-TEST_F(DownloadWindowE2e, AFailedExtractionEndsWithTheBoxAndTheNextStartFinishes) {
+// A failed extraction: the box, nothing started, and the window offers to
+// go on: the download for a damaged (removed) archive, the extraction for
+// one that was kept. The run then ends installed.
+TEST_F(DownloadWindowE2e, AFailedExtractionStaysAndTheRetryFinishes) {
     const std::string goodVolume = ReadText(www.File("game.zip.002"));
     struct Case {
         const char* name;
@@ -790,13 +808,15 @@ TEST_F(DownloadWindowE2e, AFailedExtractionEndsWithTheBoxAndTheNextStartFinishes
         Start();
         ClickAt(kActionX, kActionY);
         Answer("Error", "Return");
-        EXPECT_EQ(WaitExit(), 0);
+        ASSERT_TRUE(WaitForLog(c.archiveKept ? "ExtractionFailed in Extracting -> Idle, TellExtractionFailed"
+                                             : "ArchiveDamaged in Extracting -> Idle, TellExtractionFailed"))
+            << Log();
         std::this_thread::sleep_for(1s);  // an installer would have left its marker by now
+        EXPECT_TRUE(app->Running());
         EXPECT_FALSE(Exists(Folder() + "/install-marker.txt"));
         EXPECT_FALSE(Exists(Folder() + "/data/world.pak"));
         EXPECT_TRUE(SameFile(ReadText(Folder() + "/readme.bin"), ReadText(www.File("readme.bin"))));
-        EXPECT_FALSE(Exists(ResumeRecord()));
-        EXPECT_NE(Log().find("[E] The game files could not be extracted"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("[E] The game files could not be extracted in " + Folder()), std::string::npos) << Log();
         for (const char* volume : {"game.zip.001", "game.zip.002", "game.zip.003"}) {
             if (c.archiveKept) {
                 EXPECT_TRUE(SameFile(ReadText(Folder() + "/" + volume), ReadText(www.File(volume)))) << volume;
@@ -807,9 +827,8 @@ TEST_F(DownloadWindowE2e, AFailedExtractionEndsWithTheBoxAndTheNextStartFinishes
 
         c.repair();
         Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_reset");
-        Start();
-        ClickAt(kActionX, kActionY);
-        Answer("Resume", "alt+y");  // the files already there are kept
+        ClickAt(kActionX, kActionY);  // download again, or extract again
+        if (!c.archiveKept) Answer("Resume", "alt+y");  // the files already there are kept
         EXPECT_EQ(WaitExit(), 0);
         ExpectInstalled();
         const std::string stats = Xdo::Run("curl -s -m 10 " + ServerUrl() + "/_stats");

@@ -19,6 +19,7 @@
 #include "support/scoped_env.h"
 #include "seed/seed_json.h"
 #include "support/seed_collector.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wx_environment.h"
@@ -28,6 +29,7 @@
 #include "widgets/regular_window.h"
 #include "widgets/skin_accessible.h"
 #include "window/download_window.h"
+#include "window/failure_text.h"
 #include "window/progress_format.h"
 #include "window/folder_check.h"
 #include "window/workflow.h"
@@ -321,14 +323,18 @@ protected:
     wxString FileLabel() const { return Labels().at(1); }
     wxString RemainingLabel() const { return Labels().at(3); }
     // A failure status as the download worker posts it.
-    void PostFailure(const wxString& key, const wxString& detail) {
-        Status failure;
+    void PostFailure(const wxString& key, const wxString& detail, const std::string& url = std::string()) {
+        Status failure(0, 0, 0, 0, 0, wxString::FromUTF8(url), wxString());
         failure.SetCode(StatusCode::Failure);
         failure.SetMessage(key);
         failure.SetDetail(detail);
         auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
         event->SetPayload(failure);
         wxQueueEvent(window.get(), event);
+    }
+    // After a failure box the window stays and offers to try again.
+    bool OffersRetry() const {
+        return window->GetPhase() == Workflow::Phase::Idle && window->IsWaiting() && !window->asked.empty();
     }
     // A fresh download folder and record, for one more run in a test.
     void Restart() {
@@ -420,7 +426,7 @@ TEST_F(DownloadWindowGui, YesKeepsTheDownloadWithRecordAndLauncher) {
     EXPECT_TRUE(Exists(Folder() + "/a.bin"));
 }
 
-TEST_F(DownloadWindowGui, AnUnexpectedFailureStopsAndKeepsTheRecord) {
+TEST_F(DownloadWindowGui, AnUnexpectedFailureKeepsTheRecordAndOffersResume) {
     AddFiles(20000);
     Open();
     StartDownload();
@@ -430,8 +436,10 @@ TEST_F(DownloadWindowGui, AnUnexpectedFailureStopsAndKeepsTheRecord) {
     auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
     event->SetPayload(failure);
     wxQueueEvent(window.get(), event);
-    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
-    EXPECT_EQ(window->GetPhase(), Workflow::Phase::Exiting);
+    ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
+    EXPECT_EQ(window->ended, 0);
+    EXPECT_TRUE(Visible("resume"));
+    EXPECT_FALSE(Visible("pause"));
     ASSERT_FALSE(window->asked.empty());
     EXPECT_EQ(window->asked[0].caption, "Error");
     // An error box, so a screen reader announces an error, not information.
@@ -447,8 +455,7 @@ TEST_F(DownloadWindowGui, AFileFailingItsDigestTwiceShowsTheFailureBox) {
     texts.AddText("E_VERIFY", "damaged twice");
     Open();
     StartDownload();
-    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
-    EXPECT_EQ(window->GetPhase(), Workflow::Phase::Exiting);
+    ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
     ASSERT_FALSE(window->asked.empty());
     EXPECT_EQ(window->asked[0].caption, "Error");
     EXPECT_EQ(window->asked[0].style, 516);
@@ -476,7 +483,7 @@ TEST_F(DownloadWindowGui, CompletionExtractsThenRunsTheTargetsAndEnds) {
     StartDownload();
     // For a moment the window says that the game is in place and what
     // starts next; then it starts it and closes.
-    const wxString installed = wxString::FromUTF8("The game is installed. Starting the installer run.sh…");
+    const wxString installed = wxString::FromUTF8("Download complete. Starting the installer…");
     ASSERT_TRUE(PumpUntil([&] { return FileLabel() == installed; })) << FileLabel();
     const auto shownAt = std::chrono::steady_clock::now();
     EXPECT_TRUE(window->GetFrame()->IsShown());
@@ -621,9 +628,9 @@ TEST_F(DownloadWindowGui, ChosenFoldersAreShortenedForShowAndChecked) {
 }
 
 
-// An archive that does not come out whole ends the run with the failure
-// box (the document's text, or the built-in one), starts nothing, and
-// leaves no resume record: the next start takes the existing-files path.
+// An archive that does not come out whole: the failure box (the document's
+// text, or the built-in one), nothing started, the damaged archive removed
+// and the window offering the download again.
 TEST_F(DownloadWindowGui, AFailedExtractionShowsTheFailureAndStartsNothing) {
     // The script comes out whole, the data file does not (its CRC fails).
     ServeArchive(
@@ -647,8 +654,11 @@ TEST_F(DownloadWindowGui, AFailedExtractionShowsTheFailureAndStartsNothing) {
         std::ofstream(work.File("resumer.xml")) << "<resumer/>";
         Open();
         StartDownload();
-        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
-        EXPECT_EQ(window->GetPhase(), Workflow::Phase::Exiting);
+        ASSERT_TRUE(PumpUntil([&] { return window->GetPhase() == Workflow::Phase::Idle; }));
+        EXPECT_FALSE(window->IsWaiting());
+        EXPECT_TRUE(Visible("download"));
+        EXPECT_FALSE(Visible("pause"));
+        EXPECT_EQ(window->ended, 0);
         ASSERT_EQ(window->asked.size(), 1u);
         EXPECT_EQ(window->asked[0].caption, "Error");
         EXPECT_EQ(window->asked[0].style, 516);
@@ -656,8 +666,9 @@ TEST_F(DownloadWindowGui, AFailedExtractionShowsTheFailureAndStartsNothing) {
         if (c.documentText) {
             EXPECT_EQ(text, c.documentText);
         } else {
-            EXPECT_TRUE(text.StartsWith("The game files could not be extracted")) << text;
-            EXPECT_NE(text.Find("run the downloader again"), wxNOT_FOUND) << text;
+            EXPECT_TRUE(text.StartsWith("The game files could not be extracted in " + wxString::FromUTF8(Folder())))
+                << text;
+            EXPECT_NE(text.Find("Press the button"), wxNOT_FOUND) << text;
         }
         wxString log;
         wxFFile(work.File("test.log")).ReadAll(&log);
@@ -670,9 +681,76 @@ TEST_F(DownloadWindowGui, AFailedExtractionShowsTheFailureAndStartsNothing) {
         EXPECT_TRUE(Exists(Folder() + "/run.sh"));
         EXPECT_FALSE(Exists(Folder() + "/data.bin"));
         EXPECT_FALSE(Exists(Folder() + "/pack.zip"));
-        EXPECT_FALSE(Exists(work.File("resumer.xml")));
         window.reset();
     }
+}
+
+// A file the server does not have: the failure box names it, no Pause
+// button is behind the box, the window stays with Resume and the record;
+// once the server has the file, Resume finishes the run with every file
+// as served.
+TEST_F(DownloadWindowGui, AMissingFileCanBeFetchedAgainWithResume) {
+    List("a.bin", 40000, 1);
+    List("b.bin", 30000, 2);
+    ASSERT_EQ(std::rename(www.File("b.bin").c_str(), www.File("b.away").c_str()), 0);
+    Open();
+    bool pauseBehindTheBox = true;
+    window->whileOpen = [&](const Question&) { pauseBehindTheBox = Visible("pause"); };
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); })) << Log();
+    window->whileOpen = nullptr;
+    EXPECT_FALSE(pauseBehindTheBox);
+    ASSERT_EQ(window->asked.size(), 1u);
+    EXPECT_TRUE(window->asked[0].text.StartsWith("The download server does not have the file b.bin (HTTP status 404)"))
+        << window->asked[0].text;
+    EXPECT_TRUE(Visible("resume"));
+    EXPECT_FALSE(Visible("pause"));
+    EXPECT_FALSE(Visible("download"));
+    EXPECT_TRUE(Exists(work.File("resumer.xml")));
+    EXPECT_EQ(window->ended, 0);
+
+    ASSERT_EQ(std::rename(www.File("b.away").c_str(), www.File("b.bin").c_str()), 0);
+    Click("resume");
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 60000)) << Log();
+    EXPECT_EQ(window->asked.size(), 1u);
+    EXPECT_EQ(ReadFile(Folder() + "/a.bin"), ReadFile(www.File("a.bin")));
+    EXPECT_EQ(ReadFile(Folder() + "/b.bin"), ReadFile(www.File("b.bin")));
+    EXPECT_FALSE(Exists(work.File("resumer.xml")));
+}
+
+// An extraction that cannot write (a file stands where a folder of the
+// archive goes): the archive stays, the window offers Resume, and Resume
+// extracts it again once the way is clear.
+TEST_F(DownloadWindowGui, AFailedExtractionCanBeTriedAgainWithResume) {
+    ServeArchive(
+        "import zipfile, sys\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('run.sh', '#!/bin/sh\\npwd > marker\\n')\n"
+        "    z.writestr('data/x.bin', 'x' * 5000)\n");
+    config.ActionsRef().push_back({"uncompress", "pack.zip"});
+    config.ActionsRef().push_back({"execute", "run.sh"});
+    ASSERT_EQ(std::system(("mkdir -p '" + Folder() + "' && echo in-the-way > '" + Folder() + "/data'").c_str()), 0);
+    Open();
+    bool pauseBehindTheBox = true;
+    window->whileOpen = [&](const Question&) { pauseBehindTheBox = Visible("pause"); };
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }, 60000)) << Log();
+    window->whileOpen = nullptr;
+    EXPECT_FALSE(pauseBehindTheBox);
+    ASSERT_EQ(window->asked.size(), 1u);
+    EXPECT_EQ(window->asked[0].style, 516);
+    EXPECT_TRUE(Visible("resume"));
+    EXPECT_TRUE(Exists(Folder() + "/pack.zip"));
+    EXPECT_FALSE(Exists(Folder() + "/marker"));
+    EXPECT_EQ(window->ended, 0);
+
+    std::remove((Folder() + "/data").c_str());
+    Click("resume");
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 60000)) << Log();
+    EXPECT_EQ(window->asked.size(), 1u);
+    EXPECT_EQ(ReadFile(Folder() + "/data/x.bin"), std::string(5000, 'x'));
+    EXPECT_TRUE(PumpUntil([&] { return Exists(Folder() + "/marker"); }));
+    EXPECT_FALSE(Exists(Folder() + "/pack.zip"));
 }
 
 // Collectors that hang, one that accepts the connection and never speaks
@@ -981,7 +1059,7 @@ TEST_F(DownloadWindowGui, AFailureInFrontOfThePersonIsNotNotified) {
     auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
     event->SetPayload(failure);
     wxQueueEvent(window.get(), event);
-    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
     ASSERT_FALSE(window->asked.empty());
     EXPECT_EQ(window->asked[0].caption, "Error");
     PumpFor(500);
@@ -1038,13 +1116,15 @@ TEST_F(DownloadWindowGui, FailuresSayWhatHappenedAndWhatToDo) {
     } const cases[] = {
         {"E_SERVER_UNREACHABLE", "files.example.net:8080", nullptr,
          {"The download server files.example.net:8080 cannot be reached.", "Check your internet connection"}},
-        {"E_HTTP_STATUS", "503", nullptr, {"(HTTP status 503)", "Try again later"}},
+        {"E_HTTP_STATUS", "503", nullptr, {"did not send the file a.bin", "HTTP status 503", "try again later"}},
+        {"E_HTTP_STATUS", "404", nullptr,
+         {"does not have the file a.bin (HTTP status 404)", "try again later", "contact the game's publisher"}},
         {"E_DISK_FULL", "/games/download", nullptr,
-         {"Not enough space in /games/download.", "Free some space, then start the downloader again"}},
+         {"Not enough space in /games/download.", "Free some space, then press the button to try again"}},
         {"E_DISK_WRITE", "/games/download", nullptr,
          {"could not be written to /games/download.", "the folder is writable"}},
-        {"E_FILE_CHANGED", "a.bin", nullptr, {"The file a.bin changed on the server", "fetch the new version"}},
-        {"E_VERIFY", "b.bin", nullptr, {"The file b.bin arrived damaged twice", "fetches the file once more"}},
+        {"E_FILE_CHANGED", "a.bin", nullptr, {"The file a.bin changed on the server", "the new version is fetched"}},
+        {"E_VERIFY", "b.bin", nullptr, {"The file b.bin arrived damaged twice", "the file is fetched once more"}},
         {"E_VERIFY", "", nullptr, {"A downloaded file arrived damaged twice and was not kept.\n", "once more"}},
         {"E_UNEXPECTED", "curl said no", nullptr, {"unexpected problem", "The log file has the details."}},
         {"E_DISK_FULL", "/mnt/games", "Kein Platz in #{folder}.\nPlatz schaffen.", {"Kein Platz in /mnt/games."}},
@@ -1058,8 +1138,9 @@ TEST_F(DownloadWindowGui, FailuresSayWhatHappenedAndWhatToDo) {
         StartDownload();
         wxString shownWhileOpen;
         window->whileOpen = [&](const Question&) { shownWhileOpen = FileLabel(); };
-        PostFailure(c.key, c.detail);
-        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+        PostFailure(c.key, c.detail, server->Url("a.bin"));
+        ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
+        EXPECT_EQ(window->ended, 0);
         ASSERT_EQ(window->asked.size(), 1u);
         EXPECT_EQ(window->asked[0].caption, "Error");
         const wxString text = window->asked[0].text;
@@ -1075,6 +1156,55 @@ TEST_F(DownloadWindowGui, FailuresSayWhatHappenedAndWhatToDo) {
         EXPECT_TRUE(Exists(work.File("resumer.xml")));
         Restart();
     }
+}
+
+// A publisher's document in Korean with only the long-standing keys (and
+// the captions): every failure box of a download is in Korean, from the
+// document's general text for its kind (E_DISKFULL for the disk's,
+// E_UNEXPECTED for the others), never the built-in English; its caption
+// comes from the document. The extraction's failures the same.
+TEST_F(DownloadWindowGui, AnOlderKoreanDocumentSaysEveryFailureInKorean) {
+    AddFiles(20000);
+    const wxString unexpected = wxString::FromUTF8("예기치 않은 오류가 발생했습니다. 다운로드를 중지했습니다.");
+    const wxString diskFull = wxString::FromUTF8("선택한 폴더가 있는 디스크의 여유 공간이 부족합니다.");
+    const wxString caption = wxString::FromUTF8("오류");
+    auto loadKorean = [&] {
+        texts.Clear();
+        texts.AddText("E_INIT", wxString::FromUTF8("다운로더를 시작할 수 없습니다."));
+        texts.AddText("E_UNEXPECTED", unexpected);
+        texts.AddText("E_DISKFULL", diskFull);
+        texts.AddText("S_UNCOMPRESSING", wxString::FromUTF8("게임 파일의 압축을 푸는 중..."));
+        texts.AddText("T_CAPTION_ERROR", caption);
+    };
+    struct Case {
+        const char* key;
+        const char* detail;
+        bool disk;
+    } const cases[] = {
+        {"E_SERVER_UNREACHABLE", "files.example.net", false}, {"E_HTTP_STATUS", "404", false},
+        {"E_HTTP_STATUS", "503", false},  {"E_FILE_CHANGED", "a.bin", false}, {"E_VERIFY", "a.bin", false},
+        {"E_UNEXPECTED", "", false},      {"E_SOMETHING_NEWER", "x", false},  {"E_DISK_FULL", "/games", true},
+        {"E_DISK_WRITE", "/games", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.detail);
+        loadKorean();
+        Open();
+        StartDownload();
+        PostFailure(c.key, c.detail, server->Url("a.bin"));
+        ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
+        ASSERT_EQ(window->asked.size(), 1u);
+        EXPECT_EQ(window->asked[0].caption, caption);
+        EXPECT_EQ(window->asked[0].text, c.disk ? diskFull : unexpected);
+        Restart();
+    }
+    loadKorean();
+    EXPECT_EQ(FailureText::ForExtraction(&texts, "E_UNCOMPRESS", "", "/games"), unexpected);
+    EXPECT_EQ(FailureText::ForExtraction(&texts, "E_NO_ROOM_EXTRACT", "3000 10 /games", "/games"), diskFull);
+    EXPECT_EQ(FolderCheck::NoRoomText(&texts, "E_NO_ROOM", "/games", 3000, 10), diskFull);
+    // The document's own text for a key wins over the general one.
+    texts.AddText("E_VERIFY", wxString::FromUTF8("파일 #{file}이(가) 손상되었습니다."));
+    EXPECT_EQ(FailureText::For(&texts, "E_VERIFY", "b.bin", "b.bin"), wxString::FromUTF8("파일 b.bin이(가) 손상되었습니다."));
 }
 
 // A person who turned to another window learns of a failure from exactly
@@ -1093,7 +1223,7 @@ TEST_F(DownloadWindowGui, AFailureWhileThePersonIsElsewhereIsNotifiedOnce) {
     elsewhere->Raise();
     EXPECT_TRUE(PumpUntil([&] { return !window->GetFrame()->IsActive(); }));
     PostFailure("E_DISK_FULL", wxString::FromUTF8(Folder()));
-    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
     elsewhere->Destroy();
     ASSERT_TRUE(desktop.WaitForStart("NOTIFY\t", pump));
     PumpFor(1000);
@@ -1169,25 +1299,6 @@ TEST_F(DownloadWindowGui, TheRateStaysWithinTheLimitAndAPauseSaysSo) {
     Press(&DownloadWindow::OnCloseButton);
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
 }
-
-// A small file system of its own (tmpfs, which needs root) for the
-// free-space checks; the test is skipped without one.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& where, const char* size) : path(where) {
-        ::mkdir(path.c_str(), 0755);
-        mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-        ::rmdir(path.c_str());
-    }
-    bool Mounted() const { return mounted; }
-
-private:
-    std::string path;
-    bool mounted = false;
-};
 
 // The free space is checked for what the download still needs plus what
 // extracting the archives on disk will write; short of it, the box says
@@ -1273,13 +1384,14 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
                   std::string::npos)
             << Log();
         EXPECT_NE(window->GetPhase(), Workflow::Phase::Idle);
-        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
+        EXPECT_TRUE(Visible("resume"));
         ASSERT_EQ(window->asked.size(), 1u);
         const wxString text = window->asked[0].text;
         EXPECT_TRUE(text.StartsWith("Not enough space in " + wxString::FromUTF8(small) +
                                     " to extract the game: it needs 3.0 MB more and "))
             << text;
-        EXPECT_NE(text.Find("without downloading them again"), wxNOT_FOUND) << text;
+        EXPECT_NE(text.Find("extract the downloaded files again"), wxNOT_FOUND) << text;
         EXPECT_TRUE(Exists(small + "/pack.zip"));  // kept for the next start
         EXPECT_FALSE(Exists(small + "/data.bin"));
         EXPECT_NE(Log().find("[E] Not enough free disk space to extract : "), std::string::npos) << Log();

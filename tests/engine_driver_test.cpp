@@ -3,6 +3,7 @@
 
 #include "support/app_process.h"
 #include "support/same_file.h"
+#include "support/sha256_hex.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -112,6 +113,36 @@ TEST_F(EngineDriver, AFailedSizeQueryFailsTheRun) {
         if (*c.file) {
             EXPECT_EQ(Names(dir.Path()), std::set<std::string>({c.file}));
             EXPECT_TRUE(SameFile(dir.Read(c.file), c.content));
+        } else {
+            EXPECT_TRUE(Names(dir.Path()).empty());
+        }
+    }
+}
+
+// The whole argument form reaches the run (the file still comes from its
+// first URL); a malformed one ends the driver before any request.
+TEST_F(EngineDriver, FileArgumentsWithMapsAndMirrorsAreTakenOrRefused) {
+    const std::string a(5000, 'a');
+    const std::string digest(64, '0');
+    struct Case {
+        const char* name;
+        std::string argument;
+        int code;
+    } cases[] = {
+        {"map digest and mirrors", server->Url("a.bin") + "@sha256:" + Sha256Hex(a) + "@blocks:" + digest +
+                                       "@mirror:" + server->Url("m/a.bin") + "@mirror:" + server->Url("n/a.bin"),
+         0},
+        {"mirror of another scheme", server->Url("a.bin") + "@mirror:file:///etc/passwd", 2},
+        {"map digest too short", server->Url("a.bin") + "@blocks:" + digest.substr(1), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Outcome outcome = RunDriver({"download", dir.Path(), c.argument});
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.code, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(dir.Read("a.bin"), a);
         } else {
             EXPECT_TRUE(Names(dir.Path()).empty());
         }
@@ -239,4 +270,23 @@ TEST_F(EngineDriver, KilledAtRandomMomentsTheFileEndsIdentical) {
     const uint64_t bound = kSize + static_cast<uint64_t>(kills) * kConnections * ((4u << 20) + (1u << 20));
     EXPECT_GT(servedBytes, 0u);
     EXPECT_LE(servedBytes, bound) << kills << " kills";
+}
+
+// With --record the driver keeps a resume record the way the window does:
+// the counts come from it (not from the files' lengths, which may hold
+// bytes never synced), and it names the files whole once the run ends.
+TEST_F(EngineDriver, ARecordTellsWhatCounts) {
+    TempDir dir;
+    const std::string url = server->Url("a.bin");
+    // 1000 bytes counted; the rest of the file's length was never synced.
+    dir.Write("a.bin", std::string(1000, 'a') + std::string(4000, 'x'));
+    const std::string record = dir.File("resumer.xml");
+    dir.Write("resumer.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resume>\n <download_dir>" + dir.Path() +
+                                 "</download_dir>\n <resume_file group=\"bench\" url=\"" + url +
+                                 "\" hash=\"\" id=\"a.bin\" file_size=\"5000\" downloaded_size=\"1000\"/>\n</resume>\n");
+    const Outcome outcome = RunDriver({"download", "--record", record, dir.Path(), url});
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_TRUE(dir.Read("a.bin") == std::string(5000, 'a')) << "the bytes never synced were fetched again";
+    EXPECT_NE(dir.Read("resumer.xml").find("downloaded_size=\"5000\""), std::string::npos) << dir.Read("resumer.xml");
 }

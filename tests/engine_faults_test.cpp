@@ -7,6 +7,7 @@
 #include "core/app_services.h"
 #include "download/download_item.h"
 #include "download/download_thread.h"
+#include "download/engine_options.h"
 #include "download/status.h"
 #include "download/thread_events.h"
 #include "log/logger.h"
@@ -39,10 +40,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CurlWxEnvironme
 
 // Cases whose behaviour the engine does not have yet: they are skipped, not
 // weakened. Remove a name here once the engine handles that fault.
-const std::set<std::string> kAwaitingEngine = {
-    "TrickleOnOneAnswer", "TrickleOnEveryAnswer", "StallAfterBytes",
-    "RedirectLoopKnownSize", "RedirectLoopOnDownloadOnly",
-};
+const std::set<std::string> kAwaitingEngine = {};
 
 // The failure of a case that must name what went wrong, whatever its key:
 // not the catch-all text, and no count-down before it.
@@ -116,22 +114,19 @@ struct Outcome {
 
 class EngineFaults : public ::testing::TestWithParam<Case> {
 protected:
-    // The engine's settings the table shortens, all here so that changing
-    // how they are handed over is one edit.
+    // The engine's settings the table shortens.
     static constexpr int kPatienceMillis = 10000;
-    static void UseTestSettings() {
-        // The no-data limit stays as it is: the stall must be handed over
-        // long before it.
-        DownloadThread::SetReconnectPatience(kPatienceMillis);
-    }
-    static void RestoreSettings() {
-        DownloadThread::SetReconnectPatience(DownloadThread::kReconnectPatienceMillis);
-        DownloadThread::SetNoDataTimeout(DownloadThread::kNoDataTimeoutMillis);
+    // The no-data limit stays as it is: the stall must be handed over long
+    // before it.
+    static EngineOptions TestOptions() {
+        EngineOptions options;
+        options.reconnectPatienceMillis = kPatienceMillis;
+        return options;
     }
     static std::unique_ptr<DownloadThread> MakeEngine(DownloadItemList* items, wxEvtHandler* events,
                                                       const wxString& probeUrl,
                                                       std::shared_ptr<ConnectionShare> connections) {
-        auto engine = std::make_unique<DownloadThread>(items, events, probeUrl);
+        auto engine = std::make_unique<DownloadThread>(items, events, probeUrl, TestOptions());
         if (connections) engine->ShareConnections(std::move(connections));
         return engine;
     }
@@ -145,10 +140,8 @@ protected:
         served.Write("plain.bin", content);
         served.Write("faulty.bin", content);
         server = std::make_unique<TestServer>("file_server.py", std::vector<std::string>{"--root", served.Path()});
-        UseTestSettings();
     }
     void TearDown() override {
-        RestoreSettings();
         AppServices::SetLogger(nullptr);
     }
 

@@ -159,4 +159,45 @@ TEST_F(LanguageE2e, KoreanLabelsAreDrawnWithGlyphs) {
                                    "installed?): " << both << " of " << either << " ink pixels shared";
 }
 
+// The real program in Korean with a publisher's document from before the
+// newer keys (its Korean section keeps only the long-standing keys and the
+// captions) and a volume the server does not have: the failure box has the
+// document's Korean caption and says the document's own E_UNEXPECTED text,
+// and the window stays.
+TEST_F(LanguageE2e, AnOlderKoreanDocumentSaysADownloadFailureInKorean) {
+    const std::string document = www.File("config/tolvo_ex_multi_lang.xml");
+    std::string text = www.Read("config/tolvo_ex_multi_lang.xml");
+    const size_t korean = text.find("<lang code=\"ko\">");
+    ASSERT_NE(korean, std::string::npos);
+    const std::string older = "<lang code=\"ko\">\n"
+                              "    <msg id=\"T_TITLE\">" + std::string(kKoreanTitle) + "</msg>\n"
+                              "    <msg id=\"T_DOWNLOAD\">다운로드</msg>\n"
+                              "    <msg id=\"E_UNEXPECTED\">예기치 않은 오류가 발생했습니다.</msg>\n"
+                              "    <msg id=\"E_DISKFULL\">디스크 공간이 부족합니다.</msg>\n"
+                              "    <msg id=\"T_CAPTION_ERROR\">오류</msg>\n"
+                              "  </lang>\n</languages>\n";
+    www.Write("config/tolvo_ex_multi_lang.xml", text.substr(0, korean) + older);
+    // One volume gone: the server answers 404 for it.
+    const std::string volume = Xdo::Run("ls " + Quote(www.Path()) + " | grep -m1 '\\.002$'");
+    ASSERT_FALSE(volume.empty()) << Xdo::Run("ls " + Quote(www.Path()));
+    std::remove(www.File(volume.substr(0, volume.find('\n'))).c_str());
+
+    AppProcess app(AppProcess::Binary(), {},
+                   {{"HOME", home.Path()}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"LANG", "ko_KR.UTF-8"},
+                    {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}, {"LOCPATH", locales.Path()}});
+    const std::string frame = Xdo::WaitFor(std::string("^") + kKoreanTitle + "$", 30000, app.Pid());
+    ASSERT_FALSE(frame.empty());
+    std::this_thread::sleep_for(500ms);
+    Xdo::Run("timeout 10 xdotool mousemove --window " + frame + " 534 398 >/dev/null 2>&1");
+    std::this_thread::sleep_for(150ms);
+    Xdo::Run("timeout 10 xdotool click 1 >/dev/null 2>&1");
+    const std::string box = Xdo::WaitFor("^오류$", 30000, app.Pid());
+    const std::string log = Xdo::Run("cat " + Quote(home.Path()) + "/.local/share/TALVEN/*/*/*.log");
+    ASSERT_FALSE(box.empty()) << "no box titled with the document's caption\n" << log;
+    // The log writes what its narrow text cannot hold as "_": the
+    // document's Korean E_UNEXPECTED, word for word, not an English text.
+    EXPECT_NE(log.find("[E] ___ __ ___ ______. (E_HTTP_STATUS : 404)\n"), std::string::npos) << log;
+    EXPECT_TRUE(app.Running());
+}
+
 }  // namespace

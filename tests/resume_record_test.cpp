@@ -2,6 +2,7 @@
 #include "config/resume_file.h"
 #include "config/resume_loader.h"
 #include "core/app_services.h"
+#include "download/download_plan.h"
 #include "log/logger.h"
 #include "support/temp_dir.h"
 #include "support/wx_environment.h"
@@ -22,9 +23,11 @@ static auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironm
 
 namespace {
 const char kDigest[] = "8d1e0ad9b6a8a3c9d0e0e1a4c0b1b2b3b4b5b6b7b8b9c0c1c2c3c4c5c6c7c8c9";
+const char kMapDigest[] = "0f1e0ad9b6a8a3c9d0e0e1a4c0b1b2b3b4b5b6b7b8b9c0c1c2c3c4c5c6c7c8c9";
 
 std::vector<FileInfo> Files() {
-    return {{"game", "http://h/p/a.zip.001", "5000", "1", kDigest}, {"game", "http://h/p/a.zip.002", "300", "2"}};
+    return {{"game", "http://h/p/a.zip.001", "5000", "1", kDigest, kMapDigest, {"http://m1/a.zip.001", "http://m2/a"}},
+            {"game", "http://h/p/a.zip.002", "300", "2"}};
 }
 
 std::string RecordXml(const std::string& folder, const std::string& entries) {
@@ -188,6 +191,17 @@ TEST_F(ResumeLoad, AcceptsAConsistentRecordAndCorrectsDeletedFiles) {
     EXPECT_EQ(record->FindByUrl("http://h/p/a.zip.002")->sha256, "");
     ASSERT_TRUE(ResumeFile::SaveResumeFile(*record, dir.File("resumer.xml")));
     EXPECT_EQ(dir.Read("resumer.xml").find(kDigest), std::string::npos);
+    // So do the map digest and the mirrors, which reach the download items.
+    EXPECT_EQ(dir.Read("resumer.xml").find(kMapDigest), std::string::npos);
+    EXPECT_EQ(dir.Read("resumer.xml").find("http://m1"), std::string::npos);
+    DownloadPlan plan(record->GetEntries(), {5000, 300});
+    ASSERT_EQ(plan.Items().size(), 2u);
+    const auto& first = plan.Items()[0]->GetUrl() == "http://h/p/a.zip.001" ? plan.Items()[0] : plan.Items()[1];
+    const auto& second = plan.Items()[0] == first ? plan.Items()[1] : plan.Items()[0];
+    EXPECT_EQ(first->GetBlocks(), kMapDigest);
+    EXPECT_EQ(first->GetMirrors(), (std::vector<wxString>{"http://m1/a.zip.001", "http://m2/a"}));
+    EXPECT_EQ(second->GetBlocks(), "");
+    EXPECT_TRUE(second->GetMirrors().empty());
 }
 
 // What a crash leaves: the file holds bytes written after the record was
@@ -240,6 +254,8 @@ TEST_F(ResumeLoad, RejectionsLogTheirReasonAndGiveAFreshRecord) {
         EXPECT_EQ(record->GetEntries()[1].hash, "300");
         EXPECT_EQ(record->GetEntries()[0].downloadedSize, 0);
         EXPECT_EQ(record->GetEntries()[0].sha256, kDigest);
+        EXPECT_EQ(record->GetEntries()[0].blocks, kMapDigest);
+        EXPECT_EQ(record->GetEntries()[0].mirrors.size(), 2u);
         const std::string log = Log();
         EXPECT_NE(log.find(std::string("[D] ") + c.reason + "\n"), std::string::npos) << log;
     }

@@ -145,14 +145,15 @@ class UncompressThreadTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (thread) thread->StopAndJoin();
-        UncompressThread::SetWorkerCount(0);
     }
 
     void Create(const std::vector<std::string>& paths, const wxString& startText = "${S_UNCOMPRESSING}") {
         std::vector<wxString> archives;
         for (const std::string& p : paths) archives.push_back(wxString::FromUTF8(p));
-        thread = std::make_unique<UncompressThread>(archives, &sink, startText);
+        thread = std::make_unique<UncompressThread>(archives, &sink, startText, workerCount);
     }
+    // Workers per archive for the next Create; 0 for the default.
+    int workerCount = 0;
     void WaitAndCollect() {
         thread->Join();
         Collect();
@@ -450,7 +451,7 @@ TEST_F(UncompressThreadTest, ProgressIsThrottledAndCarriesTheLanguageText) {
     const std::string bytes = ZipBytes(dir, entries);
     for (size_t workers : kWorkerCounts) {
         SCOPED_TRACE(workers);
-        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        workerCount = static_cast<int>(workers);
         TempDir place;
         const std::string archive = place.Write("pkg/big.zip", bytes);
         sink.Clear();
@@ -493,7 +494,7 @@ TEST_F(UncompressThreadTest, StopEndsEveryWorkerAndLeavesOnlyWholeFiles) {
     const std::string secondBytes = ZipBytes(dir, {{"second.txt", "s"}});
     for (size_t workers : kWorkerCounts) {
         SCOPED_TRACE(workers);
-        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        workerCount = static_cast<int>(workers);
         TempDir place;
         const std::string first = place.Write("pkg/first.zip", firstBytes);
         const std::string second = place.Write("pkg/second.zip", secondBytes);
@@ -534,7 +535,7 @@ TEST_F(UncompressThreadTest, StopEndsEveryWorkerAndLeavesOnlyWholeFiles) {
 // A pause holds every worker; after the resume the run goes on to a
 // complete extraction.
 TEST_F(UncompressThreadTest, PauseHoldsEveryWorker) {
-    UncompressThread::SetWorkerCount(4);
+    workerCount = 4;
     std::vector<ZipEntry> entries;
     Files wanted;
     for (int i = 0; i < 10; ++i) {
@@ -656,7 +657,7 @@ TEST_F(UncompressThreadTest, ParallelExtractionGivesWhatOneWorkerGives) {
         std::vector<Result> results;
         for (size_t workers : kWorkerCounts) {
             SCOPED_TRACE(workers);
-            UncompressThread::SetWorkerCount(static_cast<int>(workers));
+            workerCount = static_cast<int>(workers);
             TempDir place;
             const std::string archive = place.Write("pkg/" + archiveName, bytes);
             LogCapture log;
@@ -736,7 +737,7 @@ TEST_F(UncompressThreadTest, ABadEntryCostsThatEntryOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(workers);
-        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        workerCount = static_cast<int>(workers);
         const std::string name = std::string(c.name) + ".zip";
         const std::string bytes = DamagedZips().Read(name);
         ASSERT_FALSE(bytes.empty());
@@ -998,7 +999,7 @@ TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(workers);
-        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        workerCount = static_cast<int>(workers);
         TempDir place;
         BigZip zip(place.File("game.zip"), c.volumeSize);
         c.fill(zip);
@@ -1057,7 +1058,7 @@ TEST_F(UncompressThreadTest, TheTreeEqualsBsdtars) {
     ASSERT_GT(expected.size(), 300u);
     for (size_t workers : kWorkerCounts) {
         SCOPED_TRACE(workers);
-        UncompressThread::SetWorkerCount(static_cast<int>(workers));
+        workerCount = static_cast<int>(workers);
         TempDir place;
         fs::copy_file(zip, place.File("pack.zip"));
         LogCapture log;
@@ -1094,7 +1095,7 @@ TEST_F(UncompressThreadTest, AWrongByteInOnePieceFailsTheStoredEntry) {
         {"in a middle piece", 2 * kGiB + 12345},
         {"in the last piece, past 4 GiB", kSize - 7},
     };
-    UncompressThread::SetWorkerCount(4);
+    workerCount = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir place;
@@ -1207,7 +1208,7 @@ TEST_F(UncompressThreadTest, NamesThatDifferInCaseEndAsTheLaterEntryOnExfat) {
         for (int run = 0; run < 10; ++run) {
             SCOPED_TRACE(workers);
             SCOPED_TRACE(run);
-            UncompressThread::SetWorkerCount(static_cast<int>(workers));
+            workerCount = static_cast<int>(workers);
             const std::string folder = disk.Path() + "/run" + std::to_string(workers) + "-" + std::to_string(run);
             fs::create_directories(folder);
             std::ofstream(folder + "/game.zip", std::ios::binary) << bytes;

@@ -488,22 +488,55 @@ TEST_F(WidgetsTest, LabelAlignsItsText) {
     }
 }
 
+// A label grows to a wider text at once (measured with its font, before any
+// paint), away from the edge its text is aligned to: a right-aligned label
+// keeps its right edge, so it never runs into what lies to its right.
 TEST_F(WidgetsTest, RightAlignedLabelGrowsToWiderText) {
-    ImageLabel* label = new ImageLabel(frame, wxID_ANY, wxPoint(290, 376), wxSize(110, 15), "0KBps",
-                                       wxNullFont, *wxWHITE, wxALIGN_RIGHT, wxNullImage, kLabelGrey, 1);
-    Settle();
     const wxString wide = "1023.9 KB per second, give or take";
-    label->SetLabel(wide);
-    Settle();
-    const int width = TextWidth(label, wide);
-    ASSERT_GT(width, 110);
-    EXPECT_EQ(label->GetSize().x, width);
-    EXPECT_EQ(label->GetPosition(), wxPoint(290, 376));
-    EXPECT_EQ(label->GetLabel(), wide);
-    label->Refresh();
-    Settle();
-    const wxRect ink = InkBox(CaptureWindow(label), kLabelGrey);
-    EXPECT_LE(ink.x, 2);
+    const wxFont larger = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Scaled(1.5f);
+    struct Case {
+        const char* name;
+        int alignment;
+        wxFont font;
+        bool wideFromTheStart;
+        int left;  // of the grown label, -1: its right edge stays at 399
+    };
+    const Case cases[] = {
+        {"right, new text", wxALIGN_RIGHT, wxNullFont, false, -1},
+        {"right, created wide", wxALIGN_RIGHT, wxNullFont, true, -1},
+        {"right, larger font", wxALIGN_RIGHT, larger, true, -1},
+        {"left, new text", 0, wxNullFont, false, 290},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageLabel* label = new ImageLabel(frame, wxID_ANY, wxPoint(290, 376), wxSize(110, 15),
+                                           c.wideFromTheStart ? wide : wxString("0KBps"), c.font, *wxWHITE,
+                                           c.alignment, wxNullImage, kLabelGrey, 1);
+        if (!c.wideFromTheStart) {
+            Settle();
+            label->SetLabel(wide);
+        }
+        // No paint has run since the text came.
+        const wxSize text = MeasureLabelExtent(*label, c.font, wide);
+        ASSERT_GT(text.x, 110);
+        EXPECT_EQ(label->GetSize(), wxSize(text.x, std::max(15, text.y)));
+        if (c.left < 0) {
+            EXPECT_EQ(label->GetRect().GetRight(), 399);
+        } else {
+            EXPECT_EQ(label->GetPosition().x, c.left);
+        }
+        EXPECT_EQ(label->GetPosition().y, 376);
+        EXPECT_EQ(label->GetLabel(), wide);
+        if (!c.font.IsOk()) {
+            EXPECT_EQ(label->GetSize().x, TextWidth(label, wide));
+        }
+        label->Refresh();
+        Settle();
+        const wxRect ink = InkBox(CaptureWindow(label), kLabelGrey);
+        EXPECT_LE(ink.x, 2);
+        EXPECT_GE(ink.GetRight(), label->GetSize().x - 4);
+        label->Destroy();
+    }
 }
 
 TEST_F(WidgetsTest, LabelClearsToItsColourOnlyWhenItHasOne) {
@@ -841,22 +874,19 @@ TEST_F(WidgetsTest, NoDragThroughButtonRightButtonOrBareMotion) {
     EXPECT_EQ(frame->GetPosition(), kFrameOrigin);
 }
 
-TEST_F(WidgetsTest, LostCaptureEndsTheDrag) {
+// The move handed over at a press ends with the release: a click leaves the
+// frame where it is, and the next press drags it again.
+TEST_F(WidgetsTest, ClickEndsTheMoveAndTheNextPressDrags) {
     const wxPoint start = At(frame, 300, 460);
     MoveTo(start);
     Press();
-    MoveTo(start + wxSize(10, 0));
-    EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(10, 0));
-    ASSERT_TRUE(frame->HasCapture());
-    // Another party takes the capture away.
-    frame->ReleaseMouse();
-    MoveTo(start + wxSize(40, 0));
-    EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(10, 0));
     Release();
+    MoveTo(start + wxSize(40, 0));
+    EXPECT_EQ(frame->GetPosition(), kFrameOrigin);
+    EXPECT_FALSE(frame->HasCapture());
 
-    // The next press starts a fresh drag.
     Drag(At(frame, 300, 460), wxSize(0, 20));
-    EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(10, 20));
+    EXPECT_EQ(frame->GetPosition(), kFrameOrigin + wxSize(0, 20));
 }
 
 }  // namespace

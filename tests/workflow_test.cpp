@@ -18,7 +18,7 @@ using Action = Workflow::Action;
 using StopKind = Workflow::StopKind;
 using State = Workflow::State;
 
-enum Flag { kPaused = 1, kAsking = 2, kWaiting = 4, kResuming = 8 };
+enum Flag { kPaused = 1, kAsking = 2, kWaiting = 4, kResuming = 8, kDownloaded = 16 };
 
 State S(Phase phase, int flags = 0, StopKind stop = StopKind::None) {
     State state;
@@ -27,6 +27,7 @@ State S(Phase phase, int flags = 0, StopKind stop = StopKind::None) {
     state.asking = flags & kAsking;
     state.waiting = flags & kWaiting;
     state.resuming = flags & kResuming;
+    state.downloaded = flags & kDownloaded;
     state.stop = stop;
     return state;
 }
@@ -37,6 +38,7 @@ std::string Describe(const State& s) {
     if (s.asking) text += " asking";
     if (s.waiting) text += " waiting";
     if (s.resuming) text += " resuming";
+    if (s.downloaded) text += " downloaded";
     if (s.stop != StopKind::None) text += " stop=" + std::to_string(static_cast<int>(s.stop));
     return text;
 }
@@ -58,6 +60,15 @@ const std::vector<Row>& Table() {
         {S(Phase::Idle), Event::CloseRequest, S(Phase::Exiting), Action::EndQuit},
         {S(Phase::Idle, kWaiting), Event::CloseButton, S(Phase::Exiting), Action::EndQuit},
         {S(Phase::Idle, kWaiting), Event::CloseRequest, S(Phase::Exiting), Action::EndQuit},
+        // After a failed extraction the archives are on disk: resume (or
+        // download) extracts them again.
+        {S(Phase::Idle, kWaiting | kDownloaded), Event::StartPressed, S(Phase::Extracting), Action::StartExtraction},
+        {S(Phase::Idle, kWaiting | kDownloaded), Event::ResumePressed, S(Phase::Extracting),
+         Action::StartExtraction},
+        {S(Phase::Idle, kWaiting | kDownloaded), Event::CloseButton, S(Phase::Exiting),
+         Action::EndQuit},
+        {S(Phase::Idle, kWaiting | kDownloaded), Event::CloseRequest, S(Phase::Exiting),
+         Action::EndQuit},
         // Preparing
         {S(Phase::Preparing), Event::SizesKnown, S(Phase::Downloading), Action::StartDownload},
         {S(Phase::Preparing, kResuming), Event::SizesKnown, S(Phase::Idle, kWaiting), Action::None},
@@ -122,6 +133,28 @@ const std::vector<Row>& Table() {
          Action::StopWorkers},
         {S(Phase::Extracting), Event::ExtractionDone, S(Phase::Finished), Action::RunTargets},
         {S(Phase::Extracting, kPaused), Event::ExtractionDone, S(Phase::Finished), Action::RunTargets},
+        // A failed extraction leaves the window waiting to try it again.
+        {S(Phase::Extracting), Event::ExtractionFailed, S(Phase::Idle, kWaiting | kDownloaded),
+         Action::TellExtractionFailed},
+        {S(Phase::Extracting, kPaused), Event::ExtractionFailed, S(Phase::Idle, kWaiting | kDownloaded),
+         Action::TellExtractionFailed},
+        // ... or, when it removed a damaged archive, to download it again.
+        {S(Phase::Extracting), Event::ArchiveDamaged, S(Phase::Idle), Action::TellExtractionFailed},
+        {S(Phase::Extracting, kPaused), Event::ArchiveDamaged, S(Phase::Idle), Action::TellExtractionFailed},
+        {S(Phase::Extracting, kAsking), Event::ArchiveDamaged, S(Phase::Extracting, kAsking), Action::Defer},
+        {S(Phase::Downloading, kAsking), Event::ArchiveDamaged, S(Phase::Downloading, kAsking), Action::Defer},
+        {S(Phase::Extracting, kPaused | kAsking), Event::ArchiveDamaged, S(Phase::Extracting, kPaused | kAsking),
+         Action::Defer},
+        {S(Phase::Downloading, kPaused | kAsking), Event::ArchiveDamaged, S(Phase::Downloading, kPaused | kAsking),
+         Action::Defer},
+        {S(Phase::Extracting), Event::StartFailed, S(Phase::Idle, kWaiting | kDownloaded), Action::None},
+        {S(Phase::Extracting, kPaused), Event::StartFailed, S(Phase::Idle, kWaiting | kDownloaded), Action::None},
+        {S(Phase::Extracting, kAsking), Event::ExtractionFailed, S(Phase::Extracting, kAsking), Action::Defer},
+        {S(Phase::Extracting, kPaused | kAsking), Event::ExtractionFailed, S(Phase::Extracting, kPaused | kAsking),
+         Action::Defer},
+        {S(Phase::Downloading, kAsking), Event::ExtractionFailed, S(Phase::Downloading, kAsking), Action::Defer},
+        {S(Phase::Downloading, kPaused | kAsking), Event::ExtractionFailed,
+         S(Phase::Downloading, kPaused | kAsking), Action::Defer},
         {S(Phase::Extracting, kAsking), Event::AnswerKeep, S(Phase::Stopping, 0, StopKind::Keep), Action::StopWorkers},
         {S(Phase::Extracting, kAsking), Event::AnswerDiscard, S(Phase::Stopping, 0, StopKind::Discard),
          Action::StopWorkers},
@@ -149,8 +182,11 @@ const std::vector<Row>& Table() {
          Action::EndKeep},
         {S(Phase::Stopping, 0, StopKind::Discard), Event::WorkersEnded, S(Phase::Exiting, 0, StopKind::Discard),
          Action::EndDiscard},
-        {S(Phase::Stopping, 0, StopKind::Forced), Event::WorkersEnded, S(Phase::Exiting, 0, StopKind::Forced),
-         Action::EndForced},
+        // A failure: the window stays, the record kept, resume tries again.
+        {S(Phase::Stopping, 0, StopKind::Forced), Event::WorkersEnded, S(Phase::Idle, kWaiting),
+         Action::KeepForRetry},
+        {S(Phase::Stopping, kPaused, StopKind::Forced), Event::WorkersEnded, S(Phase::Idle, kWaiting),
+         Action::KeepForRetry},
         {S(Phase::Stopping, 0, StopKind::Done), Event::WorkersEnded, S(Phase::Exiting, 0, StopKind::Done),
          Action::EndDone},
         {S(Phase::Stopping), Event::WorkersEnded, S(Phase::Exiting), Action::EndQuit},
@@ -163,7 +199,7 @@ const std::vector<Event>& AllEvents() {
         Event::StartPressed,   Event::SizesKnown,   Event::SizesFailed,    Event::PausePressed,  Event::ResumePressed,
         Event::CloseButton,    Event::CloseRequest, Event::AnswerKeep,     Event::AnswerDiscard, Event::AnswerCancel,
         Event::DownloadFailed, Event::DownloadDone, Event::ExtractionDone, Event::WorkersEnded,  Event::StartFailed,
-        Event::NoRoom,
+        Event::NoRoom,         Event::ExtractionFailed, Event::ArchiveDamaged,
     };
     return events;
 }
@@ -186,12 +222,13 @@ TEST(Workflow, EveryOtherPairLeavesTheStateAlone) {
                             Phase::Finished, Phase::Stopping,  Phase::Exiting};
     int checked = 0;
     for (Phase phase : phases) {
-        for (int flags : {0, int(kPaused), int(kAsking), kPaused | kAsking, int(kWaiting), int(kResuming)}) {
+        for (int flags : {0, int(kPaused), int(kAsking), kPaused | kAsking, int(kWaiting), int(kResuming),
+                          kWaiting | kDownloaded}) {
             const bool working = phase == Phase::Downloading || phase == Phase::Extracting;
             // Only a running job is paused or asks (a stop keeps the flag
             // but that is listed above with its kinds).
             if ((flags & (kAsking | kPaused)) && !working) continue;
-            if ((flags & kWaiting) && phase != Phase::Idle) continue;
+            if ((flags & (kWaiting | kDownloaded)) && phase != Phase::Idle) continue;
             if ((flags & kResuming) && phase != Phase::Preparing) continue;
             const State before = S(phase, flags);
             for (Event event : AllEvents()) {
@@ -268,6 +305,23 @@ TEST(Workflow, PathsThatOnceWentWrong) {
          {Event::StartPressed, Event::SizesKnown, Event::StartPressed},
          {Action::None, Action::None, Action::StartDownload},
          S(Phase::Downloading)},
+        // A failed download stays in the window; resume tries again and
+        // the run ends as any other.
+        {"failure, then try again",
+         S(Phase::Downloading),
+         {Event::DownloadFailed, Event::PausePressed, Event::WorkersEnded, Event::ResumePressed,
+          Event::DownloadDone, Event::ExtractionDone},
+         {Action::FailAndStop, Action::None, Action::KeepForRetry, Action::StartDownload, Action::StartExtraction,
+          Action::RunTargets},
+         S(Phase::Finished)},
+        // A failed extraction, twice, then done: the download is not repeated.
+        {"extraction fails, then is tried again",
+         S(Phase::Extracting),
+         {Event::ExtractionFailed, Event::ResumePressed, Event::ExtractionFailed, Event::StartPressed,
+          Event::ExtractionDone},
+         {Action::TellExtractionFailed, Action::StartExtraction, Action::TellExtractionFailed,
+          Action::StartExtraction, Action::RunTargets},
+         S(Phase::Finished)},
         // A worker that cannot start leaves a window the person can use.
         {"download cannot start, then resume",
          S(Phase::Preparing),

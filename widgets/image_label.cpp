@@ -6,6 +6,8 @@
 #include <wx/bitmap.h>
 #include <wx/dcclient.h>
 
+#include <algorithm>
+
 namespace {
 
 // Inserts a line feed before each character that would make the running
@@ -56,16 +58,27 @@ ImageLabel::ImageLabel(wxWindow* parent, wxWindowID id, const wxPoint& positionA
     Bind(wxEVT_PAINT, &ImageLabel::OnPaint, this);
     Attach(this, parent);
     SkinAccessible::Attach(this, SkinAccessible::Role::Label, label);
+    // Sized before the first paint, so the layout around it sees its size.
+    if ((layoutFlags & kFitText) && !label.empty()) GrowTo(MeasureLabelExtent(*this, font, label));
 }
 
 void ImageLabel::SetLabel(const wxString& text) {
     if (text == label) return;
     label = text;
     SkinAccessible::SetName(this, label);
+    if ((layoutFlags & kFitText) && !label.empty()) GrowTo(MeasureLabelExtent(*this, font, label));
     DrawNow(this, [this](wxDC& dc) { Draw(dc); });
 }
 
 wxString ImageLabel::GetLabel() const { return label; }
+
+void ImageLabel::GrowTo(const wxSize& text) {
+    const wxRect before = GetRect();
+    const wxSize fitted(std::max(before.width, text.x), std::max(before.height, text.y));
+    if (fitted == before.GetSize()) return;
+    const int x = alignment == wxALIGN_RIGHT ? before.GetRight() + 1 - fitted.x : before.x;
+    SetSize(x, before.y, fitted.x, fitted.y);
+}
 
 void ImageLabel::OnPaint(wxPaintEvent&) {
     wxPaintDC dc(this);
@@ -89,15 +102,8 @@ void ImageLabel::Draw(wxDC& dc) {
     int y = 0;
     if (layoutFlags & kFitText) {
         const wxSize text = MeasureLabelExtent(dc, label);
-        wxSize fitted = GetSize();
-        if (text.x > fitted.x) {
-            fitted.x = text.x;
-            SetSize(fitted);
-        }
-        if (text.y > fitted.y) {
-            fitted.y = text.y;
-            SetSize(fitted);
-        }
+        GrowTo(text);
+        const wxSize fitted = GetSize();
         if (alignment == wxALIGN_CENTER_HORIZONTAL) {
             x = HalfOf(fitted.x) - HalfOf(text.x);
         } else if (alignment == wxALIGN_RIGHT) {

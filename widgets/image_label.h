@@ -12,8 +12,10 @@
 // optional text. Dragging on it moves its parent window.
 class ImageLabel : public wxPanel, public MouseMover {
 public:
-    // Layout flag bits: kFitText grows the label to its text and aligns the
-    // text in it; any of kWrapBits wraps the text to the label's width.
+    // Layout flag bits: kFitText grows the label to its text (measured with
+    // the font it draws with, from creation and each new text on) and aligns
+    // the text in it; a right-aligned label grows to the left, keeping its
+    // right edge. Any of kWrapBits wraps the text to the label's width.
     static constexpr int kFitText = 0x1;
     static constexpr int kWrapBits = 0x04 | 0x20 | 0x40;
 
@@ -34,6 +36,8 @@ private:
     void OnPaint(wxPaintEvent& event);
     void OnEraseBackground(wxEraseEvent& event);
     void Draw(wxDC& dc);
+    // Grows to text (never shrinks), on the side that alignment leaves free.
+    void GrowTo(const wxSize& text);
 
     wxPoint position;
     wxSize size;

@@ -1,32 +1,21 @@
 #include "widgets/mouse_mover.h"
 
+#include "widgets/desktop_window.h"
+
 #include <wx/window.h>
 
 void MouseMover::Attach(wxWindow* sourceWindow, wxWindow* targetWindow) {
     source = sourceWindow;
     target = targetWindow;
     source->Bind(wxEVT_LEFT_DOWN, &MouseMover::OnDragStart, this);
-    source->Bind(wxEVT_LEFT_UP, &MouseMover::OnDragEnd, this);
-    source->Bind(wxEVT_MOTION, &MouseMover::OnDragMove, this);
-    source->Bind(wxEVT_MOUSE_CAPTURE_LOST, &MouseMover::OnCaptureLost, this);
 }
 
+// A compositor ignores a window that moves itself; only a move it is asked
+// for during the press moves the window, and it keeps the grabbed point
+// under the pointer only when asked at the press (asked later, the motion
+// before is lost). The window manager of an X11 desktop takes the same
+// request (GDK moves the window itself where none runs), so both desktops
+// move the window the same way.
 void MouseMover::OnDragStart(wxMouseEvent& event) {
-    if (!source->HasCapture()) source->CaptureMouse();
-    const wxPoint screen = source->ClientToScreen(event.GetPosition());
-    grabOffset = screen - target->GetPosition();
+    DesktopWindow::BeginMove(target, source->ClientToScreen(event.GetPosition()), event.GetTimestamp());
 }
-
-void MouseMover::OnDragMove(wxMouseEvent& event) {
-    if (!source->HasCapture() || !event.Dragging() || !event.LeftIsDown()) return;
-    const wxPoint screen = source->ClientToScreen(event.GetPosition());
-    target->Move(screen - grabOffset);
-}
-
-void MouseMover::OnDragEnd(wxMouseEvent&) {
-    if (source->HasCapture()) source->ReleaseMouse();
-}
-
-// Whoever took the capture ends the drag: without it OnDragMove does nothing
-// until the next press.
-void MouseMover::OnCaptureLost(wxMouseCaptureLostEvent&) {}

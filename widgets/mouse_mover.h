@@ -8,7 +8,9 @@ class wxWindow;
 // Moves a top-level window while the left button is dragged over a source
 // window. The frame drags itself; labels and gauges drag their frame, so the
 // whole background of the download window is a handle. Buttons do not mix it
-// in, so a press on a button never starts a drag.
+// in, so a press on a button never starts a drag. The move itself is the
+// desktop's (window manager or compositor), handed over at the left press
+// as a title bar would: it follows the pointer until the release.
 class MouseMover {
 public:
     MouseMover() = default;
@@ -23,12 +25,7 @@ public:
 
 private:
     void OnDragStart(wxMouseEvent& event);
-    void OnDragMove(wxMouseEvent& event);
-    void OnDragEnd(wxMouseEvent& event);
-    void OnCaptureLost(wxMouseCaptureLostEvent& event);
 
     wxWindow* source = nullptr;
     wxWindow* target = nullptr;
-    // Screen position of the press minus the target's position at the press.
-    wxPoint grabOffset;
 };

@@ -1,6 +1,7 @@
 #include "widgets/regular_window.h"
 
 #include "widgets/builtin_pictures.h"
+#include "widgets/desktop_window.h"
 #include "widgets/memory_image.h"
 
 #include <wx/bitmap.h>
@@ -14,6 +15,7 @@ RegularWindow::RegularWindow(wxWindow* parent, wxWindowID id, const wxString& ti
     // frame stays a full rectangle.
     Create(parent, id, title, wxDefaultPosition, size,
            wxBORDER_NONE | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxFRAME_SHAPED, "frame");
+    DesktopWindow::DeclineServerDecorations(this);
 
     if (icon.IsOk()) {
         SetIcon(icon);

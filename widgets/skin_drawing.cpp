@@ -2,7 +2,10 @@
 
 #include <wx/tokenzr.h>
 
-wxSize MeasureLabelExtent(wxDC& dc, const wxString& label) {
+namespace {
+
+template <typename Extent>
+wxSize MeasureWith(Extent extent, const wxString& label) {
     const int lines = 1 + static_cast<int>(label.Freq('\n'));
 
     wxString longest;
@@ -20,8 +23,24 @@ wxSize MeasureLabelExtent(wxDC& dc, const wxString& label) {
     wxString flat = label;
     flat.Replace("\n", wxEmptyString);
     int lineHeight = 0;
-    dc.GetTextExtent(flat.empty() ? wxString(" ") : flat, nullptr, &lineHeight);
+    extent(flat.empty() ? wxString(" ") : flat, nullptr, &lineHeight);
     int width = 0;
-    dc.GetTextExtent(longest, &width, nullptr);
+    extent(longest, &width, nullptr);
     return wxSize(width, lineHeight * lines);
+}
+
+}  // namespace
+
+wxSize MeasureLabelExtent(wxDC& dc, const wxString& label) {
+    return MeasureWith([&dc](const wxString& text, int* width, int* height) { dc.GetTextExtent(text, width, height); },
+                       label);
+}
+
+wxSize MeasureLabelExtent(const wxWindow& window, const wxFont& font, const wxString& label) {
+    const wxFont used = font.IsOk() ? font : window.GetFont();
+    return MeasureWith(
+        [&](const wxString& text, int* width, int* height) {
+            window.GetTextExtent(text, width, height, nullptr, nullptr, &used);
+        },
+        label);
 }

@@ -14,6 +14,10 @@ constexpr long kSkinPanelStyle = wxTRANSPARENT_WINDOW | 0x4;
 // selected: the height is one line's height times the number of lines, the
 // width that of the line with the most characters (the first on a tie).
 wxSize MeasureLabelExtent(wxDC& dc, const wxString& label);
+// The same with the font that window really draws with: font, or the
+// window's own when font is not valid. Needs no device context, so a label
+// can be sized before it is first painted.
+wxSize MeasureLabelExtent(const wxWindow& window, const wxFont& font, const wxString& label);
 
 // Integer half as the layouts use it: truncated toward zero.
 inline int HalfOf(int value) { return value / 2; }

@@ -28,15 +28,17 @@ DesktopPresence::Decision DesktopPresence::Decide(const Workflow::State& before,
     const bool stopsForFailure = before.phase != Phase::Stopping && state.phase == Phase::Stopping &&
                                  state.stop == Workflow::StopKind::Forced;
     const bool finishes = before.phase != Phase::Finished && state.phase == Phase::Finished;
+    const bool extractionFails = before.phase == Phase::Extracting && state.phase == Phase::Idle;
     if (now.away) {
         if (stopsForFailure) decision.notice = Notice::DownloadFailed;
+        else if (extractionFails) decision.notice = Notice::ExtractionFailed;
         else if (finishes) decision.notice = now.extractionFailed ? Notice::ExtractionFailed : Notice::Done;
     }
 
     // The download's figures give way to the extraction's, and a finished
     // run leaves nothing on the icon.
     const bool extractionBegins = before.phase == Phase::Downloading && state.phase == Phase::Extracting;
-    if (finishes || extractionBegins) decision.dock = Dock::Clear;
+    if (finishes || extractionFails || extractionBegins) decision.dock = Dock::Clear;
     else if (now.figures) decision.dock = Dock::Show;
     return decision;
 }

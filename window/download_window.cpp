@@ -1,5 +1,6 @@
 #include "window/download_window.h"
 
+#include "config/box_caption.h"
 #include "config/control_description.h"
 #include "config/game_config.h"
 #include "config/multi_lang.h"
@@ -16,6 +17,7 @@
 #include "log/logger.h"
 #include "platform/web_view_menu.h"
 #include "seed/seed_reporter.h"
+#include "widgets/desktop_window.h"
 #include "widgets/image_button.h"
 #include "widgets/key_navigator.h"
 #include "widgets/regular_window.h"
@@ -93,6 +95,8 @@ DownloadWindow::~DownloadWindow() {
 }
 
 wxString DownloadWindow::Text(const wxString& key) const { return texts->GetText(key); }
+
+wxString DownloadWindow::Caption(BoxCaption::Kind kind) const { return BoxCaption::Of(*texts, kind); }
 
 wxString DownloadWindow::SettingsPath() const { return baseInfo->GetWorkFolder() + PlayerSettings::kFileName; }
 
@@ -280,7 +284,7 @@ void DownloadWindow::ShowFrame() {
     if (frameShown) return;
     frameShown = true;
     bannerTimer.Stop();
-    controls.frame->Centre(wxBOTH);
+    DesktopWindow::Centre(controls.frame);
     controls.frame->Show();
     if (wxTheApp) wxTheApp->SetTopWindow(controls.frame);
     // The keyboard starts on the download (or resume) button.
@@ -309,6 +313,9 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     // box may hold the action a long time, and a person away is to hear of
     // the failure it tells.
     TellDesktop(std::nullopt, status);
+    // The buttons follow first: a box the action opens has none behind it
+    // that no longer applies (no pause behind a failure).
+    UpdateButtons();
     Carry(action, event, status);
     UpdateButtons();
     // The question was answered with Cancel (paused or not): what waited
@@ -338,10 +345,13 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
         case Action::FailAndStop: FailAndStop(status); break;
         case Action::StartExtraction: StartExtraction(status); break;
         case Action::RunTargets: FinishRun(); break;
+        // A failed run is kept like a stopped one, the record and the
+        // launcher that continues it; the window stays to try again.
+        case Action::KeepForRetry: post->SaveResumeState(items, LauncherName()); break;
+        case Action::TellExtractionFailed: FailExtraction(lastExtraction); break;
         case Action::EndQuit:
         case Action::EndKeep:
         case Action::EndDiscard:
-        case Action::EndForced:
         case Action::EndDone: EndWith(action); break;
     }
 }
@@ -366,7 +376,7 @@ void DownloadWindow::AskStop() {
     const std::vector<wxString> labels = {texts->GetTextOr("S_STOP_KEEP", "&Keep files"),
                                           texts->GetTextOr("S_STOP_DELETE", "&Delete files"),
                                           texts->GetTextOr("S_STOP_CANCEL", "&Cancel")};
-    const int answer = Tell(Text("S_ARE_YOU_SURE_MESSAGE"), "Stop", MessageStyles::kAskWarning, labels);
+    const int answer = Tell(Text("S_ARE_YOU_SURE_MESSAGE"), Caption(BoxCaption::Kind::Stop), MessageStyles::kAskWarning, labels);
     if (answer == wxYES) Dispatch(Event::AnswerKeep);
     else if (answer == wxNO) Dispatch(Event::AnswerDiscard);
     else Dispatch(Event::AnswerCancel);
@@ -382,16 +392,13 @@ void DownloadWindow::EndWith(Action action) {
             break;
         case Action::EndKeep:
             post->SaveResumeState(items, LauncherName());
-            Tell(Text("S_ARE_YOU_SURE_MESSAGE_YES"), "Shortcut Created", MessageStyles::kInformation);
+            Tell(Text("S_ARE_YOU_SURE_MESSAGE_YES"), Caption(BoxCaption::Kind::ShortcutCreated), MessageStyles::kInformation);
             break;
         case Action::EndDiscard:
             post->DeleteResumeRecord();
             post->DeleteDownloadedFiles();
             RemoveLauncher();
             break;
-        // A failed run is kept like a stopped one: the record and the
-        // launcher that continues it.
-        case Action::EndForced: post->SaveResumeState(items, LauncherName()); break;
         case Action::EndDone:
             installedTimer.Stop();
             RunTargetsOnce();
@@ -427,7 +434,7 @@ void DownloadWindow::RemoveLauncher() {
 void DownloadWindow::StartFailed(const wxString& what) {
     const wxString text = wxString::Format(kStartFailedText, what);
     AppServices::GetLogger()->ErrorLog(wxString::Format("Fail to start the %s worker", what));
-    Tell(text, "Error", MessageStyles::kError);
+    Tell(text, Caption(BoxCaption::Kind::Error), MessageStyles::kError);
 }
 
 // ---------------------------------------------------------------------------
@@ -462,7 +469,7 @@ void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
     if (!plan.Unknown().empty()) {
         const wxString text = FailureText::For(texts, "E_UNEXPECTED", wxString());
         AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text));
-        Tell(text, "Error", MessageStyles::kError);
+        Tell(text, Caption(BoxCaption::Kind::Error), MessageStyles::kError);
         Dispatch(Event::SizesFailed);
         return;
     }
@@ -499,7 +506,9 @@ void DownloadWindow::StartDownload() {
     const wxString probeUrl = baseInfo->GetConfigUrl();
     // The record follows the download from its first byte, so a crash or a
     // power loss leaves a download that the next start continues.
-    if (!workers->StartDownload(&items, probeUrl, maxSpeed, resumerInfo, baseInfo->ResumeRecordPath())) {
+    EngineOptions options = engineOptions;
+    options.maxSpeed = maxSpeed;
+    if (!workers->StartDownload(&items, probeUrl, options, resumerInfo, baseInfo->ResumeRecordPath())) {
         StartFailed("download");
         Dispatch(Event::StartFailed);
         return;
@@ -513,28 +522,26 @@ void DownloadWindow::FailAndStop(const Status& status) {
     workers->RequestStop();
     // What happened, with what to do, in the box; what happened alone on
     // the status line; the key and its detail in the log as well.
-    const wxString text = FailureText::For(texts, status.GetMessage(), status.GetDetail());
+    const wxString text = FailureText::For(texts, status.GetMessage(), status.GetDetail(),
+                                           wxFileName(status.GetFileUrl()).GetFullName());
     progress->ShowOutcome(FailureText::Headline(text));
     AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text) + " (" + status.GetMessage() +
                                        (status.GetDetail().empty() ? wxString() : " : " + status.GetDetail()) + ")");
-    Tell(text, "Error", MessageStyles::kError);
+    Tell(text, Caption(BoxCaption::Kind::Error), MessageStyles::kError);
     CheckWorkersEnded();
 }
 
 void DownloadWindow::StartExtraction(const Status& status) {
+    lastExtraction = Status();
     ShowStatus(status);
     const std::vector<wxString> archives = gameConfig->UncompressTargets(resumerInfo->GetDownloadDir());
     if (archives.empty()) {
-        lastExtraction = Status();
         Dispatch(Event::ExtractionDone);
         return;
     }
-    if (!workers->StartExtraction(archives, Text("S_UNCOMPRESSING"))) {
+    if (!workers->StartExtraction(archives, Text("S_UNCOMPRESSING"), engineOptions.extractionWorkers)) {
         StartFailed("extraction");
-        Status failed;
-        failed.SetCode(StatusCode::ExtractionFailed);
-        lastExtraction = failed;
-        Dispatch(Event::ExtractionDone);
+        Dispatch(Event::StartFailed);
         return;
     }
     // A pause pressed while the download ended holds the extraction too.
@@ -542,20 +549,16 @@ void DownloadWindow::StartExtraction(const Status& status) {
 }
 
 void DownloadWindow::FinishRun() {
-    if (lastExtraction.GetCode() == StatusCode::ExtractionFailed) {
-        FailExtraction(lastExtraction);
-        return;
-    }
     // The window says for a moment that the game is in place and what comes
     // next, then starts it and closes; a close meanwhile starts it as well.
     const std::vector<wxString> targets = gameConfig->ExecuteTargets(resumerInfo->GetDownloadDir());
     wxString text;
     if (targets.empty()) {
-        text = texts->GetTextOr("S_INSTALLED_OPENING", wxString::FromUTF8("The game is installed in #{folder}. "
-                                                                         "Opening the folder…"));
+        text = texts->GetTextOr("S_INSTALLED_OPENING", wxString::FromUTF8("Download complete. Opening the folder "
+                                                                         "#{folder}…"));
     } else {
         text = texts->GetTextOr("S_INSTALLED_STARTING",
-                                wxString::FromUTF8("The game is installed. Starting the installer #{name}…"));
+                                wxString::FromUTF8("Download complete. Starting the installer…"));
         text.Replace("#{name}", wxFileName(targets.front()).GetFullName());
     }
     text.Replace("#{folder}", resumerInfo->GetDownloadDir());
@@ -577,15 +580,15 @@ void DownloadWindow::RunTargetsOnce() {
 }
 
 void DownloadWindow::FailExtraction(const Status& status) {
-    const wxString text = FailureText::ForExtraction(texts, status.GetMessage(), status.GetDetail());
+    const wxString text = FailureText::ForExtraction(texts, status.GetMessage(), status.GetDetail(),
+                                                     resumerInfo->GetDownloadDir());
     progress->ShowOutcome(FailureText::Headline(text));
     wxString line = text;
     line.Replace("\n", " ");  // one log line
     AppServices::GetLogger()->ErrorLog(line);
-    Tell(text, "Error", MessageStyles::kError);
-    // Nothing is started on a tree that is not complete. The close ends the
-    // process; the next start continues from the files on disk.
-    if (controls.frame) controls.frame->Close();
+    // Nothing is started on a tree that is not complete; the window stays
+    // with the archives on disk and offers to extract them again.
+    Tell(text, Caption(BoxCaption::Kind::Error), MessageStyles::kError);
 }
 
 // ---------------------------------------------------------------------------
@@ -702,7 +705,15 @@ void DownloadWindow::OnUncompressComplete(wxThreadEvent& event) {
     if (workflow.GetPhase() == Phase::Extracting && status.GetCode() != StatusCode::ExtractionFailed)
         ShowStatus(status);
     lastExtraction = status;
-    Dispatch(Event::ExtractionDone, status);
+    Event ended = Event::ExtractionDone;
+    if (status.GetCode() == StatusCode::ExtractionFailed) {
+        // A damaged archive is removed by the extraction: then only a
+        // download brings it back.
+        ended = Event::ExtractionFailed;
+        for (const wxString& archive : gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()))
+            if (!wxFileExists(archive) && !wxFileExists(archive + ".001")) ended = Event::ArchiveDamaged;
+    }
+    Dispatch(ended, status);
     CheckWorkersEnded();
 }
 
@@ -748,8 +759,10 @@ void DownloadWindow::UpdateButtons() {
         case Phase::Preparing: wanted = state.resuming ? controls.resumeButton : controls.downloadButton; break;
         case Phase::Downloading:
         case Phase::Extracting: wanted = state.paused ? controls.resumeButton : controls.pauseButton; break;
-        // The installed game is being shown: nothing is left to press.
-        case Phase::Finished: break;
+        // The installed game is being shown, or the workers stop: nothing is
+        // left to press.
+        case Phase::Finished:
+        case Phase::Stopping: break;
         default: return;
     }
     // The keyboard focus stays on the place the three share.

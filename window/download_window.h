@@ -1,6 +1,9 @@
 #pragma once
 
+#include "config/box_caption.h"
+
 #include "download/download_item.h"
+#include "download/engine_options.h"
 #include "download/status.h"
 #include "window/desktop_presence.h"
 #include "window/download_window_helper.h"
@@ -72,6 +75,9 @@ public:
     // Setup starts from the remembered one; the command line and the
     // window's menu change it.
     void SetMaxSpeed(uint64_t bytesPerSecond);
+    // What downloads and extractions start with (the speed limit aside,
+    // which SetMaxSpeed keeps). Before Begin.
+    void SetEngineOptions(const EngineOptions& options) { engineOptions = options; }
     uint64_t GetMaxSpeed() const { return maxSpeed; }
 
     // How long Begin waits for the banner before it shows the frame anyway.
@@ -135,7 +141,8 @@ private:
     void FinishRun();
     void OnInstalledTimer(wxTimerEvent& event);
     void RunTargetsOnce();
-    // Extraction ended with failures: tell, log, start nothing, end.
+    // Extraction ended with failures: tell, log, start nothing; the window
+    // offers to try again.
     void FailExtraction(const Status& status);
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
@@ -172,6 +179,7 @@ private:
     void EndNow();
 
     wxString Text(const wxString& key) const;
+    wxString Caption(BoxCaption::Kind kind) const;
     wxString SettingsPath() const;
 
     GameConfig* gameConfig;
@@ -225,4 +233,5 @@ private:
     bool targetsRun = false;
 
     uint64_t maxSpeed = 0;
+    EngineOptions engineOptions;
 };

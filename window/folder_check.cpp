@@ -1,11 +1,13 @@
 #include "window/folder_check.h"
 
+#include "config/box_caption.h"
 #include "config/multi_lang.h"
 #include "config/resume_entry.h"
 #include "config/resumer_info.h"
 #include "core/app_services.h"
 #include "download/download_item.h"
 #include "log/logger.h"
+#include "window/failure_text.h"
 #include "window/message_styles.h"
 #include "window/progress_format.h"
 
@@ -19,19 +21,27 @@ FolderCheck::FolderCheck(const MultiLang* texts_, ResumerInfo* record_, Ask ask_
 
 wxString FolderCheck::Text(const wxString& key) const { return texts->GetText(key); }
 
+wxString FolderCheck::FolderText(const wxString& key, const wxString& folder) const {
+    wxString text = Text(key);
+    text.Replace("#{folder}", folder);
+    return text;
+}
+
+wxString FolderCheck::Caption(BoxCaption::Kind kind) const { return BoxCaption::Of(*texts, kind); }
+
 bool FolderCheck::Check(const wxString& folder, bool full, bool* wantFocus) {
     if (folder.empty()) {
-        ask(Text("S_CANNOT_MKDIR"), "Error", MessageStyles::kWarning);
+        ask(Text("S_CANNOT_MKDIR"), Caption(BoxCaption::Kind::Error), MessageStyles::kWarning);
         if (wantFocus) *wantFocus = true;
         return false;
     }
     if (!full) return true;
     if (!wxFileName::DirExists(folder) && !wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL)) {
-        ask(Text("S_CANNOT_MKDIR"), "Error", MessageStyles::kWarning);
+        ask(FolderText("S_CANNOT_MKDIR", folder), Caption(BoxCaption::Kind::Error), MessageStyles::kWarning);
         return false;
     }
     if (!wxFileName::DirExists(folder) || !wxFileName::IsDirWritable(folder)) {
-        ask(Text("S_CANNOT_WRITEDIR"), "Error", MessageStyles::kWarning);
+        ask(FolderText("S_CANNOT_WRITEDIR", folder), Caption(BoxCaption::Kind::Error), MessageStyles::kWarning);
         return false;
     }
     // Counts from a resume record belong to the files of its own folder: a
@@ -42,13 +52,13 @@ bool FolderCheck::Check(const wxString& folder, bool full, bool* wantFocus) {
     const std::vector<wxString> existing = ExistingFiles(folder);
     if (existing.empty()) return true;
 
-    const int answer = ask(Text("S_RESUME"), "Resume", MessageStyles::kAskInformation);
+    const int answer = ask(Text("S_RESUME"), Caption(BoxCaption::Kind::Resume), MessageStyles::kAskInformation);
     if (answer == wxNO) {
         for (const wxString& path : existing) {
             const wxString ranges = DownloadItem::RangeFilePath(path);
             if (wxFileExists(ranges)) wxRemoveFile(ranges);
             if (!wxRemoveFile(path)) {
-                ask(Text("S_CANNOT_REMOVE"), "Error", MessageStyles::kError);
+                ask(Text("S_CANNOT_REMOVE"), Caption(BoxCaption::Kind::Error), MessageStyles::kError);
                 return false;
             }
         }
@@ -88,8 +98,8 @@ bool FolderCheck::HasRoom(const wxString& folder, uint64_t downloadBytes, uint64
             "Not enough free disk space : %llu bytes needed (%llu to download, %llu to extract), %llu bytes free in ",
             static_cast<unsigned long long>(needed), static_cast<unsigned long long>(downloadBytes),
             static_cast<unsigned long long>(extractBytes), static_cast<unsigned long long>(freeBytes)) + folder);
-        ask(NoRoomText(texts, "E_NO_ROOM", folder, needed, freeBytes, downloadBytes, extractBytes), "Error",
-            MessageStyles::kError);
+        ask(NoRoomText(texts, "E_NO_ROOM", folder, needed, freeBytes, downloadBytes, extractBytes),
+            Caption(BoxCaption::Kind::Error), MessageStyles::kError);
         return false;
     }
     return true;
@@ -100,12 +110,12 @@ wxString FolderCheck::NoRoomText(const MultiLang* texts, const wxString& key, co
     const wxString builtIn =
         key == "E_NO_ROOM_EXTRACT"
             ? "Not enough space in #{folder} to extract the game: it needs #{needed} more and #{free} is free. "
-              "Nothing was extracted.\nFree some space, then start the downloader again: it extracts the "
-              "downloaded files without downloading them again."
+              "Nothing was extracted.\nFree some space, then press the button to extract the downloaded files "
+              "again."
             : "Not enough space in #{folder}: the game needs #{needed} there (#{download} to download, "
               "#{extract} to extract) and #{free} is free.\n"
               "Free some space or choose another folder, then press the download button again.";
-    wxString text = texts->GetTextOr(key, builtIn);
+    wxString text = FailureText::Authored(texts, key, builtIn);
     text.Replace("#{folder}", folder);
     text.Replace("#{needed}", ProgressFormat::HumanReadableSize(needed));
     text.Replace("#{free}", free == 0 ? wxString("0 B") : ProgressFormat::HumanReadableSize(free));

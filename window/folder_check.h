@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/box_caption.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
@@ -55,6 +57,9 @@ public:
 
 private:
     wxString Text(const wxString& key) const;
+    wxString Caption(BoxCaption::Kind kind) const;
+    // The key's text with #{folder} filled in.
+    wxString FolderText(const wxString& key, const wxString& folder) const;
 
     const MultiLang* texts;
     ResumerInfo* record;

@@ -5,6 +5,8 @@
 #include "config/resume_file.h"
 #include "config/resumer_info.h"
 #include "core/app_services.h"
+#include "download/crash_state_writer.h"
+#include "download/file_layer.h"
 #include "log/logger.h"
 #include "platform/desktop_entry.h"
 #include "platform/folder_opener.h"
@@ -30,13 +32,8 @@ void PostDownloadActions::RunTargets() {
 }
 
 void PostDownloadActions::SaveResumeState(const DownloadItemList& items, const wxString& launcherName) {
-    for (const std::shared_ptr<DownloadItem>& item : items) {
-        ResumeEntry* entry = record->FindByUrl(item->GetUrl());
-        if (!entry) continue;
-        entry->fileSize = static_cast<int64_t>(item->GetSize());
-        entry->downloadedSize = static_cast<int64_t>(item->GetPrefix());
-    }
-    if (!ResumeFile::SaveResumeFile(*record, resumeRecordPath))
+    // The run synced every file it completed before it ended.
+    if (!CrashStateWriter::SaveFinished(*record, resumeRecordPath, items, FileLayer::Disk()))
         AppServices::GetLogger()->WarnLog("Fail to record resume information");
     if (!launcherName.empty()) MakeShortcut(launcherName);
 }

@@ -9,7 +9,14 @@
 #include "widgets/skin_accessible.h"
 #include "window/progress_format.h"
 
+#include <algorithm>
+
 ProgressView::ProgressView(const MultiLang* texts_) : texts(texts_) {}
+
+void ProgressView::SetControls(const Controls& value) {
+    controls = value;
+    PlaceRateLabel();
+}
 
 void ProgressView::Show(const Status& status) {
     const StatusCode code = status.GetCode();
@@ -33,6 +40,7 @@ void ProgressView::Show(const Status& status) {
         const uint64_t remaining = status.GetRemainingMillis();
         controls.remainingLabel->SetLabel(
             remaining != 0 ? ProgressFormat::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+        PlaceRateLabel();
     }
     DescribeGauge();
 }
@@ -50,6 +58,7 @@ void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
     const uint64_t remaining = rate != 0 && total != 0 && done <= total ? (total - done) * 1000 / rate : 0;
     controls.remainingLabel->SetLabel(
         remaining != 0 ? ProgressFormat::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
+    PlaceRateLabel();
     DescribeGauge();
 }
 
@@ -87,11 +96,19 @@ void ProgressView::ShowRate(uint64_t speed, uint64_t limit) {
         text += " " + limitText;
     }
     label->SetLabel(text);
-    // The label grows to its text towards the right; keep its right edge
-    // where the layout put it, so it grows into the free space on its left.
-    const wxRect box = label->GetRect();
-    if (box.GetRight() + 1 != controls.rateRightEdge) label->Move(controls.rateRightEdge - box.width, box.y);
+    PlaceRateLabel();
     DescribeGauge();
+}
+
+void ProgressView::PlaceRateLabel() {
+    ImageLabel* label = controls.rateLabel;
+    if (!label) return;
+    // The gap between the two labels in the layout.
+    constexpr int kGap = 8;
+    int edge = controls.rateRightEdge;
+    if (controls.remainingLabel) edge = std::min(edge, controls.remainingLabel->GetPosition().x - kGap);
+    const wxRect box = label->GetRect();
+    if (box.GetRight() + 1 != edge) label->Move(edge - box.width, box.y);
 }
 
 void ProgressView::ShowLimit(uint64_t limit) {

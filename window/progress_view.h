@@ -25,13 +25,14 @@ public:
         wxString rateTemplate;
         wxString timeTemplate;
         wxString progressTemplate;
-        // Where the rate label's right edge stays as its text grows.
+        // Where the rate label's right edge stays as its text grows (left of
+        // the time label, which may have grown to the left over it).
         int rateRightEdge = 0;
     };
 
     explicit ProgressView(const MultiLang* texts);
 
-    void SetControls(const Controls& value) { controls = value; }
+    void SetControls(const Controls& value);
     // The labels and the gauge for a worker's status.
     void Show(const Status& status);
     // The rate label for a speed, with the limit while there is one (0: none).
@@ -63,6 +64,9 @@ private:
     // The gauge tells a screen reader the speed and the time left too: the
     // labels that show them are no Tab stops.
     void DescribeGauge();
+    // Keeps the rate label's right edge where the layout put it, or a gap
+    // left of the time label when that one grew over it.
+    void PlaceRateLabel();
 
     const MultiLang* texts;
     Controls controls;

@@ -30,17 +30,16 @@ bool WorkerControl::StartSizes(const std::vector<wxString>& urls, const std::vec
     return Launch(sizes, std::make_unique<SizeThread>(urls, window, archives, connections, paths));
 }
 
-bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed,
+bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, const EngineOptions& options,
                                   const ResumerInfo* record, const wxString& recordPath) {
-    auto worker = std::make_unique<DownloadThread>(items, window, probeUrl);
-    worker->SetMaxSpeed(maxSpeed);
+    auto worker = std::make_unique<DownloadThread>(items, window, probeUrl, options);
     worker->ShareConnections(connections);
     if (record) worker->KeepResumeRecord(*record, recordPath);
     return Launch(download, std::move(worker));
 }
 
-bool WorkerControl::StartExtraction(const std::vector<wxString>& archives, const wxString& startText) {
-    return Launch(extraction, std::make_unique<UncompressThread>(archives, window, startText));
+bool WorkerControl::StartExtraction(const std::vector<wxString>& archives, const wxString& startText, int workers) {
+    return Launch(extraction, std::make_unique<UncompressThread>(archives, window, startText, workers));
 }
 
 bool WorkerControl::Pause() {

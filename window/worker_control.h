@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/download_item.h"
+#include "download/engine_options.h"
 
 #include <wx/string.h>
 
@@ -38,9 +39,10 @@ public:
     // The items stay the caller's; it reads them again once the download
     // ended. With a record, the worker keeps a copy of it at recordPath in
     // step with the bytes on disk.
-    bool StartDownload(DownloadItemList* items, const wxString& probeUrl, uint64_t maxSpeed,
+    bool StartDownload(DownloadItemList* items, const wxString& probeUrl, const EngineOptions& options,
                        const ResumerInfo* record = nullptr, const wxString& recordPath = wxString());
-    bool StartExtraction(const std::vector<wxString>& archives, const wxString& startText);
+    // workers: threads per archive, 0 for the default.
+    bool StartExtraction(const std::vector<wxString>& archives, const wxString& startText, int workers = 0);
 
     // To every running worker, the download first. Pause answers whether
     // anything is paused afterwards.

@@ -7,7 +7,7 @@ using StopKind = Workflow::StopKind;
 
 bool Workflow::State::operator==(const State& other) const {
     return phase == other.phase && paused == other.paused && asking == other.asking && waiting == other.waiting &&
-           resuming == other.resuming && stop == other.stop;
+           resuming == other.resuming && downloaded == other.downloaded && stop == other.stop;
 }
 
 namespace {
@@ -28,6 +28,7 @@ Workflow::Step EndWith(Workflow::State state, Action action) {
     state.asking = false;
     state.waiting = false;
     state.resuming = false;
+    state.downloaded = false;
     return {state, action};
 }
 
@@ -42,7 +43,9 @@ Workflow::Step Working(Workflow::State state, Event event) {
                 return {state, state.paused ? Action::None : Action::ResumeWorkers};
             case Event::DownloadDone:
             case Event::DownloadFailed:
-            case Event::ExtractionDone: return {state, Action::Defer};
+            case Event::ExtractionDone:
+            case Event::ExtractionFailed:
+            case Event::ArchiveDamaged: return {state, Action::Defer};
             default: return Stay(state);
         }
     }
@@ -75,11 +78,23 @@ Workflow::Step Working(Workflow::State state, Event event) {
             state.phase = Phase::Extracting;
             return {state, Action::StartExtraction};
         case Event::StartFailed:
-            if (!downloading) return Stay(state);
+            state.downloaded = !downloading;
             state.phase = Phase::Idle;
             state.paused = false;
             state.waiting = true;
             return {state, Action::None};
+        case Event::ExtractionFailed:
+            if (downloading) return Stay(state);
+            state.phase = Phase::Idle;
+            state.paused = false;
+            state.waiting = true;
+            state.downloaded = true;
+            return {state, Action::TellExtractionFailed};
+        case Event::ArchiveDamaged:
+            if (downloading) return Stay(state);
+            state.phase = Phase::Idle;
+            state.paused = false;
+            return {state, Action::TellExtractionFailed};
         case Event::ExtractionDone:
             if (downloading) return Stay(state);
             state.phase = Phase::Finished;
@@ -100,8 +115,10 @@ Workflow::Step Workflow::Next(const State& current, Event event) {
                 case Event::ResumePressed:
                     if (state.waiting) {
                         state.waiting = false;
-                        state.phase = Phase::Downloading;
-                        return {state, Action::StartDownload};
+                        const bool extract = state.downloaded;
+                        state.downloaded = false;
+                        state.phase = extract ? Phase::Extracting : Phase::Downloading;
+                        return {state, extract ? Action::StartExtraction : Action::StartDownload};
                     }
                     if (event == Event::ResumePressed) return Stay(state);
                     state.phase = Phase::Preparing;
@@ -144,7 +161,12 @@ Workflow::Step Workflow::Next(const State& current, Event event) {
             switch (state.stop) {
                 case StopKind::Keep: return EndWith(state, Action::EndKeep);
                 case StopKind::Discard: return EndWith(state, Action::EndDiscard);
-                case StopKind::Forced: return EndWith(state, Action::EndForced);
+                case StopKind::Forced:
+                    state.phase = Phase::Idle;
+                    state.paused = false;
+                    state.waiting = true;
+                    state.stop = StopKind::None;
+                    return {state, Action::KeepForRetry};
                 case StopKind::Done: return EndWith(state, Action::EndDone);
                 case StopKind::None:
                 case StopKind::Quit: return EndWith(state, Action::EndQuit);
@@ -196,6 +218,8 @@ const char* Workflow::Name(Event event) {
         case Event::DownloadFailed: return "DownloadFailed";
         case Event::DownloadDone: return "DownloadDone";
         case Event::ExtractionDone: return "ExtractionDone";
+        case Event::ExtractionFailed: return "ExtractionFailed";
+        case Event::ArchiveDamaged: return "ArchiveDamaged";
         case Event::WorkersEnded: return "WorkersEnded";
         case Event::StartFailed: return "StartFailed";
     }
@@ -218,7 +242,8 @@ const char* Workflow::Name(Action action) {
         case Action::EndQuit: return "EndQuit";
         case Action::EndKeep: return "EndKeep";
         case Action::EndDiscard: return "EndDiscard";
-        case Action::EndForced: return "EndForced";
+        case Action::KeepForRetry: return "KeepForRetry";
+        case Action::TellExtractionFailed: return "TellExtractionFailed";
         case Action::EndDone: return "EndDone";
     }
     return "?";

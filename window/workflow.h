@@ -34,13 +34,25 @@
 //  asking       | AnswerCancel             | not asking                         | ResumeWorkers
 //               |                          |                                    |  (None if paused)
 //  asking       | DownloadDone, Download-  | unchanged                          | Defer (the window
-//               |  Failed, ExtractionDone  |                                    |  replays it after
+//               |  Failed, Extraction-     |                                    |  replays it after
+//               |  Done/Failed, Archive-   |                                    |  a Cancel)
+//               |  Damaged                 |                                    |
 //               |                          |                                    |  a Cancel)
 //  Downloading  | DownloadFailed           | Stopping (Forced)                  | FailAndStop
 //  Downloading  | DownloadDone             | Extracting (pause kept)            | StartExtraction
 //  Extracting   | ExtractionDone           | Finished                           | RunTargets
+//  Extracting   | ExtractionFailed         | Idle waiting downloaded, not       | TellExtraction-
+//               |                          |  paused                            |  Failed
+//  Extracting   | ArchiveDamaged           | Idle, not paused (download fetches | TellExtraction-
+//               |                          |  the removed archive again)        |  Failed
+//  Extracting   | StartFailed              | Idle waiting downloaded, not paused| None (told)
+//  Idle waiting | StartPressed/Resume-     | Extracting                         | StartExtraction
+//   downloaded  |  Pressed                 |                                    |  (tries again)
 //  Finished     | CloseRequest             | Exiting                            | EndDone
-//  Stopping     | WorkersEnded             | Exiting                            | End + the stop kind
+//  Stopping     | WorkersEnded, Forced     | Idle waiting                       | KeepForRetry (the
+//               |                          |                                    |  record kept; resume
+//               |                          |                                    |  tries again)
+//  Stopping     | WorkersEnded, other kind | Exiting                            | End + the stop kind
 //
 // Nothing finishes behind an open stop question: completions and failures
 // that arrive while it is open wait for the answer.
@@ -54,7 +66,7 @@ public:
         Quit,     // nothing was started: end as from Idle
         Keep,     // record the download for later, with its launcher
         Discard,  // delete the downloaded files
-        Forced,   // a failure: record the download for later, no question
+        Forced,   // a failure: record the download, the window offers to try again
         Done,     // the download was complete: delete the resume record
     };
 
@@ -72,7 +84,9 @@ public:
         AnswerCancel,
         DownloadFailed,  // the download worker reported a failure
         DownloadDone,    // every file is on disk and checked
-        ExtractionDone,  // extraction ended (the window reads whether it failed)
+        ExtractionDone,  // extraction ended with every archive extracted
+        ExtractionFailed,  // extraction ended with a failure (the archives stay)
+        ArchiveDamaged,    // extraction ended with a failure and removed a damaged archive
         WorkersEnded,    // while stopping: the last worker's last event arrived
         StartFailed,     // the worker of the phase could not start (already told)
     };
@@ -92,7 +106,8 @@ public:
         EndQuit,
         EndKeep,
         EndDiscard,
-        EndForced,
+        KeepForRetry,
+        TellExtractionFailed,
         EndDone,
     };
 
@@ -104,6 +119,8 @@ public:
         bool waiting = false;
         // Preparing only: the preparation of a recorded download at start.
         bool resuming = false;
+        // Idle waiting only: every file is on disk, the resume extracts.
+        bool downloaded = false;
         StopKind stop = StopKind::None;
 
         bool operator==(const State& other) const;
