@@ -1405,7 +1405,7 @@ TEST_F(ScreenReaderE2e, InFrontTheStartThePauseAndTheEndAreSpoken) {
     ClickAt(kActionX, kActionY);  // resume
     // The test's archives extract in a blink: the extraction's line is
     // replaced before it could be read; the end is not.
-    Hear("^notification The game is installed\\. Starting the installer", at, 120000);
+    Hear("^notification Download complete\\. Starting the installer", at, 120000);
     EXPECT_EQ(WaitExit(60000), 0);
     for (const std::string& line : reader->Spoken()) EXPECT_NE(line, "notification.") << "an empty status line read out";
 }
@@ -1413,9 +1413,11 @@ TEST_F(ScreenReaderE2e, InFrontTheStartThePauseAndTheEndAreSpoken) {
 // Behind another program's window: the pause, the server's absence counted
 // down second by second, and the end once it is back.
 TEST_F(ScreenReaderE2e, BehindAnotherWindowThePauseTheCountDownAndTheEndAreSpoken) {
-    constexpr long long kSize = 4LL << 20;
+    // Slow enough on every connection the download may open that it is
+    // still under way when the server goes.
+    constexpr long long kSize = 8LL << 20;
     www.Write("big.bin", RandomBytes(kSize, 20261231));
-    WriteOneFileConfig(ServerUrl() + "/_f/rate=500000/big.bin", kSize);
+    WriteOneFileConfig(ServerUrl() + "/_f/rate=100000/big.bin", kSize);
     Start();
     ASSERT_FALSE(Tree().empty());
     PutAnotherWindowInFront();
@@ -1437,7 +1439,7 @@ TEST_F(ScreenReaderE2e, BehindAnotherWindowThePauseTheCountDownAndTheEndAreSpoke
     Hear("^notification Reconnecting in " + std::to_string(seconds - 1) + " s\\.?$", first, 20000);
     server = std::make_unique<TestServer>("file_server.py",
                                           std::vector<std::string>{"--root", www.Path(), "--port", Port()});
-    Hear("^notification The game is installed", first, 180000);
+    Hear("^notification Download complete", first, 180000);
     EXPECT_EQ(WaitExit(60000), 0);
 }
 
@@ -1467,6 +1469,9 @@ TEST_F(ScreenReaderE2e, AFailureIsSpokenAsAnErrorInFrontAndBehind) {
         const std::vector<std::string> spoken = reader->Spoken();
         for (size_t i = at; i < spoken.size(); ++i)
             EXPECT_EQ(spoken[i].find("Information"), std::string::npos) << spoken[i];
+        // The window stays to try again; the close button ends it.
+        ASSERT_TRUE(WaitForRetryOffer());
+        ClickByName("Close");
         EXPECT_EQ(WaitExit(), 0);
         other.reset();
     }

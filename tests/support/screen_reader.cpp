@@ -1,5 +1,7 @@
 #include "support/screen_reader.h"
 
+#include <signal.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,8 @@ ScreenReader::ScreenReader(const std::string& folder_) : folder(folder_) { Start
 ScreenReader::~ScreenReader() {
     reader.reset();
     speech.reset();
+    // The launcher leads its own group: its bus daemon goes with it.
+    if (accessibilityBus && accessibilityBus->Pid() > 0) ::kill(-accessibilityBus->Pid(), SIGKILL);
     accessibilityBus.reset();
     bus.reset();
     display.reset();
@@ -95,8 +99,14 @@ void ScreenReader::Start() {
         why = launcher + " is not installed (scripts/deps installs at-spi2-core)";
         return;
     }
-    accessibilityBus = std::make_unique<AppProcess>(launcher, std::vector<std::string>{"--launch-immediately"},
-                                                    std::map<std::string, std::string>{});
+    // In a session of its own, so that its bus daemon ends with it; its
+    // output goes to a file, so that nothing it leaves holds the test
+    // runner's pipe open.
+    accessibilityBus = std::make_unique<AppProcess>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec setsid " + launcher + " --launch-immediately >'" + folder +
+                                           "/accessibility-bus.log' 2>&1"},
+        std::map<std::string, std::string>{});
 
     // The speech server with one output module that writes instead of
     // speaking: nothing reaches a sound card.
