@@ -27,7 +27,7 @@ std::string ReadBlockDigest(int fd, uint64_t offset, uint64_t length, std::strin
         hasher.Update(buffer.data(), static_cast<size_t>(got));
         done += static_cast<uint64_t>(got);
     }
-    const std::string digest = hasher.HexDigest();
+    std::string digest = hasher.HexDigest();
     if (digest.empty() && error) *error = "the digest routine failed";
     return digest;
 }

@@ -137,11 +137,11 @@ void DownloadThread::GiveUp(const DownloadItem& item, const ReconnectPolicy::Ver
             if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
                 // The server's own address book: asking again walks the same way.
                 Log()->ErrorLog(wxString::Format("Redirects of http accessor lead nowhere : %s, url : %s",
-                                                 CURLer::ReasonOf(code), item.GetUrl()));
+                                                 wxString::FromUTF8(CURLer::ReasonOf(code)), item.GetUrl()));
                 Fail("E_REDIRECT", CURLer::ServerOf(item.GetUrl()));
             }
             Log()->ErrorLog(wxString::Format("Transfer of http accessor cannot succeed : %s, url : %s",
-                                             CURLer::ReasonOf(code), item.GetUrl()));
+                                             wxString::FromUTF8(CURLer::ReasonOf(code)), item.GetUrl()));
             Fail("E_UNEXPECTED", CURLer::ReasonOf(code));
         }
         case ReconnectPolicy::Cause::ServerUnreachable:

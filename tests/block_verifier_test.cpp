@@ -31,7 +31,7 @@ struct Step {
     bool accepted;    // Good: Verified's answer
 };
 Step W(uint64_t start, uint64_t end, Blocks whole, unsigned source = 0) {
-    return Step{Step::Write, start, end, source, whole, false};
+    return Step{Step::Write, start, end, source, std::move(whole), false};
 }
 Step Good(size_t block, bool accepted = true) { return Step{Step::Good, block, 0, 0, {}, accepted}; }
 Step BadBlock(size_t block) { return Step{Step::Bad, block, 0, 0, {}, false}; }

@@ -589,11 +589,15 @@ TEST_F(DownloadWindowGui, TheRightClickMenuSetsTheSpeedLimit) {
         const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
         EXPECT_NE(saved.find("<max_speed>" + std::to_string(c.limit) + "</max_speed>"), std::string::npos) << saved;
         if (c.limit == 0) break;
-        // The transfer under way follows within a second.
+        // The transfer under way follows within a second. The rate is taken
+        // over the time that really passed: a loaded machine stretches the
+        // pumping loop's two seconds.
         PumpUntil([] { return false; }, 1000);
         const double before = onDisk();
-        PumpUntil([] { return false; }, 1000);
-        EXPECT_NEAR(onDisk() - before, static_cast<double>(c.limit), 0.25 * static_cast<double>(c.limit));
+        const auto started = std::chrono::steady_clock::now();
+        PumpUntil([] { return false; }, 2000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_NEAR((onDisk() - before) / seconds, static_cast<double>(c.limit), 0.25 * static_cast<double>(c.limit));
     }
     ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
     EXPECT_EQ(onDisk(), static_cast<double>(size));

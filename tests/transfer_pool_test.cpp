@@ -45,6 +45,7 @@ TEST(TransferPoolTest, TiesHandlesToTheirConnectionsAndKeepsCleanOnes) {
         ASSERT_EQ(pool.Size(), 1u);
         EXPECT_EQ(pool.All().front().get(), &second);
         Connection& third = pool.Add(nullptr, item, 3);
+        // cppcheck-suppress mismatchingContainers ; two handle pointers compared, no iterators
         EXPECT_EQ(third.handle.get() == handle, c.reused);
     }
 }
