@@ -347,6 +347,16 @@ protected:
     // the last progress report of each finished (fast) file carries the
     // speed of its transfer.
     static void ExpectFailureAsTheCollectorCountsIt(const SeedCollector& collector) {
+        // The reporter sends on its own thread: the window may offer the retry
+        // before the failure's end report reached the collector.
+        for (int waited = 0; waited < 300; ++waited) {
+            bool arrived = false;
+            for (const Json::Value& end : collector.Reports("postend")) {
+                arrived = arrived || end["parsed"]["Seed"]["SeedStatus"].asString() == "30";
+            }
+            if (arrived) break;
+            std::this_thread::sleep_for(100ms);
+        }
         int failures = 0;
         int finished = 0;
         Json::Value lastProgress;

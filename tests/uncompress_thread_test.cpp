@@ -547,7 +547,8 @@ TEST_F(UncompressThreadTest, PauseHoldsEveryWorker) {
     Create({archive});
     wxMilliSleep(250);
     ASSERT_TRUE(thread->Start());
-    while (sink.Posted() < 2) wxMilliSleep(1);  // the first progress
+    // At once: 20 MiB on a fast disk are out before a first progress
+    // could be waited for.
     ASSERT_TRUE(thread->Pause());
     wxMilliSleep(100);  // every worker reaches its next check
     const std::map<std::string, uintmax_t> paused = Sizes(dir.File("pkg"));
