@@ -172,6 +172,11 @@ private:
     // has answered, and not before the last change to the set.
     Clock::time_point resetAt;
     bool baselineValid = false;
+    // The baseline is a climbing flow's latest rate (see the first trial).
+    bool baselineRising = false;
+    bool risingTrialTried = false;
+    // A trial that went unjudged: the next one waits until these ended.
+    std::vector<int> unjudged;
     Window baseline;
     // One connection's rate in the last window judged; 0 before the first.
     double perConnection = 0;
