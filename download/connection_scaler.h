@@ -32,9 +32,12 @@
 // second, a distant sender's flights), from one burst's start to a later
 // one's, so that windows never alias with the bursts; never over kMaxWindow.
 // While the rate is still climbing (a distant connection in slow start), a
-// count is not judged until it is clear. From a measured count, one more is
-// a trial: it takes only the file's tail (Decision::piece), so the
-// connections there run on undisturbed whatever the verdict. Added
+// count is not judged until it is clear, with one exception: the first
+// connection gets its trial at once, against the rate it has reached, and
+// that trial is read only by a cap's sign below (else it runs out its piece
+// unjudged, and the next trial waits for its end). From a measured count,
+// one more is a trial: it takes only the file's tail (Decision::piece), so
+// the connections there run on undisturbed whatever the verdict. Added
 // connections count as useful when they brought at least half of what one
 // connection brought before; when the connections there before kept their
 // rate and the new ones brought as much (a cap per answer), the rest up to
