@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -121,6 +122,9 @@ public:
     Decision Decide(Clock::time_point now, uint64_t left = std::numeric_limits<uint64_t>::max());
 
     int Count() const { return static_cast<int>(connections.size()); }
+    // The connections wanted now: a connection that ended its range takes
+    // another only while there are fewer (a trial's end is not replaced).
+    int Wanted() const { return std::min(wanted, Allowed()); }
     int Allowed() const;
     // For the log: "measuring", "path full"...
     static const char* Describe(Reason reason);
