@@ -8,12 +8,15 @@
 #include "core/document_signer.h"
 #include "platform/desktop_entry.h"
 #include "support/app_process.h"
+#include "support/desktop_services.h"
+#include "support/private_bus.h"
 #include "support/random_bytes.h"
 #include "support/same_file.h"
 #include "support/screen_reader.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/wayland_session.h"
 #include "support/xdo.h"
 #include "window/progress_format.h"
 
@@ -217,6 +220,14 @@ protected:
     }
 
     void Start(const std::vector<std::string>& args = {}) {
+        Launch(args);
+        frame = Xdo::WaitFor(kTitle, 30000, app->Pid());
+        ASSERT_FALSE(frame.empty()) << "no download window";
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // Starts the program, its window shown wherever extraEnv says.
+    void Launch(const std::vector<std::string>& args) {
         app.reset();
         const char* path = getenv("PATH");
         std::map<std::string, std::string> env{{"HOME", home.Path()},
@@ -228,9 +239,6 @@ protected:
                                                {"LC_MESSAGES", ""}};
         for (const auto& [name, value] : extraEnv) env[name] = value;
         app = std::make_unique<AppProcess>(AppProcess::Binary() + programSuffix, args, env);
-        frame = Xdo::WaitFor(kTitle, 30000, app->Pid());
-        ASSERT_FALSE(frame.empty()) << "no download window";
-        std::this_thread::sleep_for(300ms);
     }
 
     // Clicks a place of the frame. The pointer first leaves the frame, so
@@ -1484,6 +1492,170 @@ TEST_F(ScreenReaderE2e, AFailureIsSpokenAsAnErrorInFrontAndBehind) {
         ClickByName("Close");
         EXPECT_EQ(WaitExit(), 0);
         other.reset();
+    }
+}
+
+// The end of a run the player cannot see, with a notification service of
+// the test's own on a session bus of the program's own that records every
+// notification: the window is out of sight from before the end can come
+// (the server is gone while the download waits to reconnect) until the run
+// has ended.
+class DesktopNoticeE2e : public DownloadWindowE2e {
+protected:
+    void SetUp() override {
+        DownloadWindowE2e::SetUp();
+        ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+        services = std::make_unique<DesktopServices>(bus.Address(), std::vector<std::string>{"notifications"});
+        extraEnv["DBUS_SESSION_BUS_ADDRESS"] = bus.Address();
+        WriteConfig(Options{kSlowRate, {}, {}, {}});
+    }
+
+    using Click = std::function<void(int x, int y)>;
+
+    // Starts the download, pauses it, takes the server away and resumes:
+    // the run waits to reconnect and cannot end before the server is back.
+    void HoldTheRun(const Click& click) {
+        click(kActionX, kActionY);
+        WaitForBytes();
+        click(kActionX, kActionY);  // pause
+        ASSERT_TRUE(WaitForLog("PausePressed in Downloading")) << "the run ended before the pause";
+        ASSERT_EQ(::kill(server->Pid(), SIGKILL), 0);
+        server.reset();
+        click(kActionX, kActionY);  // resume
+        ASSERT_TRUE(WaitForLog("Reconnecting in ")) << "the download did not wait for the server";
+    }
+
+    // The server back: the run finishes, installs and ends the program.
+    void FinishTheRun() {
+        server = std::make_unique<TestServer>("file_server.py",
+                                              std::vector<std::string>{"--root", www.Path(), "--port", Port()});
+        EXPECT_EQ(WaitExit(120000), 0);
+        ExpectInstalled();
+    }
+
+    // A fresh run: no record and no files of the last one.
+    void Forget() { std::system(("rm -rf " + Quote(Folder()) + " " + Quote(WorkFolder())).c_str()); }
+
+    // The notifications the service got after the first skip lines.
+    std::vector<std::string> Notices(size_t skip) const {
+        std::vector<std::string> notices;
+        const std::vector<std::string> lines = services->Lines();
+        for (size_t i = skip; i < lines.size(); ++i)
+            if (lines[i].rfind("NOTIFY\t", 0) == 0) notices.push_back(lines[i]);
+        return notices;
+    }
+
+    static void ExpectToldOfTheEnd(const std::vector<std::string>& notices) {
+        ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+        EXPECT_EQ(notices[0].rfind("NOTIFY\t", 0), 0u);
+        EXPECT_NE(notices[0].find("\tBrambleton\tbrambleton\tDownload complete\t"), std::string::npos) << notices[0];
+    }
+
+    PrivateBus bus;
+    std::unique_ptr<DesktopServices> services;
+};
+
+// Under X11 with a window manager: minimised (as the taskbar or a key does,
+// through the window manager), the end is told once; in front, the window
+// itself tells it and the desktop does not.
+TEST_F(DesktopNoticeE2e, UnderX11AMinimisedWindowIsToldOfTheEndOnce) {
+    struct Case {
+        const char* name;
+        bool minimise;
+        size_t notices;
+    };
+    const Case cases[] = {{"minimised", true, 1}, {"in front", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        const size_t before = services->Lines().size();
+        Start();
+        ASSERT_NO_FATAL_FAILURE(HoldTheRun([&](int x, int y) { ClickAt(x, y); }));
+        std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
+        if (c.minimise) {
+            Xdo::Run("timeout 10 xdotool windowminimize --sync " + frame + " >/dev/null 2>&1");
+            std::string state;
+            for (int i = 0; i < 100; ++i) {
+                state = Xdo::Run("timeout 5 xprop -id " + frame + " WM_STATE");
+                active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
+                if (state.find("Iconic") != std::string::npos && active.rfind(frame, 0) != 0) break;
+                std::this_thread::sleep_for(100ms);
+            }
+            ASSERT_NE(state.find("Iconic"), std::string::npos) << "not minimised: " << state;
+            ASSERT_NE(active.rfind(frame, 0), 0u) << "the minimised window is still the active one";
+        } else {
+            ASSERT_EQ(active.rfind(frame, 0), 0u) << "the window is not in front";
+        }
+        FinishTheRun();
+        const std::vector<std::string> notices = Notices(before);
+        if (c.notices == 1) {
+            ExpectToldOfTheEnd(notices);
+        } else {
+            EXPECT_TRUE(notices.empty()) << ::testing::PrintToString(notices);
+        }
+    }
+}
+
+// Under a Wayland compositor (sway, headless), which has no minimising:
+// the scratchpad hides the window as minimising does elsewhere, and the end
+// is told once; in front, not at all. The clicks come from a virtual
+// pointer at the place the compositor shows the window.
+TEST_F(DesktopNoticeE2e, UnderWaylandAHiddenWindowIsToldOfTheEndOnce) {
+    WaylandSession session;
+    if (!session.Ok()) GTEST_SKIP() << "no Wayland compositor: " << session.Failure();
+    extraEnv["WAYLAND_DISPLAY"] = session.Display();
+    extraEnv["XDG_RUNTIME_DIR"] = session.RuntimeDir();
+    extraEnv["GDK_BACKEND"] = "wayland";
+    extraEnv["DISPLAY"] = "";
+    struct Case {
+        const char* name;
+        bool hide;
+        size_t notices;
+    };
+    const Case cases[] = {{"in the scratchpad", true, 1}, {"in front", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        const size_t before = services->Lines().size();
+        Launch({});
+        Json::Value view;
+        for (int i = 0; i < 600; ++i) {
+            view = session.View(app->Pid());
+            if (!view.isNull() && view["rect"]["width"].asInt() == 620 && view["rect"]["height"].asInt() == 500) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_FALSE(view.isNull()) << "the compositor shows no window of the program";
+        const int left = view["rect"]["x"].asInt();
+        const int top = view["rect"]["y"].asInt();
+        std::this_thread::sleep_for(300ms);
+        const Click click = [&](int x, int y) {
+            // From outside, so the button sees the pointer come in.
+            session.PointerTo(1, 1);
+            std::this_thread::sleep_for(100ms);
+            session.PointerTo(left + x, top + y);
+            std::this_thread::sleep_for(150ms);
+            session.PointerButton(true);
+            std::this_thread::sleep_for(50ms);
+            session.PointerButton(false);
+        };
+        ASSERT_NO_FATAL_FAILURE(HoldTheRun(click));
+        const std::string criteria = "'[pid=" + std::to_string(app->Pid()) + "]' ";
+        if (c.hide) {
+            session.Ask(criteria + "move scratchpad");
+            for (int i = 0; i < 100 && (view = session.View(app->Pid()))["visible"].asBool(); ++i)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_FALSE(view["visible"].asBool()) << "still shown";
+            ASSERT_FALSE(view["focused"].asBool()) << "the hidden window still has the focus";
+        } else {
+            ASSERT_TRUE(session.View(app->Pid())["focused"].asBool()) << "the window is not in front";
+        }
+        FinishTheRun();
+        const std::vector<std::string> notices = Notices(before);
+        if (c.notices == 1) {
+            ExpectToldOfTheEnd(notices);
+        } else {
+            EXPECT_TRUE(notices.empty()) << ::testing::PrintToString(notices);
+        }
     }
 }
 
