@@ -1511,18 +1511,35 @@ protected:
     }
 
     using Click = std::function<void(int x, int y)>;
+    // Writes a picture of the window to a path.
+    using Shoot = std::function<void(const std::string& path)>;
 
     // Starts the download, pauses it, takes the server away and resumes:
     // the run waits to reconnect and cannot end before the server is back.
-    void HoldTheRun(const Click& click) {
+    // With BRAMBLETON_SHOT_DIR set, pictures of the window in each of these
+    // states are kept there as <desktop>-<state>.png, to look at side by
+    // side.
+    void HoldTheRun(const Click& click, const std::string& desktop, const Shoot& shoot) {
+        Keep(desktop + "-idle", shoot);
         click(kActionX, kActionY);
         WaitForBytes();
         click(kActionX, kActionY);  // pause
         ASSERT_TRUE(WaitForLog("PausePressed in Downloading")) << "the run ended before the pause";
+        Keep(desktop + "-paused", shoot);
         ASSERT_EQ(::kill(server->Pid(), SIGKILL), 0);
         server.reset();
         click(kActionX, kActionY);  // resume
         ASSERT_TRUE(WaitForLog("Reconnecting in ")) << "the download did not wait for the server";
+        Keep(desktop + "-reconnecting", shoot);
+    }
+
+    static void Keep(const std::string& name, const Shoot& shoot) {
+        const char* folder = std::getenv("BRAMBLETON_SHOT_DIR");
+        if (!folder || !*folder || !shoot) return;
+        std::this_thread::sleep_for(500ms);  // the window drawn anew
+        const std::string path = std::string(folder) + "/" + name + ".png";
+        shoot(path);
+        EXPECT_GT(FileSize(path), 0) << "no picture of the window in " << path;
     }
 
     // The server back: the run finishes, installs and ends the program.
@@ -1570,7 +1587,11 @@ TEST_F(DesktopNoticeE2e, UnderX11AMinimisedWindowIsToldOfTheEndOnce) {
         Forget();
         const size_t before = services->Lines().size();
         Start();
-        ASSERT_NO_FATAL_FAILURE(HoldTheRun([&](int x, int y) { ClickAt(x, y); }));
+        const Shoot shoot = [&](const std::string& path) {
+            std::ofstream(path, std::ios::binary) << ReadText(Screenshot("shot"));
+        };
+        // The states before the end look the same in every case.
+        ASSERT_NO_FATAL_FAILURE(HoldTheRun([&](int x, int y) { ClickAt(x, y); }, "x11", &c == cases ? shoot : nullptr));
         std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
         if (c.minimise) {
             Xdo::Run("timeout 10 xdotool windowminimize --sync " + frame + " >/dev/null 2>&1");
@@ -1638,7 +1659,12 @@ TEST_F(DesktopNoticeE2e, UnderWaylandAHiddenWindowIsToldOfTheEndOnce) {
             std::this_thread::sleep_for(50ms);
             session.PointerButton(false);
         };
-        ASSERT_NO_FATAL_FAILURE(HoldTheRun(click));
+        const Shoot shoot = [&](const std::string& path) {
+            session.PointerTo(1, 1);  // off the window, as for the X11 pictures
+            std::this_thread::sleep_for(200ms);
+            session.Screenshot(path, left, top, 620, 500);
+        };
+        ASSERT_NO_FATAL_FAILURE(HoldTheRun(click, "wayland", &c == cases ? shoot : nullptr));
         const std::string criteria = "'[pid=" + std::to_string(app->Pid()) + "]' ";
         if (c.hide) {
             session.Ask(criteria + "move scratchpad");
