@@ -130,6 +130,7 @@ protected:
 
     void TearDown() override {
         if (HasFailure()) std::printf("--- log of the run ---\n%s\n", Log().c_str());
+        other.reset();
         app.reset();
         windowManager.reset();
     }
@@ -322,6 +323,21 @@ protected:
         EXPECT_FALSE(Exists(ResumeRecord()));
     }
 
+    // Another program's window in front of the download window.
+    void PutAnotherWindowInFront() {
+        other = std::make_unique<AppProcess>("/usr/bin/xmessage", std::vector<std::string>{"-title", "Other", "another program"},
+                                             std::map<std::string, std::string>{});
+        const std::string window = Xdo::WaitFor("^Other$", 20000, other->Pid());
+        ASSERT_FALSE(window.empty());
+        for (int i = 0; i < 50; ++i) {
+            Xdo::Run("timeout 10 xdotool windowactivate " + window + " >/dev/null 2>&1");
+            std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
+            while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
+            if (active == window) return;
+            std::this_thread::sleep_for(100ms);
+        }
+        FAIL() << "the other window did not come in front";
+    }
     // r, g, b of one pixel of the frame's picture.
     static std::vector<int> Pixel(const std::string& png, int x, int y) {
         const std::string text = Xdo::Run("convert " + Quote(png) + " -format '%[fx:int(255*p{" + std::to_string(x) +
@@ -408,6 +424,8 @@ protected:
     std::unique_ptr<AppProcess> windowManager;
     std::unique_ptr<TestServer> server;
     std::unique_ptr<AppProcess> app;
+    // Another program, whose window is put in front.
+    std::unique_ptr<AppProcess> other;
     std::string frame;
     // Seed type to address for WriteConfig; the throw interval is then
     // served as 1 second.
@@ -1369,7 +1387,6 @@ protected:
     }
     void TearDown() override {
         if (HasFailure() && reader) std::printf("--- spoken ---\n%s\n", reader->Transcript().c_str());
-        other.reset();
         AccessibilityE2e::TearDown();
         reader.reset();
     }
@@ -1380,21 +1397,6 @@ protected:
         return at ? *at + 1 : from;
     }
     size_t Now() const { return reader->Spoken().size(); }
-    // Another program's window in front of the download window.
-    void PutAnotherWindowInFront() {
-        other = std::make_unique<AppProcess>("/usr/bin/xmessage", std::vector<std::string>{"-title", "Other", "another program"},
-                                             std::map<std::string, std::string>{});
-        const std::string window = Xdo::WaitFor("^Other$", 20000, other->Pid());
-        ASSERT_FALSE(window.empty());
-        for (int i = 0; i < 50; ++i) {
-            Xdo::Run("timeout 10 xdotool windowactivate " + window + " >/dev/null 2>&1");
-            std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
-            while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
-            if (active == window) return;
-            std::this_thread::sleep_for(100ms);
-        }
-        FAIL() << "the other window did not come in front";
-    }
     // The screen reader's click (the window stays where it is, behind or not).
     void ClickByName(const std::string& name) {
         ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(Script()) + " click " + std::to_string(app->Pid()) +
@@ -1406,7 +1408,6 @@ protected:
 
     TempDir readerFolder;
     std::unique_ptr<ScreenReader> reader;
-    std::unique_ptr<AppProcess> other;
 };
 
 // In front: the start (the file being fetched), the pause, and after the
@@ -1573,15 +1574,19 @@ protected:
 };
 
 // Under X11 with a window manager: minimised (as the taskbar or a key does,
-// through the window manager), the end is told once; in front, the window
-// itself tells it and the desktop does not.
-TEST_F(DesktopNoticeE2e, UnderX11AMinimisedWindowIsToldOfTheEndOnce) {
+// through the window manager) or behind another program's window, the end
+// is told once; in front, the window itself tells it and the desktop does
+// not.
+TEST_F(DesktopNoticeE2e, UnderX11AMinimisedOrCoveredWindowIsToldOfTheEndOnce) {
+    enum class Sight { Minimised, Behind, InFront };
     struct Case {
         const char* name;
-        bool minimise;
+        Sight sight;
         size_t notices;
     };
-    const Case cases[] = {{"minimised", true, 1}, {"in front", false, 0}};
+    const Case cases[] = {{"minimised", Sight::Minimised, 1},
+                          {"behind another window", Sight::Behind, 1},
+                          {"in front", Sight::InFront, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Forget();
@@ -1593,7 +1598,9 @@ TEST_F(DesktopNoticeE2e, UnderX11AMinimisedWindowIsToldOfTheEndOnce) {
         // The states before the end look the same in every case.
         ASSERT_NO_FATAL_FAILURE(HoldTheRun([&](int x, int y) { ClickAt(x, y); }, "x11", &c == cases ? shoot : nullptr));
         std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
-        if (c.minimise) {
+        if (c.sight == Sight::Behind) {
+            ASSERT_NO_FATAL_FAILURE(PutAnotherWindowInFront());
+        } else if (c.sight == Sight::Minimised) {
             Xdo::Run("timeout 10 xdotool windowminimize --sync " + frame + " >/dev/null 2>&1");
             std::string state;
             for (int i = 0; i < 100; ++i) {
@@ -1608,6 +1615,7 @@ TEST_F(DesktopNoticeE2e, UnderX11AMinimisedWindowIsToldOfTheEndOnce) {
             ASSERT_EQ(active.rfind(frame, 0), 0u) << "the window is not in front";
         }
         FinishTheRun();
+        other.reset();
         const std::vector<std::string> notices = Notices(before);
         if (c.notices == 1) {
             ExpectToldOfTheEnd(notices);
