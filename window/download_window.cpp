@@ -793,7 +793,7 @@ void DownloadWindow::TellDesktop(std::optional<DesktopPresence::Figures> figures
     const Status& failure = now.extractionFailed ? lastExtraction : reported;
     now.failureKey = failure.GetMessage();
     now.failureDetail = failure.GetDetail();
-    now.away = !(controls.frame && controls.frame->IsShown() && controls.frame->IsActive());
+    now.away = !DesktopWindow::InFront(controls.frame);
     presence->Follow(now);
 }
 
