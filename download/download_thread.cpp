@@ -3,6 +3,7 @@
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "core/unexpected_error.h"
+#include "download/block_map_source.h"
 #include "download/connectivity_probe.h"
 #include "download/crash_state_writer.h"
 #include "download/http_answer_check.h"
@@ -211,6 +212,7 @@ void DownloadThread::Entry() {
                     // what is on disk may take a while: it stops and pauses too.
                     // A file fetched ahead was opened empty then and is still open.
                     if (!fetchedAhead) item.OpenOutput([this]() { ThrowIfStopRequested(); });
+                    TakeUpBlockMap(item);
                     crashState.Lowered(item);
                     if (currentIndex == 0) crashState.Save(*items);
                     // A checked file whose bytes do not match is fetched once
@@ -301,6 +303,41 @@ bool DownloadThread::CheckDigest(DownloadItem& item) {
     crashState.Lowered(item);
     if (!discarded) throw unexpected_error();
     return false;
+}
+
+void DownloadThread::TakeUpBlockMap(DownloadItem& item) {
+    if (item.GetBlocks().empty() || item.GetSize() == 0 || !item.IsOutputOpen()) return;
+    try {
+        item.CheckBlocks(BlockMapSource::Fetch(item.GetUrl(), item.GetBlocks().ToStdString(), item.GetSize()));
+    } catch (const std::runtime_error& e) {
+        if (options.blockMapsRequired) {
+            Log()->ErrorLog(e.what());
+            Fail("E_BLOCK_MAP", NameOf(item.GetLocalPath()));
+        }
+        Log()->WarnLog(wxString::FromUTF8(e.what()) + ", checking the file as a whole : " + item.GetUrl());
+        return;
+    }
+    CheckBlocks(item, false);
+}
+
+void DownloadThread::CheckBlocks(DownloadItem& item, bool refetch) {
+    while (std::optional<BlockChecker::Result> result = item.CheckNextBlock()) {
+        if (!result->good) {
+            // Served by: the sources that wrote into it (none: bytes an
+            // earlier run left).
+            const wxString servedBy = result->refetch.sources.empty() ? wxString("an earlier run") : item.GetUrl();
+            const BlockMap::Range span = result->refetch.range;
+            Log()->ErrorLog(wxString::Format(
+                "Bad block of http accessor, fetching it again : block %zu of %s (bytes %llu-%llu), got %s, served by %s",
+                result->block, item.GetLocalPath(), static_cast<unsigned long long>(span.first),
+                static_cast<unsigned long long>(span.second), result->digest.empty() ? result->error : result->digest,
+                servedBy));
+            crashState.Lowered(item);
+            // Its range is free now: the first one a new connection takes.
+            if (refetch) AddConnection(item);
+        }
+        ThrowIfStopRequested();
+    }
 }
 
 size_t DownloadThread::CountOf(const DownloadItem& item) const { return plan.CountOf(&item); }
@@ -457,6 +494,7 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
         DropAll();
         throw;
     }
+    CheckBlocks(item, false);
     if (item.IsComplete()) {
         // Complete means the file itself has exactly its size, not just the count.
         const long long length = item.GetOutputLength();
@@ -491,6 +529,7 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             else
                 FinishedAhead(*connection, result);
         }
+        CheckBlocks(item, true);
         const auto now = Clock::now();
         for (size_t i = 0; i < pool.Size();) {
             Connection& connection = *pool.All()[i];

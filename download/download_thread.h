@@ -65,6 +65,11 @@ class wxEvtHandler;
 // deletes the file and fetches it once more from byte 0 (a new status 1); a
 // second mismatch fails the run with the message "E_VERIFY".
 //
+// A file with a block map ("blocks") has every block checked as soon as it
+// is whole on disk, whichever connection wrote it; a bad block no longer
+// counts and is fetched again alone. Its sha256, when listed, stays the
+// final check.
+//
 // A quiet second on the sockets runs the connectivity probe (the
 // configuration document URL, within the fetch limits of CURLer; a stop ends
 // it at once); a failed probe ends the attempt. A connection that receives
@@ -181,6 +186,13 @@ private:
     // that one asked for it too.
     void GiveBack(Connection& connection);
     bool CheckConnection();
+    // A file with a block map: the map fetched and taken up, the blocks on
+    // disk checked. A refused map fails the run when maps are required,
+    // else the file is checked as a whole.
+    void TakeUpBlockMap(DownloadItem& item);
+    // Checks the blocks that became whole; a bad one is logged and no longer
+    // counts, and with refetch a connection fetches it again at once.
+    void CheckBlocks(DownloadItem& item, bool refetch);
     // True when the item is not checked or its bytes match its digest; on a
     // mismatch logs both digests and empties the file (downloaded 0).
     bool CheckDigest(DownloadItem& item);
