@@ -1,8 +1,10 @@
-// Files with a block map against the loopback file server: a flipped byte
-// costs its block, not the file; a map that is missing or not the one named
-// fails a run that requires maps before any byte of the file is fetched,
-// and is only warned about otherwise; a file without a map is fetched as
-// before. The server counts what it sent.
+// Files with a block map and mirrors against the loopback file server: a
+// flipped byte costs its block, not the file; a map that is missing or not
+// the one named fails a run that requires maps before any byte of the file
+// is fetched, and is only warned about otherwise; a file without a map is
+// fetched as before. A first URL that refuses or stalls, or a mirror that
+// serves another build, costs the file nothing: the other sources carry it.
+// The server counts what it sent.
 
 #include "core/app_services.h"
 #include "download/block_map.h"
@@ -103,7 +105,7 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class VerifiedBlocks : public ::testing::TestWithParam<Case> {
+class EngineRun : public ::testing::Test {
 protected:
     void SetUp() override {
         logger = std::make_unique<Logger>();
@@ -130,12 +132,44 @@ protected:
         return value == std::string::npos ? 0 : std::stoull(all.substr(value + name.size() + 4));
     }
 
+    struct Outcome {
+        bool ended = false;
+        double seconds = 0;
+        const Status* failure = nullptr;  // into events
+    };
+    // Runs the engine on items until it ends (watchdog: 120 s).
+    Outcome Run(DownloadItemList& items, const EngineOptions& options) {
+        Outcome outcome;
+        events.received.clear();
+        const auto began = std::chrono::steady_clock::now();
+        {
+            DownloadThread engine(&items, &events, server->Url("config.xml"), options);
+            EXPECT_TRUE(engine.Start());
+            const auto limit = began + std::chrono::seconds(120);
+            while (!outcome.ended && std::chrono::steady_clock::now() < limit) {
+                Pump();
+                for (const auto& [id, status] : events.received)
+                    outcome.ended = outcome.ended || id == ThreadEvents::DownloadStoppedId() ||
+                                    id == ThreadEvents::DownloadCompleteId();
+                wxMilliSleep(5);
+            }
+            outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            engine.StopAndJoin();
+            Pump();
+        }
+        for (const auto& [id, status] : events.received)
+            if (status.GetCode() == StatusCode::Failure && !outcome.failure) outcome.failure = &status;
+        return outcome;
+    }
+
     TempDir served, out, logDir;
     std::string content, map;
     std::unique_ptr<Logger> logger;
     std::unique_ptr<TestServer> server;
     Events events;
 };
+
+class VerifiedBlocks : public EngineRun, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(VerifiedBlocks, ABadBlockCostsItselfAndAMapIsTakenOnlyAsNamed) {
     const Case& c = GetParam();
@@ -151,24 +185,9 @@ TEST_P(VerifiedBlocks, ABadBlockCostsItselfAndAMapIsTakenOnlyAsNamed) {
     options.maxConnections = c.connections;
     options.blockMapsRequired = c.required;
     options.reconnectPatienceMillis = 10000;
-    bool ended = false;
-    {
-        DownloadThread engine(&items, &events, server->Url("config.xml"), options);
-        ASSERT_TRUE(engine.Start());
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!ended && std::chrono::steady_clock::now() < limit) {
-            Pump();
-            for (const auto& [id, status] : events.received)
-                ended = ended || id == ThreadEvents::DownloadStoppedId() || id == ThreadEvents::DownloadCompleteId();
-            wxMilliSleep(5);
-        }
-        engine.StopAndJoin();
-        Pump();
-    }
-    ASSERT_TRUE(ended) << "no end within the watchdog";
-    const Status* failure = nullptr;
-    for (const auto& [id, status] : events.received)
-        if (status.GetCode() == StatusCode::Failure && !failure) failure = &status;
+    const Outcome outcome = Run(items, options);
+    ASSERT_TRUE(outcome.ended) << "no end within the watchdog";
+    const Status* failure = outcome.failure;
     const std::string log = logDir.Read("test.log");
     if (c.logged) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
@@ -199,3 +218,76 @@ INSTANTIATE_TEST_SUITE_P(Table, VerifiedBlocks, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& each) { return std::string(each.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Where the first URL and the mirror of a file stand.
+struct MirrorCase {
+    const char* name;
+    // The first URL's path on the server ("" for a port that refuses
+    // connections), and the mirror's.
+    const char* first;
+    const char* mirror;
+    bool blocks;
+    // Texts the log must hold.
+    std::vector<const char*> logged;
+};
+
+const MirrorCase kMirrorCases[] = {
+    // The map comes from the mirror too, and a signed run requires it.
+    {"FirstUrlRefusesConnections", "", "m/file.bin", true, {"Source left for ", "127.0.0.1:1/file.bin"}},
+    {"FirstUrlStallsAfterAFewBytes", "_f/stallafter=100000/file.bin", "m/file.bin", false,
+     {"Source left for ", "(it stalled) : "}},
+    // Same size, other bytes: left after its first bad block.
+    {"MirrorServesAnotherBuild", "_f/rate=4000000/file.bin", "_f/rate=4000000/other/file.bin", true,
+     {"(it served a bad block) : ", "other/file.bin"}},
+};
+
+void PrintTo(const MirrorCase& c, std::ostream* os) { *os << c.name; }
+
+class Mirrors : public EngineRun, public ::testing::WithParamInterface<MirrorCase> {};
+
+}  // namespace
+
+TEST_P(Mirrors, TheOtherSourcesCarryTheFile) {
+    const MirrorCase& c = GetParam();
+    served.Write("m/file.bin", content);
+    served.Write("other/file.bin", RandomBytes(kFileBytes, 27));
+    for (const char* name : {"file.bin.blocks", "m/file.bin.blocks", "other/file.bin.blocks"}) served.Write(name, map);
+    const std::string refused = "http://127.0.0.1:1/file.bin";
+    const wxString first = *c.first ? server->Url(c.first) : refused;
+    DownloadItemList plain{std::make_shared<DownloadItem>("group", "id", out.File("plain.bin"),
+                                                          server->Url("_f/count/file.bin"), kFileBytes, 0,
+                                                          wxString(Sha256Hex(content)))};
+    EngineOptions options;
+    options.maxConnections = 4;
+    options.reconnectPatienceMillis = 10000;
+    const Outcome alone = Run(plain, options);
+    ASSERT_TRUE(alone.ended && !alone.failure) << "the run from one healthy source failed";
+
+    DownloadItemList items{std::make_shared<DownloadItem>(
+        "group", "id", out.File("file.bin"), first, kFileBytes, 0, wxString(Sha256Hex(content)),
+        c.blocks ? wxString(BlockMap::DigestOf(map)) : wxString(), std::vector<wxString>{server->Url(c.mirror)})};
+    options.blockMapsRequired = c.blocks;
+    const Outcome outcome = Run(items, options);
+    RecordProperty("alone_seconds", std::to_string(alone.seconds));
+    RecordProperty("seconds", std::to_string(outcome.seconds));
+    ASSERT_TRUE(outcome.ended) << "no end within the watchdog";
+    // cppcheck-suppress nullPointerRedundantCheck ; the message is read only when the failure is there
+    EXPECT_EQ(outcome.failure, nullptr) << "failed with " << outcome.failure->GetMessage() << " "
+                                        << outcome.failure->GetDetail();
+    EXPECT_TRUE(out.Read("file.bin") == content) << "the file is not the served one";
+    const std::string log = logDir.Read("test.log");
+    for (const char* text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    // Statuses name the first URL, so seed reports stay as they were.
+    for (const auto& [id, status] : events.received)
+        if (!status.GetFileUrl().empty()) {
+            EXPECT_EQ(status.GetFileUrl(), first);
+        }
+    // A generous watchdog, not a measurement: the switch takes seconds,
+    // not the reconnect patience.
+    EXPECT_LT(outcome.seconds, 2 * alone.seconds + 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Mirrors, ::testing::ValuesIn(kMirrorCases),
+                         [](const ::testing::TestParamInfo<MirrorCase>& each) { return std::string(each.param.name); });
