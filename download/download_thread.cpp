@@ -254,10 +254,11 @@ void DownloadThread::Entry() {
                         if (++mismatches > 1) Fail("E_VERIFY", NameOf(item.GetLocalPath()));
                         PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
                     }
-                    // A whole file drops its ranges; small files refresh the
-                    // record only once they add up to a step (each save is
-                    // a sync of the disk).
-                    if (item.KeepsRanges() || crashState.Unrecorded() >= kRecordStep) crashState.Save(*items);
+                    // A whole file drops its ranges and its block state;
+                    // small files refresh the record only once they add up
+                    // to a step (each save is a sync of the disk).
+                    if (item.KeepsRanges() || item.GetBlockChecker() || crashState.Unrecorded() >= kRecordStep)
+                        crashState.Save(*items);
                     Status status = MakeStatus(figures.FinishedFileSpeed(item));
                     status.SetCode(StatusCode::FileDone);
                     status.SetMessage(item.GetUrl());

@@ -6,6 +6,7 @@
 // serves another build, costs the file nothing: the other sources carry it.
 // The server counts what it sent.
 
+#include "config/resumer_info.h"
 #include "core/app_services.h"
 #include "download/block_map.h"
 #include "download/download_item.h"
@@ -78,6 +79,9 @@ struct Case {
     uint64_t mostExtra;
     // A text the log must hold, or null.
     const char* logged;
+    // The run keeps a resume record, so the crash state is saved as the
+    // bytes come, not only when connections spread.
+    bool keepRecord = false;
 };
 
 // One byte flipped in the answer that brings block 3 (3 MiB + 5) or block 1
@@ -86,6 +90,8 @@ struct Case {
 const Case kCases[] = {
     {"FlippedByteCostsOneBlock", "flip=3145733", 1, true, Map::Good, false, "", kBlock,
      "Bad block of http accessor, fetching it again : block 3 of "},
+    {"FlippedByteCostsOneBlockKeepingARecord", "flip=3145733", 1, true, Map::Good, false, "", kBlock, "block 3 of ",
+     true},
     // Several connections: besides the block, what a connection cut short
     // at its end had in flight.
     {"FlippedByteCostsOneBlockOnFourConnections", "rate=4000000,flip=1048581", 4, false, Map::Good, false, "",
@@ -137,13 +143,15 @@ protected:
         double seconds = 0;
         const Status* failure = nullptr;  // into events
     };
-    // Runs the engine on items until it ends (watchdog: 120 s).
-    Outcome Run(DownloadItemList& items, const EngineOptions& options) {
+    // Runs the engine on items until it ends (watchdog: 120 s), keeping a
+    // resume record at recordPath when given.
+    Outcome Run(DownloadItemList& items, const EngineOptions& options, const std::string& recordPath = "") {
         Outcome outcome;
         events.received.clear();
         const auto began = std::chrono::steady_clock::now();
         {
             DownloadThread engine(&items, &events, server->Url("config.xml"), options);
+            if (!recordPath.empty()) engine.KeepResumeRecord(ResumerInfo(), recordPath);
             EXPECT_TRUE(engine.Start());
             const auto limit = began + std::chrono::seconds(120);
             while (!outcome.ended && std::chrono::steady_clock::now() < limit) {
@@ -185,7 +193,7 @@ TEST_P(VerifiedBlocks, ABadBlockCostsItselfAndAMapIsTakenOnlyAsNamed) {
     options.maxConnections = c.connections;
     options.blockMapsRequired = c.required;
     options.reconnectPatienceMillis = 10000;
-    const Outcome outcome = Run(items, options);
+    const Outcome outcome = Run(items, options, c.keepRecord ? logDir.File("record.xml") : std::string());
     ASSERT_TRUE(outcome.ended) << "no end within the watchdog";
     const Status* failure = outcome.failure;
     const std::string log = logDir.Read("test.log");
