@@ -277,16 +277,19 @@ TEST_F(EngineDriver, KilledAtRandomMomentsTheFileEndsIdentical) {
 
 namespace {
 
-// The ranges [first, last] the server was asked for, in order, over every path.
-std::vector<std::pair<uint64_t, uint64_t>> AskedRanges(const TestServer& server) {
+// The ranges [first, last] the server was asked for of path, in order.
+std::vector<std::pair<uint64_t, uint64_t>> AskedRanges(const TestServer& server, const std::string& path) {
     TempDir scratch;
     const std::string file = scratch.Path() + "/ranges.json";
     const std::string command = "curl -s -o " + Quote(file) + " " + Quote(server.Url("_ranges"));
     std::vector<std::pair<uint64_t, uint64_t>> asked;
     if (std::system(command.c_str()) != 0) return asked;
     const std::string all = scratch.Read("ranges.json");
+    const size_t from = all.find("\"" + path + "\": [");
+    if (from == std::string::npos) return asked;
+    const std::string list = all.substr(from, all.find(']', from) - from);
     const std::regex range("bytes=([0-9]+)-([0-9]*)");
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), range); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), range); it != std::sregex_iterator(); ++it)
         asked.emplace_back(std::stoull((*it)[1]), (*it)[2].length() ? std::stoull((*it)[2]) : UINT64_MAX);
     return asked;
 }
@@ -308,8 +311,8 @@ std::set<uint64_t> VerifiedBlocks(const std::string& statePath) {
 }  // namespace
 
 // Killed (SIGKILL) at random moments while four connections fetch a file
-// with a block map (keeping a record, so the crash state is saved as it
-// goes), the driver never asks again for a block that the crash
+// with a block map from two sources (keeping a record, so the crash state is
+// saved as it goes), the driver never asks again for a block that the crash
 // state beside the file named verified when it was killed, and the file
 // ends byte-identical with nothing left beside it.
 TEST_F(EngineDriver, KilledWithABlockMapVerifiedBlocksAreNotFetchedAgain) {
@@ -326,7 +329,9 @@ TEST_F(EngineDriver, KilledWithABlockMapVerifiedBlocksAreNotFetchedAgain) {
     const std::string map = BlockMap::Format(kBlock, kSize, digests);
     served.Write("big.bin", content);
     served.Write("big.bin.blocks", map);
-    const std::string url = server->Url("_f/rate=2097152/big.bin") + "@blocks:" + BlockMap::DigestOf(map);
+    served.Write("m/big.bin", content);
+    const std::string url = server->Url("_f/rate=2097152/big.bin") + "@blocks:" + BlockMap::DigestOf(map) +
+                            "@mirror:" + server->Url("_f/rate=2097152/m/big.bin");
     TempDir dir;
     const std::vector<std::string> args = {"download", "--connections", "4", "--record", work.File("record.xml"),
                                            dir.Path(), url};
@@ -337,7 +342,9 @@ TEST_F(EngineDriver, KilledWithABlockMapVerifiedBlocksAreNotFetchedAgain) {
     for (int run = 0; run < 12; ++run) {
         const std::set<uint64_t> verified = VerifiedBlocks(dir.Path() + "/big.bin.verified");
         seenVerified = std::max(seenVerified, verified.size());
-        const size_t askedBefore = AskedRanges(*server).size();
+        const std::vector<std::string> paths = {"/big.bin", "/m/big.bin"};
+        std::vector<size_t> askedBefore;
+        for (const std::string& path : paths) askedBefore.push_back(AskedRanges(*server, path).size());
         AppProcess driver(Driver(), args, {});
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
         const bool finished = !driver.Running();
@@ -346,16 +353,15 @@ TEST_F(EngineDriver, KilledWithABlockMapVerifiedBlocksAreNotFetchedAgain) {
             EXPECT_EQ(driver.Wait(30000), 128 + SIGKILL);
             ++kills;
         }
-        const auto asked = AskedRanges(*server);
-        for (size_t i = askedBefore; i < asked.size(); ++i) {
-            const uint64_t last = std::min(asked[i].second, kSize - 1);
-            for (uint64_t b = asked[i].first / kBlock; b <= last / kBlock; ++b) {
-                // A range may end inside a verified block only where the
-                // block before it was not verified: its asked bytes there
-                // are the range's end, which the engine never reads.
-                const bool inside = asked[i].first <= b * kBlock && b * kBlock + kBlock - 1 <= last;
-                EXPECT_FALSE(inside && verified.count(b)) << "block " << b << " fetched again after "
-                                                          << kills << " kills";
+        for (size_t p = 0; p < paths.size(); ++p) {
+            const auto asked = AskedRanges(*server, paths[p]);
+            for (size_t i = askedBefore[p]; i < asked.size(); ++i) {
+                const uint64_t last = std::min(asked[i].second, kSize - 1);
+                for (uint64_t b = asked[i].first / kBlock; b <= last / kBlock; ++b) {
+                    const bool whole = asked[i].first <= b * kBlock && b * kBlock + kBlock - 1 <= last;
+                    EXPECT_FALSE(whole && verified.count(b))
+                        << "block " << b << " fetched again from " << paths[p] << " after " << kills << " kills";
+                }
             }
         }
         if (finished) break;
@@ -367,6 +373,8 @@ TEST_F(EngineDriver, KilledWithABlockMapVerifiedBlocksAreNotFetchedAgain) {
     EXPECT_EQ(last.code, 0);
     EXPECT_TRUE(dir.Read("big.bin") == content) << "the file differs from the served one";
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>({"big.bin"})) << "crash state left behind";
+    EXPECT_GT(ServedCounter(*server, "/big.bin", "bytes"), 0u);
+    EXPECT_GT(ServedCounter(*server, "/m/big.bin", "bytes"), 0u) << "the mirror carried nothing";
 }
 
 // With --record the driver keeps a resume record the way the window does:
