@@ -130,6 +130,7 @@ size_t DownloadItem::WriteAt(uint64_t offset, const char* bytes, size_t length, 
 
 void DownloadItem::CheckBlocks(BlockMap map) {
     blockChecker = std::make_unique<BlockChecker>(std::move(map), localPath);
+    blockStateKept = wxFileName::FileExists(blockChecker->GetStatePath());
     std::string reason;
     if (!blockChecker->LoadState(&reason))
         Log()->WarnLog("Unreadable block state, checking every block again : " + blockChecker->GetStatePath() + " (" +
@@ -248,6 +249,7 @@ bool DownloadItem::DiscardOutput() {
         const wxString statePath = blockChecker->GetStatePath();
         if (std::remove(statePath.fn_str()) != 0 && errno != ENOENT)
             Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", statePath, errno));
+        blockStateKept = false;
     }
     if (std::remove(localPath.fn_str()) != 0 && errno != ENOENT) {
         Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", localPath, errno));
@@ -273,11 +275,15 @@ bool DownloadItem::SaveBlockState() {
             Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", path, errno));
             return false;
         }
+        blockStateKept = false;
         return true;
     }
     const std::string text = blockChecker->StateText();
     const wxString failure = FileReplacer::Replace(path, text.data(), text.size(), 0666);
-    if (failure.empty()) return true;
+    if (failure.empty()) {
+        blockStateKept = true;
+        return true;
+    }
     if (!rangeFileFailed) {
         rangeFileFailed = true;
         Log()->ErrorLog("Fail to record verified blocks : " + path + ", " + failure);

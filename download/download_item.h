@@ -110,6 +110,8 @@ public:
     // logged once) when it cannot be written.
     bool SaveRanges(bool start = false);
     bool KeepsRanges() const { return rangeFileKept; }
+    // A block state lies beside the file (see SaveRanges).
+    bool KeepsBlockState() const { return blockStateKept; }
     // Where the ranges of a file fetched over several connections are kept.
     static wxString RangeFilePath(const wxString& localPath) { return localPath + ".ranges"; }
     // Feeds the digest the counted bytes on disk that follow the digested
@@ -141,6 +143,7 @@ private:
     RangeMap ranges;
     std::unique_ptr<BlockChecker> blockChecker;
     bool rangeFileKept = false;
+    bool blockStateKept = false;
     bool rangeFileFailed = false;
     // The download thread's; digests on a thread of its own.
     ParallelSha256 hasher;

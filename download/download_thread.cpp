@@ -257,7 +257,7 @@ void DownloadThread::Entry() {
                     // A whole file drops its ranges and its block state;
                     // small files refresh the record only once they add up
                     // to a step (each save is a sync of the disk).
-                    if (item.KeepsRanges() || item.GetBlockChecker() || crashState.Unrecorded() >= kRecordStep)
+                    if (item.KeepsRanges() || item.KeepsBlockState() || crashState.Unrecorded() >= kRecordStep)
                         crashState.Save(*items);
                     Status status = MakeStatus(figures.FinishedFileSpeed(item));
                     status.SetCode(StatusCode::FileDone);
