@@ -1,7 +1,5 @@
 #include "download/block_checker.h"
 
-#include "download/block_digest.h"
-
 #include <wx/ffile.h>
 #include <wx/filename.h>
 
@@ -39,6 +37,7 @@ void BlockChecker::Forget(uint64_t start, uint64_t end, const RangeMap& counted)
     for (size_t block = first; block < last; ++block) {
         verifier.Bad(block);
         pending.erase(std::remove(pending.begin(), pending.end(), block), pending.end());
+        inFlight.erase(block);
         // What still counts of the block stays written; it is whole again
         // once the forgotten bytes come back.
         const BlockVerifier::Range span = verifier.Span(block);
@@ -53,26 +52,50 @@ void BlockChecker::Forget(uint64_t start, uint64_t end, const RangeMap& counted)
 void BlockChecker::Reset() {
     verifier = BlockVerifier(map.BlockSize(), map.FileSize());
     pending.clear();
+    inFlight.clear();
+    ++generation;
 }
 
-std::optional<BlockChecker::Result> BlockChecker::CheckNext(int fd) {
-    while (!pending.empty()) {
+std::vector<BlockChecker::Result> BlockChecker::Poll(int fd, bool wait) {
+    // Enough that the digests keep pace with a fast link, as one call may
+    // come after many blocks were written; each costs a descriptor.
+    constexpr size_t kUnderWay = 64;
+    std::vector<Result> results;
+    for (;;) {
+        while (!pending.empty() && digester.Outstanding() < kUnderWay) {
+            const size_t block = pending.front();
+            const BlockVerifier::Range span = verifier.Span(block);
+            if (!digester.Submit(fd, {block, generation, span.first, span.second - span.first})) {
+                // Unreadable: a block that cannot be read is a bad one.
+                pending.pop_front();
+                Result result;
+                result.block = block;
+                result.error = "the file cannot be read";
+                result.refetch = verifier.Bad(block);
+                results.push_back(std::move(result));
+                continue;
+            }
+            pending.pop_front();
+            inFlight.insert(block);
+        }
+        std::optional<BlockDigester::Done> done = digester.Take(wait && results.empty());
+        if (!done) return results;
+        const size_t block = done->job.block;
+        if (done->job.generation != generation || inFlight.erase(block) == 0) continue;  // forgotten since
         Result result;
-        result.block = pending.front();
-        pending.pop_front();
-        const BlockVerifier::Range span = verifier.Span(result.block);
-        result.digest = ReadBlockDigest(fd, span.first, span.second - span.first, &result.error);
-        if (result.digest == map.Digest(result.block)) {
-            if (!verifier.Verified(result.block)) {
+        result.block = block;
+        result.digest = std::move(done->digest);
+        result.error = std::move(done->error);
+        if (result.digest == map.Digest(block)) {
+            if (!verifier.Verified(block)) {
                 // Written again while it was read: read it once more.
-                pending.push_back(result.block);
+                pending.push_back(block);
                 continue;
             }
             result.good = true;
-            return result;
+        } else {
+            result.refetch = verifier.Bad(block);
         }
-        result.refetch = verifier.Bad(result.block);
-        return result;
+        results.push_back(std::move(result));
     }
-    return std::nullopt;
 }

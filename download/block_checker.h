@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/block_digester.h"
 #include "download/block_map.h"
 #include "download/block_verifier.h"
 #include "download/range_map.h"
@@ -10,14 +11,17 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 // The block map of one file being fetched and the blocks of it checked so
 // far. Writes queue the blocks they make whole (BlockVerifier decides which);
-// the download thread takes them one by one outside the transfers'
-// callbacks: each is read back from the file and compared with the map. One
-// per file with a map; belongs to its DownloadItem, which feeds it every
-// write and every byte it stops counting.
+// the download thread hands them on outside the transfers' callbacks: each
+// is read back from the file and digested on a thread of its own
+// (BlockDigester), and the download thread compares the digests with the
+// map as they come. One per file with a map; belongs to its DownloadItem,
+// which feeds it every write and every byte it stops counting.
 //
 // Its crash state is StatePath: BlockVerifier's text of the verified
 // blocks, written only after the file's bytes were synced, so a resume
@@ -54,11 +58,13 @@ public:
     // Nothing counts any more (the file starts over).
     void Reset();
 
-    bool HasPending() const { return !pending.empty(); }
-    // Checks the next queued block by reading it from fd (opened for
-    // reading); nothing when none is queued. A block written again while it
-    // was checked is queued once more instead of answered.
-    std::optional<Result> CheckNext(int fd);
+    // Blocks queued or being digested.
+    bool HasPending() const { return !pending.empty() || !inFlight.empty(); }
+    // Hands the queued blocks on to be read from fd (opened for reading)
+    // and answers the checks that have finished; with wait, at least one
+    // when any is queued or under way (empty: none is). A block written
+    // again while it was digested is digested once more instead of answered.
+    std::vector<Result> Poll(int fd, bool wait);
 
     bool AllVerified() const { return verifier.AllVerified(); }
     size_t VerifiedCount() const { return verifier.VerifiedCount(); }
@@ -72,4 +78,10 @@ private:
     wxString statePath;
     BlockVerifier verifier;
     std::deque<size_t> pending;
+    // Handed to the digester and not forgotten since; digests of others
+    // (and of an earlier generation) are dropped.
+    std::set<size_t> inFlight;
+    uint64_t generation = 0;
+    // Declared last: its thread ends before the rest goes.
+    BlockDigester digester;
 };

@@ -138,12 +138,13 @@ void DownloadItem::CheckBlocks(BlockMap map) {
     blockChecker->OnDisk(ranges);
 }
 
-std::optional<BlockChecker::Result> DownloadItem::CheckNextBlock() {
-    if (!blockChecker || !IsOutputOpen()) return std::nullopt;
-    std::optional<BlockChecker::Result> result = blockChecker->CheckNext(output.Get());
-    if (result && !result->good && !ForgetRange(result->refetch.range.first, result->refetch.range.second))
-        Log()->ErrorLog("fail to cut file back : " + localPath);
-    return result;
+std::vector<BlockChecker::Result> DownloadItem::TakeCheckedBlocks(bool wait) {
+    if (!blockChecker || !IsOutputOpen()) return {};
+    std::vector<BlockChecker::Result> results = blockChecker->Poll(output.Get(), wait);
+    for (const BlockChecker::Result& result : results)
+        if (!result.good && !ForgetRange(result.refetch.range.first, result.refetch.range.second))
+            Log()->ErrorLog("fail to cut file back : " + localPath);
+    return results;
 }
 
 bool DownloadItem::CatchUpDigest(const std::function<void()>& checkpoint) {

@@ -75,9 +75,10 @@ public:
     void CheckBlocks(BlockMap map);
     // nullptr when the file has no block map in use.
     const BlockChecker* GetBlockChecker() const { return blockChecker.get(); }
-    // Checks the next queued block (see BlockChecker::CheckNext); a bad
-    // one's bytes no longer count. Nothing when none is queued.
-    std::optional<BlockChecker::Result> CheckNextBlock();
+    // The checks of blocks that have finished (see BlockChecker::Poll); a
+    // bad block's bytes no longer count. With wait, at least one while any
+    // is queued or under way.
+    std::vector<BlockChecker::Result> TakeCheckedBlocks(bool wait);
     // Bytes counted from offset 0 without a gap: what the resume record
     // keeps. Any thread.
     uint64_t GetPrefix() const { return prefix.load(std::memory_order_relaxed); }

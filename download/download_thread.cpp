@@ -331,7 +331,7 @@ void DownloadThread::TakeUpBlockMap(DownloadItem& item) {
         return;
     }
     item.CheckBlocks(std::move(*map));
-    CheckBlocks(item, false);
+    CheckBlocks(item, false, true);
 }
 
 void DownloadThread::TakeUpSources(DownloadItem& item) {
@@ -362,42 +362,47 @@ bool DownloadThread::LeaveSource(DownloadItem& item, Connection& connection, Sou
     return true;
 }
 
-void DownloadThread::CheckBlocks(DownloadItem& item, bool refetch) {
-    while (std::optional<BlockChecker::Result> result = item.CheckNextBlock()) {
-        if (!result->good) {
-            // Served by: the sources that wrote into it (none: bytes an
-            // earlier run left).
-            wxString servedBy;
-            for (unsigned source : result->refetch.sources)
-                servedBy += (servedBy.empty() ? "" : " and ") +
-                            (sources && &item == sourcesFor && source < sources->Count()
-                                 ? wxString::FromUTF8(sources->Url(source))
-                                 : item.GetUrl());
-            if (servedBy.empty()) servedBy = "an earlier run";
-            const BlockMap::Range span = result->refetch.range;
-            Log()->ErrorLog(wxString::Format(
-                "Bad block of http accessor, fetching it again : block %zu of %s (bytes %llu-%llu), got %s, served by %s",
-                result->block, item.GetLocalPath(), static_cast<unsigned long long>(span.first),
-                static_cast<unsigned long long>(span.second), result->digest.empty() ? result->error : result->digest,
-                servedBy));
-            crashState.Lowered(item);
-            // One source alone wrote it: that one is to blame.
-            if (sources && &item == sourcesFor && result->refetch.sources.size() == 1) {
-                const unsigned bad = result->refetch.sources[0];
-                const std::string line = sources->Drop(bad, SourceSelector::Fault::BadBlock, Clock::now());
-                if (!line.empty()) Log()->WarnLog(wxString::FromUTF8(line));
-                // What else it sends is no better: its ranges go elsewhere.
-                std::vector<int> from;
-                for (const auto& connection : pool.All())
-                    if (connection->item == &item && connection->source == bad) from.push_back(connection->id);
-                for (int id : from)
-                    if (Connection* connection = pool.FindId(id)) HandOver(item, *connection, "served a bad block");
-            }
-            // Its range is free now: the first one a new connection takes.
-            if (refetch) AddConnection(item);
-        }
+void DownloadThread::CheckBlocks(DownloadItem& item, bool refetch, bool wait) {
+    for (;;) {
+        const std::vector<BlockChecker::Result> results = item.TakeCheckedBlocks(wait);
+        if (results.empty()) return;
+        for (const BlockChecker::Result& each : results) CheckedBlock(item, each, refetch);
+        if (!wait) return;
         ThrowIfStopRequested();
     }
+}
+
+void DownloadThread::CheckedBlock(DownloadItem& item, const BlockChecker::Result& result, bool refetch) {
+    if (result.good) return;
+    // Served by: the sources that wrote into it (none: bytes an earlier run
+    // left).
+    wxString servedBy;
+    for (unsigned source : result.refetch.sources)
+        servedBy += (servedBy.empty() ? "" : " and ") + (sources && &item == sourcesFor && source < sources->Count()
+                                                             ? wxString::FromUTF8(sources->Url(source))
+                                                             : item.GetUrl());
+    if (servedBy.empty()) servedBy = "an earlier run";
+    const BlockMap::Range span = result.refetch.range;
+    Log()->ErrorLog(wxString::Format(
+        "Bad block of http accessor, fetching it again : block %zu of %s (bytes %llu-%llu), got %s, served by %s",
+        result.block, item.GetLocalPath(), static_cast<unsigned long long>(span.first),
+        static_cast<unsigned long long>(span.second), result.digest.empty() ? result.error : result.digest,
+        servedBy));
+    crashState.Lowered(item);
+    // One source alone wrote it: that one is to blame.
+    if (sources && &item == sourcesFor && result.refetch.sources.size() == 1) {
+        const unsigned bad = result.refetch.sources[0];
+        const std::string line = sources->Drop(bad, SourceSelector::Fault::BadBlock, Clock::now());
+        if (!line.empty()) Log()->WarnLog(wxString::FromUTF8(line));
+        // What else it sends is no better: its ranges go elsewhere.
+        std::vector<int> from;
+        for (const auto& connection : pool.All())
+            if (connection->item == &item && connection->source == bad) from.push_back(connection->id);
+        for (int id : from)
+            if (Connection* connection = pool.FindId(id)) HandOver(item, *connection, "served a bad block");
+    }
+    // Its range is free now: the first one a new connection takes.
+    if (refetch) AddConnection(item);
 }
 
 size_t DownloadThread::CountOf(const DownloadItem& item) const { return plan.CountOf(&item); }
@@ -562,7 +567,7 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
         DropAll();
         throw;
     }
-    CheckBlocks(item, false);
+    CheckBlocks(item, false, true);
     if (item.IsComplete()) {
         // Complete means the file itself has exactly its size, not just the count.
         const long long length = item.GetOutputLength();
@@ -597,7 +602,9 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             else
                 FinishedAhead(*connection, result);
         }
-        CheckBlocks(item, true);
+        // With no connection left, the checks under way decide whether the
+        // file is whole.
+        CheckBlocks(item, true, CountOf(item) == 0);
         const auto now = Clock::now();
         for (size_t i = 0; i < pool.Size();) {
             Connection& connection = *pool.All()[i];

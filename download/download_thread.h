@@ -207,9 +207,11 @@ private:
     // takes over (true). False: no other source, nothing changed but the
     // source's rest.
     bool LeaveSource(DownloadItem& item, Connection& connection, SourceSelector::Fault fault);
-    // Checks the blocks that became whole; a bad one is logged and no longer
-    // counts, and with refetch a connection fetches it again at once.
-    void CheckBlocks(DownloadItem& item, bool refetch);
+    // Takes the checks of the blocks that became whole (with wait, every
+    // one, waiting for them); a bad one is logged and no longer counts, and
+    // with refetch a connection fetches it again at once.
+    void CheckBlocks(DownloadItem& item, bool refetch, bool wait);
+    void CheckedBlock(DownloadItem& item, const BlockChecker::Result& result, bool refetch);
     // True when the item is not checked or its bytes match its digest; on a
     // mismatch logs both digests and empties the file (downloaded 0).
     bool CheckDigest(DownloadItem& item);

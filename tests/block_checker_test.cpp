@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,14 @@ struct Checked {
 std::vector<Checked> Drain(BlockChecker& checker, const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<Checked> all;
-    while (std::optional<BlockChecker::Result> result = checker.CheckNext(fd)) {
-        all.push_back({result->block, result->good, result->refetch.sources});
-        if (!result->good) {
-            EXPECT_EQ(result->refetch.range.first, result->block * kBlock);
+    for (;;) {
+        const std::vector<BlockChecker::Result> results = checker.Poll(fd, true);
+        if (results.empty()) break;
+        for (const BlockChecker::Result& result : results) {
+            all.push_back({result.block, result.good, result.refetch.sources});
+            if (!result.good) {
+                EXPECT_EQ(result.refetch.range.first, result.block * kBlock);
+            }
         }
     }
     if (fd >= 0) close(fd);
@@ -149,6 +154,48 @@ TEST(BlockChecker, TakesUpItsStateAndChecksOnlyTheBlocksNotVerified) {
     EXPECT_FALSE(other.LoadState(&reason));
     other.OnDisk(counted);
     EXPECT_EQ(Drain(other, path).size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Checks under way on the digest thread when the file starts over, or when
+// their bytes stop counting, are dropped, not answered.
+TEST(BlockChecker, ChecksUnderWayWhenTheBytesGoAreNotAnswered) {
+    const std::string content = Content(8 * kBlock);
+    TempDir dir;
+    const std::string path = dir.Write("f.bin", content);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    BlockChecker checker(MapOf(content), path);
+    checker.Written(0, 8 * kBlock, 0);
+    std::vector<BlockChecker::Result> first = checker.Poll(fd, false);  // handed on, some maybe done
+    RangeMap counted;
+    counted.Add(0, 8 * kBlock);
+    counted.Remove(0, 4 * kBlock);
+    checker.Forget(0, 4 * kBlock, counted);
+    std::vector<size_t> answered;
+    for (const auto& r : first) answered.push_back(r.block);
+    for (;;) {
+        const std::vector<BlockChecker::Result> results = checker.Poll(fd, true);
+        if (results.empty()) break;
+        for (const auto& r : results) {
+            EXPECT_TRUE(r.good);
+            EXPECT_GE(r.block, 4u) << "a forgotten block was answered";
+            answered.push_back(r.block);
+        }
+    }
+    for (size_t block = 4; block < 8; ++block)
+        EXPECT_NE(std::find(answered.begin(), answered.end(), block), answered.end()) << block;
+
+    checker.Written(0, 4 * kBlock, 1);
+    checker.Poll(fd, false);
+    checker.Reset();
+    EXPECT_TRUE(checker.Poll(fd, true).empty()) << "checks of before the restart answered";
+    EXPECT_FALSE(checker.HasPending());
+    EXPECT_EQ(checker.VerifiedCount(), 0u);
+    close(fd);
 }
 
 }  // namespace
