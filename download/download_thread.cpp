@@ -411,6 +411,11 @@ void DownloadThread::FetchAhead() {
     while (pool.Size() < static_cast<size_t>(maxConnections)) {
         DownloadItem* next = aheadQueue.Next(*items, currentIndex, figures.Ahead());
         if (!next) return;
+        if (options.blockMapsRequired && !next->GetBlocks().empty()) {
+            // Not a byte of it before its map is taken, in its own turn.
+            figures.Passed(*next);
+            continue;
+        }
         next->OpenOutput([this]() { ThrowIfStopRequested(); });
         if (next->HasNoRoom()) throw write_failed{ENOSPC, next};
         if (!next->IsOutputOpen() || next->GetDownloaded() != 0) {

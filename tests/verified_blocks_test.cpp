@@ -299,3 +299,25 @@ TEST_P(Mirrors, TheOtherSourcesCarryTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Mirrors, ::testing::ValuesIn(kMirrorCases),
                          [](const ::testing::TestParamInfo<MirrorCase>& each) { return std::string(each.param.name); });
+
+// Small files are fetched ahead of their turn; one whose map is required
+// is not, so a missing map still fails the run before any byte of it.
+TEST_F(EngineRun, AFileWhoseMapIsRequiredIsNotFetchedAheadOfIt) {
+    const std::string small = content.substr(0, 500000);
+    served.Write("a.bin", small);
+    served.Write("b.bin", small);
+    DownloadItemList items{
+        std::make_shared<DownloadItem>("group", "a", out.File("a.bin"), server->Url("_f/rate=1000000/a.bin"),
+                                       small.size(), 0),
+        std::make_shared<DownloadItem>("group", "b", out.File("b.bin"), server->Url("b.bin"), small.size(), 0,
+                                       wxString(), wxString(std::string(64, 'a')))};
+    EngineOptions options;
+    options.blockMapsRequired = true;
+    const Outcome outcome = Run(items, options);
+    ASSERT_TRUE(outcome.ended);
+    ASSERT_NE(outcome.failure, nullptr) << "the run did not fail";
+    EXPECT_EQ(outcome.failure->GetMessage().ToStdString(), "E_BLOCK_MAP");
+    EXPECT_EQ(outcome.failure->GetDetail().ToStdString(), "b.bin");
+    EXPECT_TRUE(out.Read("a.bin") == small);
+    EXPECT_EQ(Served("/b.bin", "get"), 0u) << "fetched ahead before its map was taken";
+}
