@@ -768,7 +768,7 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
         // is worth a connection (its handle goes to the spares meanwhile).
         figures.TransferEnded(connection.item, CURLer::GetSpeed(connection.handle.get()));
         Drop(connection, !plan.At(connection.id).reachedEnd);
-        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Allowed()) AddConnection(item);
+        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Wanted()) AddConnection(item);
         return;
     }
     const SegmentPlan::Segment range = plan.At(connection.id);
