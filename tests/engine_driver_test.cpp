@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <csignal>
 #include <cstdlib>
@@ -288,9 +287,17 @@ std::vector<std::pair<uint64_t, uint64_t>> AskedRanges(const TestServer& server,
     const size_t from = all.find("\"" + path + "\": [");
     if (from == std::string::npos) return asked;
     const std::string list = all.substr(from, all.find(']', from) - from);
-    const std::regex range("bytes=([0-9]+)-([0-9]*)");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), range); it != std::sregex_iterator(); ++it)
-        asked.emplace_back(std::stoull((*it)[1]), (*it)[2].length() ? std::stoull((*it)[2]) : UINT64_MAX);
+    // Each entry is "bytes=<first>-[<last>]".
+    for (size_t at = list.find("bytes="); at != std::string::npos; at = list.find("bytes=", at)) {
+        at += 6;
+        const size_t dash = list.find('-', at);
+        if (dash == std::string::npos) break;
+        const uint64_t first = std::stoull(list.substr(at, dash - at));
+        const size_t digits = list.find_first_not_of("0123456789", dash + 1);
+        const std::string last = list.substr(dash + 1, digits - dash - 1);
+        asked.emplace_back(first, last.empty() ? UINT64_MAX : std::stoull(last));
+        at = dash;
+    }
     return asked;
 }
 
