@@ -41,16 +41,25 @@ void ConnectionScaler::Opened(int id, Clock::time_point now) {
     if (Find(id)) return;
     Flow flow;
     flow.id = id;
+    flow.opened = now;
     connections.push_back(flow);
     Restart(now);
 }
 
 void ConnectionScaler::Closed(int id, Clock::time_point now) {
+    if (!Find(id)) return;
     connections.erase(
         std::remove_if(connections.begin(), connections.end(), [id](const Flow& flow) { return flow.id == id; }),
         connections.end());
-    addReason = Reason::Replacing;
     Restart(now);
+    if (beforeTrial > 0 && Count() <= beforeTrial) {
+        // The trial (or one it was judged against) ended first: no verdict,
+        // and nothing to replace; the count there is measured afresh.
+        beforeTrial = 0;
+        wanted = std::max(1, Count());
+        return;
+    }
+    addReason = Reason::Replacing;
 }
 
 void ConnectionScaler::Discard(Clock::time_point now) { Restart(now); }
@@ -64,6 +73,7 @@ void ConnectionScaler::Received(int id, uint64_t bytes, Clock::time_point now) {
     if (!flow->answered) {
         flow->answered = true;
         flow->firstByte = now;
+        setup = now - flow->opened;
     }
     if (burstStart || flow->samples.empty() || now - flow->samples.back().time >= kSampleStep) {
         flow->samples.push_back(Sample{now, flow->bytes, burstStart});
@@ -142,7 +152,38 @@ ConnectionScaler::Decision ConnectionScaler::AddUpTo(int count, Reason reason) {
     return decision;
 }
 
-ConnectionScaler::Decision ConnectionScaler::Decide(Clock::time_point now) {
+ConnectionScaler::Decision ConnectionScaler::Worth(Decision decision, uint64_t left) {
+    if (decision.step != Step::Add || perConnection <= 0) return decision;
+    if (perConnection < kLeastRate) {
+        wanted = std::max(1, Count());
+        beforeTrial = 0;
+        decision.step = Step::Hold;
+        decision.add = 0;
+        decision.piece = 0;
+        decision.reason = Reason::Trickle;
+        return decision;
+    }
+    const double worth = std::max(Seconds(kLeastWorth).count(), kSetupsWorth * Seconds(setup).count());
+    const double each = perConnection * worth;
+    int most = static_cast<int>(static_cast<double>(left) / each) - Count();
+    if (most >= decision.add) return decision;
+    most = std::max(0, most);
+    wanted = Count() + most;
+    beforeTrial = 0;
+    decision.add = most;
+    if (most == 0) {
+        decision.step = Step::Hold;
+        decision.reason = Reason::NearTheEnd;
+        decision.piece = 0;
+    }
+    return decision;
+}
+
+ConnectionScaler::Decision ConnectionScaler::Decide(Clock::time_point now, uint64_t left) {
+    return Worth(Choose(now), left);
+}
+
+ConnectionScaler::Decision ConnectionScaler::Choose(Clock::time_point now) {
     Decision decision;
     const int allowed = Allowed();
     wanted = std::min(std::max(wanted, 1), allowed);
@@ -153,7 +194,9 @@ ConnectionScaler::Decision ConnectionScaler::Decide(Clock::time_point now) {
         decision.reason = addReason;
         return decision;
     }
-    if (count > wanted) wanted = std::min(count, allowed);
+    // More than wanted: opened by the caller (a replacement), or a trial
+    // that added nothing and runs out its piece.
+    if (count > wanted && phase != Phase::Settled) wanted = std::min(count, allowed);
     if (phase == Phase::OpenLink) {
         decision.step = Step::Hold;
         decision.reason = Reason::OpenLink;
@@ -192,6 +235,7 @@ ConnectionScaler::Decision ConnectionScaler::Decide(Clock::time_point now) {
         window.total += rate.rate;
     }
     Restart(now);
+    perConnection = window.total / static_cast<double>(window.ids.size());
     return Judge(window, now);
 }
 
@@ -219,17 +263,16 @@ ConnectionScaler::Decision ConnectionScaler::Judge(const Window& window, Clock::
     }
     const bool oldRamping = late[0] > kRampRatio * early[0];
     const bool newRamping = late[1] > kRampRatio * early[1];
-    if ((oldRamping || newRamping) && rampWindows < kMostRampWindows) {
-        // What the flows will reach is not known yet: neither more nor a
-        // verdict on the last ones. Rates of old ones still climbing are no
-        // measure of what the new ones added.
-        ++rampWindows;
-        if (oldRamping) baselineValid = false;
-        decision.reason = Reason::Ramping;
-        return decision;
-    }
-    rampWindows = 0;
+    const bool ramping = (oldRamping || newRamping) && rampWindows < kMostRampWindows;
     if (old == 0 || old >= count) {
+        if (ramping) {
+            // What the flow will reach is not known yet.
+            ++rampWindows;
+            baselineValid = false;
+            decision.reason = Reason::Ramping;
+            return decision;
+        }
+        rampWindows = 0;
         if (count == 1 && window.total >= kOpenLinkRate) {
             phase = Phase::OpenLink;
             decision.step = Step::Hold;
@@ -238,28 +281,59 @@ ConnectionScaler::Decision ConnectionScaler::Judge(const Window& window, Clock::
         }
         baseline = window;
         baselineValid = true;
-        return AddUpTo(count + 1, phase == Phase::Settled ? Reason::Probing : Reason::Gaining);
+        beforeTrial = count;
+        decision = AddUpTo(count + 1, phase == Phase::Settled ? Reason::Probing : Reason::Gaining);
+        if (decision.step == Step::Add) {
+            decision.piece = static_cast<uint64_t>(window.total / count * Seconds(kTrialTime).count());
+        }
+        return decision;
     }
     const int added = count - old;
     const double perBefore = oldBefore / old;
     const double newNow = window.total - oldNow;
     const double share = perBefore > 0 ? (window.total - oldBefore) / (added * perBefore) : 1.0;
-    baseline = window;
-    if (share >= kUsefulShare) {
-        phase = Phase::Scaling;
-        failedProbes = 0;
-        const bool oldKept = oldNow >= 0.8 * oldBefore && oldNow <= 1.25 * oldBefore;
-        if (oldKept && newNow >= 0.7 * perBefore * added) return AddUpTo(Allowed(), Reason::CapPerAnswer);
+    const bool oldKept = oldNow >= 0.8 * oldBefore && oldNow <= 1.25 * oldBefore;
+    // The sign of a cap per answer: the old ones kept their rate and the new
+    // ones brought as much. Nothing a climb could still change.
+    if (oldKept && newNow >= 0.7 * perBefore * added) {
+        Commit(window);
+        return AddUpTo(Allowed(), Reason::CapPerAnswer);
+    }
+    // A gain read from old flows still climbing may be their climb alone.
+    if (share >= kUsefulShare && !oldRamping) {
+        Commit(window);
         return AddUpTo(count * 2, Reason::Gaining);
     }
-    // Nothing gained: the count holds until a later probe.
+    if (ramping) {
+        // Rates of old ones still climbing are no measure of what the new
+        // ones added; new ones still climbing may yet add it.
+        ++rampWindows;
+        decision.reason = Reason::Ramping;
+        return decision;
+    }
+    rampWindows = 0;
+    if (share >= kUsefulShare) {
+        Commit(window);
+        return AddUpTo(count * 2, Reason::Gaining);
+    }
+    // Nothing gained: back to the count there was, until a later probe.
     baselineValid = false;
     phase = Phase::Settled;
+    wanted = std::max(1, old);
+    beforeTrial = 0;
     probeAt = now + kFirstProbeWait * (1 << std::min(failedProbes, 4));
     ++failedProbes;
     decision.step = Step::Hold;
     decision.reason = Reason::PathFull;
     return decision;
+}
+
+void ConnectionScaler::Commit(const Window& window) {
+    baseline = window;
+    phase = Phase::Scaling;
+    failedProbes = 0;
+    rampWindows = 0;
+    beforeTrial = 0;
 }
 
 const char* ConnectionScaler::Describe(Reason reason) {
@@ -273,6 +347,8 @@ const char* ConnectionScaler::Describe(Reason reason) {
         case Reason::PathFull: return "path full";
         case Reason::OpenLink: return "one connection fills the link";
         case Reason::AtLimit: return "at the connection limit";
+        case Reason::NearTheEnd: return "near the file's end";
+        case Reason::Trickle: return "too slow to be helped";
     }
     return "";
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // Decides how many connections one file runs on, from the bytes each
@@ -30,14 +31,19 @@
 // connection's bytes come in bursts (a per-answer cap that sends twice a
 // second, a distant sender's flights), from one burst's start to a later
 // one's, so that windows never alias with the bursts; never over kMaxWindow.
-// While the rate is still climbing (a distant connection in slow start), the
-// count is not judged. After connections were added, they count as useful
-// when they brought at least half of what one connection brought before;
-// when the connections there before kept their rate too (a cap per answer),
-// the rest up to the limit follow at once, else the count doubles. When the
-// new ones brought nothing (one connection already fills the path), the count
-// holds; the judgement is tried again later by adding one more (kProbeWaits,
-// each failure waiting longer, kMostFailedProbes times). One connection that
+// While the rate is still climbing (a distant connection in slow start), a
+// count is not judged until it is clear. From a measured count, one more is
+// a trial: it takes only the file's tail (Decision::piece), so the
+// connections there run on undisturbed whatever the verdict. Added
+// connections count as useful when they brought at least half of what one
+// connection brought before; when the connections there before kept their
+// rate and the new ones brought as much (a cap per answer), the rest up to
+// the limit follow at once, climbing or not; else a gain doubles the count.
+// When the new ones brought nothing (one connection already fills the path),
+// the count falls back to what it was (a trial that ends is not replaced);
+// the judgement is tried again later by adding one more (kFirstProbeWait,
+// each failure waiting longer, kMostFailedProbes times). A trial that ends
+// before its verdict is tried again from the new tail. One connection that
 // alone brings kOpenLinkRate holds the file to itself. A connection lost is
 // replaced: the count that was reached stays wanted.
 //
@@ -58,11 +64,17 @@ public:
         PathFull,      // the last connections added nothing
         OpenLink,      // one connection brings all there is
         AtLimit,       // the connection limit or the server's ceiling
+        NearTheEnd,    // too little left for a new connection to be worth it
+        Trickle,       // the flow is too slow for more connections to mend
     };
     struct Decision {
         Step step = Step::Measure;
         int add = 0;  // connections to open; 0 unless step is Add
         Reason reason = Reason::Measuring;
+        // For a trial (one more, to see whether it adds anything): the bytes
+        // it should take off the file's tail, what one connection brings in
+        // kTrialTime; 0 for an even split.
+        uint64_t piece = 0;
     };
 
     // What one connection alone must bring to keep the file to itself.
@@ -73,6 +85,16 @@ public:
     // burst's start.
     static constexpr auto kGap = std::chrono::milliseconds(100);
     static constexpr auto kFirstProbeWait = std::chrono::seconds(4);
+    // A trial's piece lasts about this long at one connection's rate: long
+    // enough for a verdict, short enough that a trial that adds nothing
+    // costs the connection it came from no more than its last stretch.
+    static constexpr auto kTrialTime = std::chrono::seconds(3);
+    static constexpr auto kLeastWorth = std::chrono::milliseconds(500);
+    // Below this per connection the server does not serve at all: more
+    // connections to it are no cure (the caller's slow-connection rules
+    // take such a run).
+    static constexpr double kLeastRate = 4096;
+    static constexpr int kSetupsWorth = 4;
     static constexpr int kMostFailedProbes = 2;
 
     // limit: the most connections the file may use (at least 1).
@@ -88,7 +110,12 @@ public:
     // count wanted.
     void Declined();
 
-    Decision Decide(Clock::time_point now);
+    // left: the file's bytes not written yet. A new connection pays its
+    // handshake and its slow start: it is opened only when each connection
+    // would still have, at one connection's rate, kLeastWorth or
+    // kSetupsWorth times what the last one took to answer, whichever is
+    // more, to fetch.
+    Decision Decide(Clock::time_point now, uint64_t left = std::numeric_limits<uint64_t>::max());
 
     int Count() const { return static_cast<int>(connections.size()); }
     int Allowed() const;
@@ -105,6 +132,7 @@ private:
         int id = 0;
         uint64_t bytes = 0;
         bool answered = false;
+        Clock::time_point opened;
         Clock::time_point firstByte;
         Clock::time_point lastArrival;
         std::vector<Sample> samples;  // the last kMaxWindow and a little more
@@ -126,7 +154,12 @@ private:
     Flow* Find(int id);
     Rate RateOf(const Flow& flow, Clock::time_point from, Clock::time_point now) const;
     Decision Judge(const Window& window, Clock::time_point now);
+    Decision Choose(Clock::time_point now);
+    // Cuts an Add down to the connections still worth opening.
+    Decision Worth(Decision decision, uint64_t left);
     Decision AddUpTo(int wanted, Reason reason);
+    // The added connections were useful: the window is the new baseline.
+    void Commit(const Window& window);
     void Restart(Clock::time_point now);
 
     int limit;
@@ -140,10 +173,16 @@ private:
     Clock::time_point resetAt;
     bool baselineValid = false;
     Window baseline;
+    // One connection's rate in the last window judged; 0 before the first.
+    double perConnection = 0;
+    // From opening to the first byte, for the last connection that answered.
+    Clock::duration setup{};
     int rampWindows = 0;
 
     enum class Phase { Scaling, Settled, OpenLink };
     Phase phase = Phase::Scaling;
     int failedProbes = 0;
     Clock::time_point probeAt;
+    // The connections there before the trial under way, 0 when none is.
+    int beforeTrial = 0;
 };

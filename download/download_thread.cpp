@@ -404,7 +404,7 @@ bool DownloadThread::Spread(DownloadItem& item) {
     return false;
 }
 
-bool DownloadThread::AddConnection(DownloadItem& item) {
+bool DownloadThread::AddConnection(DownloadItem& item, uint64_t piece) {
     uint64_t start = 0;
     uint64_t end = 0;
     if (FreeRange(item, start, end)) {
@@ -412,9 +412,10 @@ bool DownloadThread::AddConnection(DownloadItem& item) {
         Open(item, start, end);
         return true;
     }
-    // Half of the largest range still to come; its connection stops short.
+    // Half of the largest range still to come, or a trial's piece of its
+    // tail; its connection stops short.
     SegmentPlan::Pick pick;
-    if (!plan.Largest(&item, kMinSplit, pick) || !Spread(item)) return false;
+    if (!plan.Largest(&item, kMinSplit, pick, piece) || !Spread(item)) return false;
     plan.Cut(pick);
     try {
         Open(item, pick.start, pick.end);
@@ -702,7 +703,8 @@ void DownloadThread::Grow(DownloadItem& item) {
         ceilingUntil = Clock::time_point{};
         if (!ceilingFixed) scaler->SetCeiling(0);
     }
-    const ConnectionScaler::Decision decision = scaler->Decide(now);
+    const uint64_t done = std::min(item.GetDownloaded(), item.GetSize());
+    const ConnectionScaler::Decision decision = scaler->Decide(now, item.GetSize() - done);
     measuring = decision.step == ConnectionScaler::Step::Measure;
     if (decision.step == ConnectionScaler::Step::Hold && decision.reason != lastHold) {
         lastHold = decision.reason;
@@ -711,7 +713,7 @@ void DownloadThread::Grow(DownloadItem& item) {
     }
     if (decision.step != ConnectionScaler::Step::Add) return;
     int added = 0;
-    while (added < decision.add && AddConnection(item)) ++added;
+    while (added < decision.add && AddConnection(item, decision.piece)) ++added;
     if (added < decision.add) scaler->Declined();
 }
 

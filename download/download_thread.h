@@ -158,8 +158,9 @@ private:
     // past its prefix); false, and one connection from then on, when it
     // cannot.
     bool Spread(DownloadItem& item);
-    // Opens one more connection on a free range or half of the largest one.
-    bool AddConnection(DownloadItem& item);
+    // Opens one more connection on a free range, half of the largest one,
+    // or a piece of that one's tail.
+    bool AddConnection(DownloadItem& item, uint64_t piece = 0);
     // Opens the connections the scaler asks for.
     void Grow(DownloadItem& item);
     // A new connection on [start, end) of the item, started.

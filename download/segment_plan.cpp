@@ -1,5 +1,7 @@
 #include "download/segment_plan.h"
 
+#include <algorithm>
+
 void SegmentPlan::Add(int id, const void* file, uint64_t start, uint64_t end) {
     Segment segment;
     segment.file = file;
@@ -43,7 +45,7 @@ bool SegmentPlan::FreeRange(const void* file, const std::vector<RangeMap::Range>
     return false;
 }
 
-bool SegmentPlan::Largest(const void* file, uint64_t minSplit, Pick& pick) const {
+bool SegmentPlan::Largest(const void* file, uint64_t minSplit, Pick& pick, uint64_t piece) const {
     const Segment* largest = nullptr;
     int from = 0;
     for (const auto& each : segments) {
@@ -54,7 +56,9 @@ bool SegmentPlan::Largest(const void* file, uint64_t minSplit, Pick& pick) const
         }
     }
     if (!largest || largest->Left() < 2 * minSplit) return false;
-    pick = Pick{from, largest->pos + largest->Left() / 2, largest->end};
+    uint64_t take = largest->Left() / 2;
+    if (piece > 0) take = std::min(take, std::max(piece, minSplit));
+    pick = Pick{from, largest->end - take, largest->end};
     return true;
 }
 

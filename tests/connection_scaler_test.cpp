@@ -37,11 +37,13 @@ struct SimRun {
     double widensAt = 0;      // from then on the link is `later`
     Link later;
     unsigned seed = 1;
+    double fileBytes = 0;     // the file's size; 0: endless
 
     SimRun Limit(int value) const { SimRun r = *this; r.limit = value; return r; }
     SimRun Ceiling(int value) const { SimRun r = *this; r.ceiling = value; return r; }
     SimRun For(double value) const { SimRun r = *this; r.seconds = value; return r; }
     SimRun CloseAt(double value) const { SimRun r = *this; r.closeAt = value; return r; }
+    SimRun File(double bytes) const { SimRun r = *this; r.fileBytes = bytes; return r; }
     SimRun Widens(double value, const Link& link) const {
         SimRun r = *this;
         r.widensAt = value;
@@ -87,6 +89,7 @@ Outcome Simulate(const Link& first, const SimRun& run) {
     start(0, first);
     bool closed = false;
     int lastCount = 0;
+    double delivered = 0;
     for (double t = 0; t < run.seconds; t += kStep) {
         const Link& link = run.widensAt > 0 && t >= run.widensAt ? run.later : first;
         if (run.closeAt > 0 && !closed && t >= run.closeAt && !open.empty()) {
@@ -143,9 +146,12 @@ Outcome Simulate(const Link& first, const SimRun& run) {
             const auto bytes = static_cast<uint64_t>(c.pending);
             if (bytes == 0) continue;
             c.pending -= static_cast<double>(bytes);
+            delivered += static_cast<double>(bytes);
             scaler.Received(c.id, bytes, at(t));
         }
-        const ConnectionScaler::Decision decision = scaler.Decide(at(t));
+        const ConnectionScaler::Decision decision =
+            run.fileBytes > 0 ? scaler.Decide(at(t), static_cast<uint64_t>(std::max(0.0, run.fileBytes - delivered)))
+                              : scaler.Decide(at(t));
         if (decision.step == Step::Add) {
             for (int k = 0; k < decision.add; ++k) start(t, link);
         }
@@ -197,6 +203,12 @@ TEST(ConnectionScaler, FindsTheRightCountOnRealLinks) {
         {"a server that takes 3", Capped(4 * kMB, 0.5, 0.001), SimRun().Ceiling(3), 3, 3, 3.0},
         {"a lost connection is replaced", Capped(4 * kMB, 0.5, 0.001), SimRun().CloseAt(6.0), 8, 8, 0},
         {"a limit of one", Capped(4 * kMB, 0.5, 0.001), SimRun().Limit(1), 1, 1, 0},
+        // Each new connection must still have half a second of a
+        // connection's rate to fetch: 5 MB at 4 MB/s per answer leave room
+        // for two; 150 ms away, four times the answer's wait: for one.
+        {"a capped file near its end opens no more", Capped(4 * kMB, 0.5, 0.001), SimRun().File(5 * kMB), 1, 2, 0},
+        {"a trickle gets no more", Capped(1000, 0, 0.001), SimRun(), 1, 1, 0},
+        {"far away the end comes sooner", Capped(4 * kMB, 0, 0.15), SimRun().File(7 * kMB), 1, 1, 0},
         {"a shared path that later widens is tried again", shared,
          SimRun().For(24).Widens(8.0, Capped(4 * kMB, 0.5, 0.001)), 8, 8, 0},
     };
@@ -244,6 +256,64 @@ TEST(ConnectionScaler, NeverJudgesBeforeEveryConnectionAnswered) {
     ASSERT_EQ(declined.Decide(zero + std::chrono::milliseconds(400)).step, Step::Add);
     declined.Declined();
     EXPECT_NE(declined.Decide(zero + std::chrono::milliseconds(410)).step, Step::Add);
+}
+
+// One more from a measured count is a trial on the file's tail: its piece
+// is what one connection brings in the trial time; when it adds nothing the
+// count falls back, and neither its end nor an end before the verdict is
+// replaced.
+TEST(ConnectionScaler, ATrialTakesThePieceItNeedsAndIsNotReplaced) {
+    const Clock::time_point zero{};
+    auto ms = [&](int value) { return zero + std::chrono::milliseconds(value); };
+    // A steady 4 MB/s on connection 1 (40 kB every 10 ms).
+    auto flow = [&](ConnectionScaler& scaler, int id, int from, int to, uint64_t bytes) {
+        for (int t = from; t <= to; t += 10) scaler.Received(id, bytes, ms(t));
+    };
+    struct Case {
+        const char* name;
+        bool endsBeforeVerdict;
+    } const cases[] = {{"it adds nothing", false}, {"it ends before its verdict", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionScaler scaler(8);
+        scaler.Opened(1, zero);
+        flow(scaler, 1, 0, 400, 40000);
+        const ConnectionScaler::Decision trial = scaler.Decide(ms(400));
+        ASSERT_EQ(trial.step, Step::Add);
+        ASSERT_EQ(trial.add, 1);
+        EXPECT_NEAR(static_cast<double>(trial.piece), 4 * kMB * 3, 0.5 * kMB);
+        scaler.Opened(2, ms(400));
+        if (c.endsBeforeVerdict) {
+            flow(scaler, 2, 410, 420, 20000);
+            scaler.Closed(2, ms(425));
+            EXPECT_EQ(scaler.Decide(ms(430)).step, Step::Measure) << "the trial's end was replaced";
+            // Measured afresh, the next trial comes from the new tail.
+            flow(scaler, 1, 430, 800, 40000);
+            const ConnectionScaler::Decision again = scaler.Decide(ms(800));
+            EXPECT_EQ(again.step, Step::Add);
+            EXPECT_GT(again.piece, 0u);
+            continue;
+        }
+        // The path is full: both share the 4 MB/s.
+        for (int t = 410; t <= 900; t += 10) {
+            scaler.Received(1, 20000, ms(t));
+            scaler.Received(2, 20000, ms(t));
+        }
+        const ConnectionScaler::Decision verdict = scaler.Decide(ms(900));
+        EXPECT_EQ(verdict.step, Step::Hold);
+        EXPECT_EQ(verdict.reason, ConnectionScaler::Reason::PathFull);
+        // It runs out its piece, then ends.
+        for (int t = 910; t < 1000; t += 10) {
+            scaler.Received(1, 20000, ms(t));
+            scaler.Received(2, 20000, ms(t));
+            EXPECT_NE(scaler.Decide(ms(t)).step, Step::Add);
+        }
+        scaler.Closed(2, ms(1000));
+        for (int t = 1000; t < 3000; t += 10) {
+            scaler.Received(1, 40000, ms(t));
+            EXPECT_NE(scaler.Decide(ms(t)).step, Step::Add) << "the failed trial was replaced at " << t << " ms";
+        }
+    }
 }
 
 }  // namespace

@@ -79,8 +79,12 @@ TEST(SegmentPlanTest, SplitsTheLargestRangeLeft) {
         int from;
         uint64_t start;
         uint64_t end;
+        uint64_t piece = 0;
     } cases[] = {
         {"one connection", {{1, file, 0, 0, 8 * kMiB, true}}, true, 1, 4 * kMiB, 8 * kMiB},
+        {"a trial takes the tail", {{1, file, 0, kMiB, 64 * kMiB, true}}, true, 1, 60 * kMiB, 64 * kMiB, 4 * kMiB},
+        {"a trial's piece is a split at least", {{1, file, 0, 0, 8 * kMiB, true}}, true, 1, 7 * kMiB, 8 * kMiB, 100},
+        {"a trial's piece is half at most", {{1, file, 0, 0, 8 * kMiB, true}}, true, 1, 4 * kMiB, 8 * kMiB, 6 * kMiB},
         {"from its position", {{1, file, 0, 2 * kMiB, 8 * kMiB, true}}, true, 1, 5 * kMiB, 8 * kMiB},
         {"the most left wins",
          {{1, file, 0, 0, 4 * kMiB, true}, {2, file, 4 * kMiB, 4 * kMiB, 10 * kMiB, true}},
@@ -97,7 +101,7 @@ TEST(SegmentPlanTest, SplitsTheLargestRangeLeft) {
         SCOPED_TRACE(c.name);
         SegmentPlan plan = Plan(c.flights);
         SegmentPlan::Pick pick;
-        ASSERT_EQ(plan.Largest(file, kMiB, pick), c.found);
+        ASSERT_EQ(plan.Largest(file, kMiB, pick, c.piece), c.found);
         if (!c.found) continue;
         EXPECT_EQ(pick.from, c.from);
         EXPECT_EQ(pick.start, c.start);
