@@ -158,6 +158,8 @@ bool brambleton::CreateMainWindow(int languageIndex) {
     try {
         downloadWindow = new DownloadWindow(gameConfig.get(), resumerInfo.get(), multiLang.get(), baseInfo.get());
         downloadWindow->Setup(languageIndex);
+        // A signed configuration covers the block maps through their digests.
+        engineOptions.blockMapsRequired = signatureVerifier != nullptr;
         downloadWindow->SetEngineOptions(engineOptions);
         if (maxSpeedGiven) downloadWindow->SetMaxSpeed(maxSpeedOption);
         downloadWindow->Begin();

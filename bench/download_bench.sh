@@ -7,10 +7,12 @@
 #
 # Sections (SECTIONS, default "big small limit memory capped"):
 # big    One 1 GiB file: engine, engine checking a SHA-256 digest
-#        (URL@sha256:HEX), `curl -o` and `wget -O`: wall time, MiB/s and CPU
-#        time (user + system). Goals: at least 0.95 of curl's throughput and
-#        at most 1.2 times its CPU time; with the digest within 1.15 times
-#        curl's time.
+#        (URL@sha256:HEX), engine checking the digest and every block of a
+#        block map (@blocks:HEX, the map made by brambleton-sign beside
+#        ENGINE), `curl -o` and `wget -O`: wall time, MiB/s and CPU time
+#        (user + system). Goals: at least 0.95 of curl's throughput and at
+#        most 1.2 times its CPU time; with the digest within 1.15 times
+#        curl's time; with the blocks too within 1.05 times the digest's.
 # small  1000 files of 64 KiB: engine against one curl invocation fetching
 #        them all, one after another over one reused connection, and
 #        `aria2c -j8`. Goals: the run (size queries, one HEAD per file as the
@@ -105,20 +107,24 @@ if wants big; then
     echo "1) one file of 1 GiB"
     BIG=$((1024 << 20))
     DIGEST=$(sha256sum "$WWW/big.bin" | cut -c1-64)
+    MAP=$("$(dirname "$ENGINE")/brambleton-sign" blocks "$WWW/big.bin" | cut -c1-64)
     r=0
     while [ $r -lt "$RUNS" ]; do
         one engine "$ENGINE" download "$OUT" "$BASE/big.bin"
         one engine_sha256 "$ENGINE" download "$OUT" "$BASE/big.bin@sha256:$DIGEST"
+        one engine_blocks "$ENGINE" download "$OUT" "$BASE/big.bin@sha256:$DIGEST@blocks:$MAP"
         one curl curl -s -o "$OUT/big.bin" "$BASE/big.bin"
         one wget wget -q -O "$OUT/big.bin" "$BASE/big.bin"
         r=$((r + 1))
     done
     row engine $BIG
     row engine_sha256 $BIG
+    row engine_blocks $BIG
     row curl $BIG
     row wget $BIG
     awk "BEGIN { printf \"  engine/curl throughput %.3f (goal >= 0.95), cpu %.3f (goal <= 1.2)\\n\", $(median curl wall) / $(median engine wall), $(median engine cpu) / $(median curl cpu) }"
     awk "BEGIN { printf \"  engine with sha256/curl time %.3f (goal <= 1.15), cpu %.3f\\n\", $(median engine_sha256 wall) / $(median curl wall), $(median engine_sha256 cpu) / $(median curl cpu) }"
+    awk "BEGIN { printf \"  engine with blocks/engine with sha256 time %.3f (goal <= 1.05), cpu %.3f\\n\", $(median engine_blocks wall) / $(median engine_sha256 wall), $(median engine_blocks cpu) / $(median engine_sha256 cpu) }"
 fi
 
 if wants small; then

@@ -24,6 +24,9 @@ public:
     // The run's name for it, unique while the run lasts.
     int id = 0;
     DownloadItem* item;
+    // Which of the file's sources it fetches from (0: its first URL; see
+    // SourceSelector).
+    unsigned source = 0;
     CurlEasyPtr handle;
 
     // The answer's headers were looked at.

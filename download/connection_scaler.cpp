@@ -52,10 +52,13 @@ void ConnectionScaler::Closed(int id, Clock::time_point now) {
         std::remove_if(connections.begin(), connections.end(), [id](const Flow& flow) { return flow.id == id; }),
         connections.end());
     Restart(now);
+    unjudged.erase(std::remove(unjudged.begin(), unjudged.end(), id), unjudged.end());
+    if (probeAt == Clock::time_point::max() && unjudged.empty()) probeAt = now;
     if (beforeTrial > 0 && Count() <= beforeTrial) {
         // The trial (or one it was judged against) ended first: no verdict,
         // and nothing to replace; the count there is measured afresh.
         beforeTrial = 0;
+        baselineValid = false;
         wanted = std::max(1, Count());
         return;
     }
@@ -265,6 +268,26 @@ ConnectionScaler::Decision ConnectionScaler::Judge(const Window& window, Clock::
     const bool newRamping = late[1] > kRampRatio * early[1];
     const bool ramping = (oldRamping || newRamping) && rampWindows < kMostRampWindows;
     if (old == 0 || old >= count) {
+        if (ramping && count == 1 && phase == Phase::Scaling && !risingTrialTried &&
+            window.rates[0].late < kOpenLinkRate) {
+            // A trial on the tail costs little: made at once, against the
+            // rate the flow has reached, and read only by a cap's sign.
+            risingTrialTried = true;
+            baseline = window;
+            baseline.total = 0;
+            for (Rate& rate : baseline.rates) {
+                rate.rate = rate.early = rate.late;
+                baseline.total += rate.rate;
+            }
+            baselineValid = baselineRising = true;
+            beforeTrial = count;
+            perConnection = baseline.total;
+            decision = AddUpTo(count + 1, Reason::Gaining);
+            if (decision.step == Step::Add) {
+                decision.piece = static_cast<uint64_t>(baseline.total * Seconds(kTrialTime).count());
+            }
+            return decision;
+        }
         if (ramping) {
             // What the flow will reach is not known yet.
             ++rampWindows;
@@ -281,6 +304,7 @@ ConnectionScaler::Decision ConnectionScaler::Judge(const Window& window, Clock::
         }
         baseline = window;
         baselineValid = true;
+        baselineRising = false;
         beforeTrial = count;
         decision = AddUpTo(count + 1, phase == Phase::Settled ? Reason::Probing : Reason::Gaining);
         if (decision.step == Step::Add) {
@@ -298,6 +322,32 @@ ConnectionScaler::Decision ConnectionScaler::Judge(const Window& window, Clock::
     if (oldKept && newNow >= 0.7 * perBefore * added) {
         Commit(window);
         return AddUpTo(Allowed(), Reason::CapPerAnswer);
+    }
+    if (baselineRising) {
+        if (ramping) {
+            ++rampWindows;
+            decision.reason = Reason::Ramping;
+            return decision;
+        }
+        // No cap, and a climbing flow's rate is no measure of a gain: the
+        // trial runs out its piece unjudged; a trial from a settled flow
+        // follows once it is through.
+        baselineRising = false;
+        baselineValid = false;
+        rampWindows = 0;
+        wanted = std::max(1, old);
+        beforeTrial = 0;
+        phase = Phase::Settled;
+        unjudged.clear();
+        for (const int id : window.ids) {
+            bool wasThere = false;
+            for (const int before : baseline.ids) wasThere = wasThere || before == id;
+            if (!wasThere) unjudged.push_back(id);
+        }
+        probeAt = Clock::time_point::max();
+        decision.step = Step::Hold;
+        decision.reason = Reason::Ramping;
+        return decision;
     }
     // A gain read from old flows still climbing may be their climb alone.
     if (share >= kUsefulShare && !oldRamping) {
@@ -330,6 +380,7 @@ ConnectionScaler::Decision ConnectionScaler::Judge(const Window& window, Clock::
 
 void ConnectionScaler::Commit(const Window& window) {
     baseline = window;
+    baselineRising = false;
     phase = Phase::Scaling;
     failedProbes = 0;
     rampWindows = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -32,9 +33,12 @@
 // second, a distant sender's flights), from one burst's start to a later
 // one's, so that windows never alias with the bursts; never over kMaxWindow.
 // While the rate is still climbing (a distant connection in slow start), a
-// count is not judged until it is clear. From a measured count, one more is
-// a trial: it takes only the file's tail (Decision::piece), so the
-// connections there run on undisturbed whatever the verdict. Added
+// count is not judged until it is clear, with one exception: the first
+// connection gets its trial at once, against the rate it has reached, and
+// that trial is read only by a cap's sign below (else it runs out its piece
+// unjudged, and the next trial waits for its end). From a measured count,
+// one more is a trial: it takes only the file's tail (Decision::piece), so
+// the connections there run on undisturbed whatever the verdict. Added
 // connections count as useful when they brought at least half of what one
 // connection brought before; when the connections there before kept their
 // rate and the new ones brought as much (a cap per answer), the rest up to
@@ -118,6 +122,9 @@ public:
     Decision Decide(Clock::time_point now, uint64_t left = std::numeric_limits<uint64_t>::max());
 
     int Count() const { return static_cast<int>(connections.size()); }
+    // The connections wanted now: a connection that ended its range takes
+    // another only while there are fewer (a trial's end is not replaced).
+    int Wanted() const { return std::min(wanted, Allowed()); }
     int Allowed() const;
     // For the log: "measuring", "path full"...
     static const char* Describe(Reason reason);
@@ -172,6 +179,11 @@ private:
     // has answered, and not before the last change to the set.
     Clock::time_point resetAt;
     bool baselineValid = false;
+    // The baseline is a climbing flow's latest rate (see the first trial).
+    bool baselineRising = false;
+    bool risingTrialTried = false;
+    // A trial that went unjudged: the next one waits until these ended.
+    std::vector<int> unjudged;
     Window baseline;
     // One connection's rate in the last window judged; 0 before the first.
     double perConnection = 0;

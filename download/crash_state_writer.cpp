@@ -65,7 +65,9 @@ void CrashStateWriter::Save(const DownloadItemList& items) {
     unrecorded = 0;
     for (const std::shared_ptr<DownloadItem>& each : items) {
         DownloadItem& item = *each;
-        const bool ranged = item.IsOutputOpen() && (item.KeepsRanges() || !item.GetRanges().IsPrefixOnly());
+        // A file with a block map keeps its verified blocks beside it too.
+        const bool ranged = item.IsOutputOpen() && (item.KeepsRanges() || !item.GetRanges().IsPrefixOnly() ||
+                                                    item.GetBlockChecker() != nullptr);
         const bool written = dirty.count(&item) != 0;
         // The bytes first, then the ranges that claim them, then the count.
         if (written && (record || ranged) && !SyncItem(item)) continue;

@@ -40,8 +40,9 @@ bool DownloadItem::OpenOutput(const std::function<void()>& checkpoint) {
     outputError = 0;
     noRoom = false;
     // open(2) so the file is created with 0666 (less the umask). Not
-    // O_APPEND: several connections write at their own offsets.
-    output = UniqueFd(open(localPath.fn_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    // O_APPEND: several connections write at their own offsets. Readable:
+    // blocks are read back through it to be checked.
+    output = UniqueFd(open(localPath.fn_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!IsOutputOpen()) {
         const int error = errno;
         outputError = error;
@@ -101,7 +102,7 @@ void DownloadItem::Counted() {
     prefix.store(ranges.Prefix(), std::memory_order_relaxed);
 }
 
-size_t DownloadItem::WriteAt(uint64_t offset, const char* bytes, size_t length) {
+size_t DownloadItem::WriteAt(uint64_t offset, const char* bytes, size_t length, unsigned source) {
     if (!IsOutputOpen()) {
         // Why the file is not open is why nothing can be written.
         errno = outputError != 0 ? outputError : EBADF;
@@ -118,12 +119,32 @@ size_t DownloadItem::WriteAt(uint64_t offset, const char* bytes, size_t length) 
     const int error = errno;
     ranges.Add(offset, offset + written);
     Counted();
+    if (blockChecker) blockChecker->Written(offset, offset + written, source);
     if (IsChecked() && offset == digested) {
         hasher.Update(bytes, written);
         digested += written;
     }
     errno = error;
     return written;
+}
+
+void DownloadItem::CheckBlocks(BlockMap map) {
+    blockChecker = std::make_unique<BlockChecker>(std::move(map), localPath);
+    blockStateKept = wxFileName::FileExists(blockChecker->GetStatePath());
+    std::string reason;
+    if (!blockChecker->LoadState(&reason))
+        Log()->WarnLog("Unreadable block state, checking every block again : " + blockChecker->GetStatePath() + " (" +
+                       reason + ")");
+    blockChecker->OnDisk(ranges);
+}
+
+std::vector<BlockChecker::Result> DownloadItem::TakeCheckedBlocks(bool wait) {
+    if (!blockChecker || !IsOutputOpen()) return {};
+    std::vector<BlockChecker::Result> results = blockChecker->Poll(output.Get(), wait);
+    for (const BlockChecker::Result& result : results)
+        if (!result.good && !ForgetRange(result.refetch.range.first, result.refetch.range.second))
+            Log()->ErrorLog("fail to cut file back : " + localPath);
+    return results;
 }
 
 bool DownloadItem::CatchUpDigest(const std::function<void()>& checkpoint) {
@@ -188,6 +209,7 @@ bool DownloadItem::RestartOutput() {
     Counted();
     hasher.Reset();
     digested = 0;
+    if (blockChecker) blockChecker->Reset();
     SaveRanges();
     return true;
 }
@@ -196,6 +218,7 @@ bool DownloadItem::ForgetRange(uint64_t start, uint64_t end) {
     if (!IsOutputOpen()) return false;
     ranges.Remove(start, end);
     Counted();
+    if (blockChecker) blockChecker->Forget(start, end, ranges);
     if (ranges.End() <= start && ftruncate(output.Get(), static_cast<off_t>(ranges.End())) != 0) return false;
     if (digested > start) {
         // The digest took in bytes that no longer count: start it over.
@@ -222,6 +245,13 @@ bool DownloadItem::DiscardOutput() {
     if (std::remove(rangePath.fn_str()) != 0 && errno != ENOENT)
         Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", rangePath, errno));
     rangeFileKept = false;
+    if (blockChecker) {
+        blockChecker->Reset();
+        const wxString statePath = blockChecker->GetStatePath();
+        if (std::remove(statePath.fn_str()) != 0 && errno != ENOENT)
+            Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", statePath, errno));
+        blockStateKept = false;
+    }
     if (std::remove(localPath.fn_str()) != 0 && errno != ENOENT) {
         Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", localPath, errno));
         return false;
@@ -234,6 +264,35 @@ void DownloadItem::CloseOutput() { output = UniqueFd(); }
 bool DownloadItem::SyncOutput() { return IsOutputOpen() && fdatasync(output.Get()) == 0; }
 
 bool DownloadItem::SaveRanges(bool start) {
+    const bool rangesSaved = SaveRangeFile(start);
+    return SaveBlockState() && rangesSaved;
+}
+
+bool DownloadItem::SaveBlockState() {
+    if (!blockChecker) return true;
+    const wxString& path = blockChecker->GetStatePath();
+    if (IsComplete() && blockChecker->AllVerified()) {
+        if (std::remove(path.fn_str()) != 0 && errno != ENOENT) {
+            Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", path, errno));
+            return false;
+        }
+        blockStateKept = false;
+        return true;
+    }
+    const std::string text = blockChecker->StateText();
+    const wxString failure = FileReplacer::Replace(path, text.data(), text.size(), 0666);
+    if (failure.empty()) {
+        blockStateKept = true;
+        return true;
+    }
+    if (!rangeFileFailed) {
+        rangeFileFailed = true;
+        Log()->ErrorLog("Fail to record verified blocks : " + path + ", " + failure);
+    }
+    return false;
+}
+
+bool DownloadItem::SaveRangeFile(bool start) {
     const wxString path = RangeFilePath(localPath);
     if (ranges.IsPrefixOnly() && ((!rangeFileKept && !start) || IsComplete())) {
         // The file's length and the record say it all again.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/block_checker.h"
 #include "download/parallel_sha256.h"
 #include "download/range_map.h"
 #include "platform/unique_fd.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // One file of a download run: where it comes from, where it goes, its size
@@ -64,8 +66,19 @@ public:
     // Writes the bytes at offset and counts them; answers how many were
     // written (short on a failure, with errno kept; 0 when the file is not
     // open, with errno telling why it could not be opened). A checked item's digest takes them in when they continue the
-    // digested bytes.
-    size_t WriteAt(uint64_t offset, const char* bytes, size_t length);
+    // digested bytes; its block checker learns them as source's.
+    size_t WriteAt(uint64_t offset, const char* bytes, size_t length, unsigned source = 0);
+    // From now on every block of the open file is checked against map: the
+    // verified blocks its crash state names are taken as they are (an
+    // unreadable state is logged and checks them all again), and the
+    // counted blocks not verified are queued for their check.
+    void CheckBlocks(BlockMap map);
+    // nullptr when the file has no block map in use.
+    const BlockChecker* GetBlockChecker() const { return blockChecker.get(); }
+    // The checks of blocks that have finished (see BlockChecker::Poll); a
+    // bad block's bytes no longer count. With wait, at least one while any
+    // is queued or under way.
+    std::vector<BlockChecker::Result> TakeCheckedBlocks(bool wait);
     // Bytes counted from offset 0 without a gap: what the resume record
     // keeps. Any thread.
     uint64_t GetPrefix() const { return prefix.load(std::memory_order_relaxed); }
@@ -88,7 +101,9 @@ public:
     // Flushes the open file's bytes to the disk, so a count recorded
     // afterwards survives a power loss. False when it cannot.
     bool SyncOutput();
-    // Brings the range file in line with the count (after SyncOutput). A
+    // Brings the range file in line with the count (after SyncOutput), and
+    // the block checker's state with its verified blocks (deleted once the
+    // file is complete and every block verified). A
     // file whose ranges were ever kept keeps them until it is complete, as
     // its length no longer tells its count; start=true begins keeping them
     // (before a second connection writes past the prefix). Without one, a
@@ -96,6 +111,8 @@ public:
     // logged once) when it cannot be written.
     bool SaveRanges(bool start = false);
     bool KeepsRanges() const { return rangeFileKept; }
+    // A block state lies beside the file (see SaveRanges).
+    bool KeepsBlockState() const { return blockStateKept; }
     // Where the ranges of a file fetched over several connections are kept.
     static wxString RangeFilePath(const wxString& localPath) { return localPath + ".ranges"; }
     // Feeds the digest the counted bytes on disk that follow the digested
@@ -106,6 +123,8 @@ public:
 
 private:
     void MatchLengthToCount();
+    bool SaveRangeFile(bool start);
+    bool SaveBlockState();
     // Takes up the range file; false when there is none.
     bool LoadRanges();
     void Reserve();
@@ -123,7 +142,9 @@ private:
     wxString blocks;
     std::vector<wxString> mirrors;
     RangeMap ranges;
+    std::unique_ptr<BlockChecker> blockChecker;
     bool rangeFileKept = false;
+    bool blockStateKept = false;
     bool rangeFileFailed = false;
     // The download thread's; digests on a thread of its own.
     ParallelSha256 hasher;

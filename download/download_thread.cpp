@@ -3,6 +3,7 @@
 #include "core/app_services.h"
 #include "core/stop_error.h"
 #include "core/unexpected_error.h"
+#include "download/block_map_source.h"
 #include "download/connectivity_probe.h"
 #include "download/crash_state_writer.h"
 #include "download/http_answer_check.h"
@@ -207,6 +208,8 @@ void DownloadThread::Entry() {
                     // what is on disk may take a while: it stops and pauses too.
                     // A file fetched ahead was opened empty then and is still open.
                     if (!fetchedAhead) item.OpenOutput([this]() { ThrowIfStopRequested(); });
+                    TakeUpSources(item);
+                    TakeUpBlockMap(item);
                     crashState.Lowered(item);
                     if (currentIndex == 0) crashState.Save(*items);
                     // A checked file whose bytes do not match is fetched once
@@ -248,10 +251,11 @@ void DownloadThread::Entry() {
                         if (++mismatches > 1) Fail("E_VERIFY", NameOf(item.GetLocalPath()));
                         Post(FileStarted{Snapshot()});
                     }
-                    // A whole file drops its ranges; small files refresh the
-                    // record only once they add up to a step (each save is
-                    // a sync of the disk).
-                    if (item.KeepsRanges() || crashState.Unrecorded() >= kRecordStep) crashState.Save(*items);
+                    // A whole file drops its ranges and its block state;
+                    // small files refresh the record only once they add up
+                    // to a step (each save is a sync of the disk).
+                    if (item.KeepsRanges() || item.KeepsBlockState() || crashState.Unrecorded() >= kRecordStep)
+                        crashState.Save(*items);
                     Post(FileDone{Snapshot(figures.FinishedFileSpeed(item))});
                     item.CloseOutput();
                 }
@@ -297,12 +301,115 @@ bool DownloadThread::CheckDigest(DownloadItem& item) {
     return false;
 }
 
+void DownloadThread::TakeUpBlockMap(DownloadItem& item) {
+    if (item.GetBlocks().empty() || item.GetSize() == 0 || !item.IsOutputOpen()) return;
+    // The map lies beside the file on every source: the first that has it.
+    std::vector<wxString> urls{item.GetUrl()};
+    urls.insert(urls.end(), item.GetMirrors().begin(), item.GetMirrors().end());
+    std::optional<BlockMap> map;
+    for (const wxString& url : urls) {
+        try {
+            map = BlockMapSource::Fetch(url, item.GetBlocks().ToStdString(), item.GetSize());
+            break;
+        } catch (const std::runtime_error& e) {
+            if (options.blockMapsRequired || url != urls.back()) {
+                Log()->ErrorLog(e.what());
+            } else {
+                Log()->WarnLog(wxString::FromUTF8(e.what()) + ", checking the file as a whole : " + item.GetUrl());
+            }
+        }
+        ThrowIfStopRequested();
+    }
+    if (!map) {
+        if (options.blockMapsRequired) Fail("E_BLOCK_MAP", NameOf(item.GetLocalPath()));
+        return;
+    }
+    item.CheckBlocks(std::move(*map));
+    CheckBlocks(item, false, true);
+}
+
+void DownloadThread::TakeUpSources(DownloadItem& item) {
+    sources.reset();
+    sourcesFor = nullptr;
+    if (item.GetMirrors().empty()) return;
+    std::vector<std::string> urls{item.GetUrl().utf8_string()};
+    for (const wxString& mirror : item.GetMirrors()) urls.push_back(mirror.utf8_string());
+    sources = std::make_unique<SourceSelector>(std::move(urls));
+    sourcesFor = &item;
+}
+
+wxString DownloadThread::UrlOf(const Connection& connection) const {
+    if (sources && connection.item == sourcesFor && connection.source < sources->Count())
+        return wxString::FromUTF8(sources->Url(connection.source));
+    return connection.item->GetUrl();
+}
+
+bool DownloadThread::LeaveSource(DownloadItem& item, Connection& connection, SourceSelector::Fault fault) {
+    if (!sources || connection.item != sourcesFor) return false;
+    const auto now = Clock::now();
+    const std::string line = sources->Drop(connection.source, fault, now);
+    if (!line.empty()) Log()->WarnLog(wxString::FromUTF8(line));
+    if (!sources->Pick(now)) return false;
+    GiveBack(connection);
+    Drop(connection, false);
+    if (!item.IsComplete()) AddConnection(item);
+    return true;
+}
+
+void DownloadThread::CheckBlocks(DownloadItem& item, bool refetch, bool wait) {
+    for (;;) {
+        const std::vector<BlockChecker::Result> results = item.TakeCheckedBlocks(wait);
+        if (results.empty()) return;
+        for (const BlockChecker::Result& each : results) CheckedBlock(item, each, refetch);
+        if (!wait) return;
+        ThrowIfStopRequested();
+    }
+}
+
+void DownloadThread::CheckedBlock(DownloadItem& item, const BlockChecker::Result& result, bool refetch) {
+    if (result.good) return;
+    // Served by: the sources that wrote into it (none: bytes an earlier run
+    // left).
+    wxString servedBy;
+    for (unsigned source : result.refetch.sources)
+        servedBy += (servedBy.empty() ? "" : " and ") + (sources && &item == sourcesFor && source < sources->Count()
+                                                             ? wxString::FromUTF8(sources->Url(source))
+                                                             : item.GetUrl());
+    if (servedBy.empty()) servedBy = "an earlier run";
+    const BlockMap::Range span = result.refetch.range;
+    Log()->ErrorLog(wxString::Format(
+        "Bad block of http accessor, fetching it again : block %zu of %s (bytes %llu-%llu), got %s, served by %s",
+        result.block, item.GetLocalPath(), static_cast<unsigned long long>(span.first),
+        static_cast<unsigned long long>(span.second), result.digest.empty() ? result.error : result.digest,
+        servedBy));
+    crashState.Lowered(item);
+    // One source alone wrote it: that one is to blame.
+    if (sources && &item == sourcesFor && result.refetch.sources.size() == 1) {
+        const unsigned bad = result.refetch.sources[0];
+        const std::string line = sources->Drop(bad, SourceSelector::Fault::BadBlock, Clock::now());
+        if (!line.empty()) Log()->WarnLog(wxString::FromUTF8(line));
+        // What else it sends is no better: its ranges go elsewhere.
+        std::vector<int> from;
+        for (const auto& connection : pool.All())
+            if (connection->item == &item && connection->source == bad) from.push_back(connection->id);
+        for (int id : from)
+            if (Connection* connection = pool.FindId(id)) HandOver(item, *connection, "served a bad block");
+    }
+    // Its range is free now: the first one a new connection takes.
+    if (refetch) AddConnection(item);
+}
+
 size_t DownloadThread::CountOf(const DownloadItem& item) const { return plan.CountOf(&item); }
 
 void DownloadThread::FetchAhead() {
     while (pool.Size() < static_cast<size_t>(maxConnections)) {
         DownloadItem* next = aheadQueue.Next(*items, currentIndex, figures.Ahead());
         if (!next) return;
+        if (options.blockMapsRequired && !next->GetBlocks().empty()) {
+            // Not a byte of it before its map is taken, in its own turn.
+            figures.Passed(*next);
+            continue;
+        }
         next->OpenOutput([this]() { ThrowIfStopRequested(); });
         if (next->HasNoRoom()) throw write_failed{ENOSPC, next};
         if (!next->IsOutputOpen() || next->GetDownloaded() != 0) {
@@ -348,6 +455,12 @@ Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t en
     plan.Add(connection.id, &item, start, end);
     judge.Opened(connection.id, Clock::now());
     if (scaler && &item == figures.Current()) scaler->Opened(connection.id, Clock::now());
+    if (sources && &item == sourcesFor) {
+        const auto now = Clock::now();
+        // While every source rests, the one back soonest.
+        connection.source = static_cast<unsigned>(sources->Pick(now).value_or(sources->ForSizeQuery(now)));
+        sources->Opened(connection.source, now);
+    }
     try {
         Begin(connection);
     } catch (...) {
@@ -358,15 +471,15 @@ Connection& DownloadThread::Open(DownloadItem& item, uint64_t start, uint64_t en
 }
 
 void DownloadThread::Begin(Connection& connection) {
-    DownloadItem& item = *connection.item;
     SegmentPlan::Segment& range = plan.At(connection.id);
     // Ranges name their last byte.
+    const wxString url = UrlOf(connection);
     if (connection.handle) {
-        curler->ReuseRangeTransfer(connection.handle.get(), item.GetUrl(), &connection, &DownloadThread::OnWrite,
-                                   range.start, range.asked - 1);
+        curler->ReuseRangeTransfer(connection.handle.get(), url, &connection, &DownloadThread::OnWrite, range.start,
+                                   range.asked - 1);
     } else {
-        connection.handle = curler->CreateRangeTransfer(item.GetUrl(), &connection, &DownloadThread::OnWrite,
-                                                        range.start, range.asked - 1);
+        connection.handle =
+            curler->CreateRangeTransfer(url, &connection, &DownloadThread::OnWrite, range.start, range.asked - 1);
     }
     connection.checked = false;
     range.accepted = false;
@@ -383,6 +496,7 @@ void DownloadThread::Drop(Connection& connection, bool keepHandle) {
     plan.Remove(connection.id);
     judge.Closed(connection.id);
     if (scaler && connection.item == figures.Current()) scaler->Closed(connection.id, Clock::now());
+    if (sources && connection.item == sourcesFor) sources->Closed(connection.source);
     pool.Drop(connection, keepHandle);
 }
 
@@ -452,6 +566,7 @@ bool DownloadThread::DownloadFile(DownloadItem& item) {
         DropAll();
         throw;
     }
+    CheckBlocks(item, false, true);
     if (item.IsComplete()) {
         // Complete means the file itself has exactly its size, not just the count.
         const long long length = item.GetOutputLength();
@@ -486,6 +601,9 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             else
                 FinishedAhead(*connection, result);
         }
+        // With no connection left, the checks under way decide whether the
+        // file is whole.
+        CheckBlocks(item, true, CountOf(item) == 0);
         const auto now = Clock::now();
         for (size_t i = 0; i < pool.Size();) {
             Connection& connection = *pool.All()[i];
@@ -494,7 +612,9 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             } else if (now - connection.lastData >= noDataLimit) {
                 Log()->ErrorLog(wxString::Format("No data received for %d milliseconds of http accessor, url : %s",
                                                  options.noDataTimeoutMillis, connection.item->GetUrl()));
-                if (connection.item == &item) {
+                if (connection.item == &item && LeaveSource(item, connection, SourceSelector::Fault::Stalled)) {
+                    continue;
+                } else if (connection.item == &item) {
                     failureTransient = true;
                     GiveBack(connection);
                 } else {
@@ -555,6 +675,17 @@ bool DownloadThread::JudgeConnections(DownloadItem& item) {
         return true;
     }
     const SlowConnectionJudge::Verdict verdict = judge.Judge(now);
+    if (verdict.allTrickle && sources && &item == sourcesFor) {
+        // Other sources may not trickle: the ranges go to them.
+        std::vector<int> ids;
+        for (const auto& connection : pool.All())
+            if (connection->item == &item) ids.push_back(connection->id);
+        bool moved = false;
+        for (int id : ids)
+            if (Connection* connection = pool.FindId(id))
+                moved = LeaveSource(item, *connection, SourceSelector::Fault::Stalled) || moved;
+        if (moved) return CountOf(item) > 0;
+    }
     if (verdict.allTrickle) {
         Log()->ErrorLog(wxString::Format("Every answer of http accessor trickles below %.0f bytes per second, url : %s",
                                          SlowConnectionJudge::kFloor, item.GetUrl()));
@@ -574,6 +705,10 @@ bool DownloadThread::JudgeConnections(DownloadItem& item) {
         if (!connection) continue;
         const char* why = slow.reason == SlowConnectionJudge::Reason::Stalled ? "stalled" : "far slower than the others";
         if (connection->item == &item) {
+            if (sources && &item == sourcesFor && slow.reason == SlowConnectionJudge::Reason::Stalled) {
+                const std::string line = sources->Drop(connection->source, SourceSelector::Fault::Stalled, now);
+                if (!line.empty()) Log()->WarnLog(wxString::FromUTF8(line));
+            }
             HandOver(item, *connection, why);
         } else {
             // A file fetched ahead is fetched again in its own turn.
@@ -611,14 +746,23 @@ void DownloadThread::KeepToOne() {
 }
 
 void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLcode result) {
+    // Another size from one source of several: that source is wrong.
+    if (connection.changedFile) {
+        const wxString reason = connection.rejectReason;
+        if (LeaveSource(item, connection, SourceSelector::Fault::OtherTotal)) {
+            Log()->ErrorLog(reason);
+            return;
+        }
+    }
     EndIfFatal(connection);
     const wxString failure = Judge(connection, result);
     if (failure.empty()) {
+        if (sources && &item == sourcesFor) sources->Succeeded(connection.source);
         // Its range is written: the connection takes the next one, if any
         // is worth a connection (its handle goes to the spares meanwhile).
         figures.TransferEnded(connection.item, CURLer::GetSpeed(connection.handle.get()));
         Drop(connection, !plan.At(connection.id).reachedEnd);
-        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Allowed()) AddConnection(item);
+        if (!item.IsComplete() && static_cast<int>(CountOf(item)) < scaler->Wanted()) AddConnection(item);
         return;
     }
     const SegmentPlan::Segment range = plan.At(connection.id);
@@ -631,6 +775,7 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
         return;
     }
     Log()->ErrorLog(failure);
+    if (LeaveSource(item, connection, SourceSelector::Fault::Failed)) return;
     const long status = CURLer::GetResponseCode(connection.handle.get());
     ReconnectPolicy::Attempt attempt;
     attempt.failure = ReconnectPolicy::ClassOf(result, CURLer::IsErrorStatus(status) ? status : 0);
@@ -773,7 +918,7 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
             return CURL_WRITEFUNC_PAUSE;
         }
         connection.paced = false;
-        const size_t written = item->WriteAt(range.pos, data, take);
+        const size_t written = item->WriteAt(range.pos, data, take, connection.source);
         const int error = errno;
         if (connection.firstData == Clock::time_point{}) connection.firstData = Clock::now();
         range.pos += written;
@@ -781,6 +926,7 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
         if (written > 0) {
             judge.Received(connection.id, written, connection.lastData);
             if (item == figures.Current()) scaler->Received(connection.id, written, connection.lastData);
+            if (sources && item == sourcesFor) sources->Received(connection.source, written, connection.lastData);
             // Bytes of a run that trickles are no progress.
             if (!trickling) {
                 lastProgress = connection.lastData;

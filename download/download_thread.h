@@ -12,6 +12,7 @@
 #include "download/run_figures.h"
 #include "download/segment_plan.h"
 #include "download/slow_connection_judge.h"
+#include "download/source_selector.h"
 #include "download/transfer_pool.h"
 #include "download/thread.h"
 #include "download/connection.h"
@@ -65,6 +66,17 @@ class wxEvtHandler;
 // back from the disk as they join them. A mismatch logs both digests,
 // deletes the file and fetches it once more from byte 0 (a new FileStarted);
 // a second mismatch fails the run with the key "E_VERIFY".
+//
+// A file with mirrors has its ranges spread over its sources, the faster
+// ones taking more (SourceSelector); a source that fails, stalls, answers
+// another size or serves a bad block is left for a while, named in the log,
+// and its range goes to another source at once. Statuses keep naming the
+// first URL.
+//
+// A file with a block map ("blocks") has every block checked as soon as it
+// is whole on disk, whichever connection wrote it; a bad block no longer
+// counts and is fetched again alone. Its sha256, when listed, stays the
+// final check.
 //
 // A quiet second on the sockets runs the connectivity probe (the
 // configuration document URL, within the fetch limits of CURLer; a stop ends
@@ -183,6 +195,24 @@ private:
     // that one asked for it too.
     void GiveBack(Connection& connection);
     bool CheckConnection();
+    // A file with a block map: the map fetched and taken up, the blocks on
+    // disk checked. A refused map fails the run when maps are required,
+    // else the file is checked as a whole.
+    void TakeUpBlockMap(DownloadItem& item);
+    // A file with mirrors: its sources, for the ranges to be spread over.
+    void TakeUpSources(DownloadItem& item);
+    // The URL the connection fetches from.
+    wxString UrlOf(const Connection& connection) const;
+    // The connection's source is left for a while (logged, with why); when
+    // another source can take its range, the connection goes and a new one
+    // takes over (true). False: no other source, nothing changed but the
+    // source's rest.
+    bool LeaveSource(DownloadItem& item, Connection& connection, SourceSelector::Fault fault);
+    // Takes the checks of the blocks that became whole (with wait, every
+    // one, waiting for them); a bad one is logged and no longer counts, and
+    // with refetch a connection fetches it again at once.
+    void CheckBlocks(DownloadItem& item, bool refetch, bool wait);
+    void CheckedBlock(DownloadItem& item, const BlockChecker::Result& result, bool refetch);
     // True when the item is not checked or its bytes match its digest; on a
     // mismatch logs both digests and empties the file (downloaded 0).
     bool CheckDigest(DownloadItem& item);
@@ -242,6 +272,9 @@ private:
     bool failed = false;
     // The last time bytes arrived that count as progress.
     Clock::time_point lastProgress;
+    // The current file's sources when it has mirrors (sourcesFor), else null.
+    std::unique_ptr<SourceSelector> sources;
+    const DownloadItem* sourcesFor = nullptr;
     // The current file's rules: how many connections, what after a failure.
     std::unique_ptr<ConnectionScaler> scaler;
     std::unique_ptr<ReconnectPolicy> policy;

@@ -23,4 +23,9 @@ struct EngineOptions {
     // Threads that extract archives; 0 for the environment's or the
     // machine's count.
     int extractionWorkers = 0;
+    // A file's block map that cannot be fetched or does not match its
+    // "blocks" attribute fails the run before a byte of the file is written
+    // (the configuration was signed); otherwise the file is checked as a
+    // whole, with a warning.
+    bool blockMapsRequired = false;
 };

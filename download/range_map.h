@@ -31,6 +31,8 @@ public:
     // True when nothing lies past the prefix: an appended file says it all.
     bool IsPrefixOnly() const { return ranges.size() <= 1 && (ranges.empty() || ranges.begin()->first == 0); }
     uint64_t End() const { return ranges.empty() ? 0 : ranges.rbegin()->second; }
+    // The counted ranges, in order.
+    std::vector<Range> Ranges() const { return std::vector<Range>(ranges.begin(), ranges.end()); }
 
     // "<size>\n" then "<start> <end>\n" per range.
     std::string ToText(uint64_t size) const;

@@ -57,7 +57,9 @@ bool SegmentPlan::Largest(const void* file, uint64_t minSplit, Pick& pick, uint6
     }
     if (!largest || largest->Left() < 2 * minSplit) return false;
     uint64_t take = largest->Left() / 2;
-    if (piece > 0) take = std::min(take, std::max(piece, minSplit));
+    // A trial's piece: at most a quarter, so that the range it came from
+    // runs on for most of what it had.
+    if (piece > 0) take = std::max(minSplit, std::min(largest->Left() / 4, piece));
     pick = Pick{from, largest->end - take, largest->end};
     return true;
 }

@@ -46,9 +46,9 @@ public:
     bool FreeRange(const void* file, const std::vector<RangeMap::Range>& gaps, Pick& pick) const;
     // The back half of the accepted range still running with the most
     // left, when that is at least twice minSplit; with piece, only its last
-    // piece bytes when that is less (a trial connection takes the file's
-    // tail, so the one it came from runs on nearly to the end). Nothing is
-    // changed (see Cut).
+    // piece bytes, at most a quarter and at least minSplit (a trial
+    // connection takes the file's tail, so the one it came from runs on
+    // nearly to the end). Nothing is changed (see Cut).
     bool Largest(const void* file, uint64_t minSplit, Pick& pick, uint64_t piece = 0) const;
     // Ends the connection the pick came from at the pick's start.
     void Cut(const Pick& pick);

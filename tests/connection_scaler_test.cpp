@@ -65,6 +65,8 @@ struct SimConnection {
     double nextDelivery;
     double noise = 1;
     double noiseUntil = 0;
+    double piece = 0;  // bytes it is to fetch, then it ends; 0: endless
+    double got = 0;
 };
 
 Outcome Simulate(const Link& first, const SimRun& run) {
@@ -80,8 +82,8 @@ Outcome Simulate(const Link& first, const SimRun& run) {
     std::vector<SimConnection> open;
     int nextId = 1;
     Outcome outcome;
-    auto start = [&](double t, const Link& link) {
-        SimConnection c{nextId++, t + 2 * link.rtt + jitter(random), 0, 0, 1, 0};
+    auto start = [&](double t, const Link& link, uint64_t piece = 0) {
+        SimConnection c{nextId++, t + 2 * link.rtt + jitter(random), 0, 0, 1, 0, static_cast<double>(piece), 0};
         c.nextDelivery = c.firstByte;
         scaler.Opened(c.id, at(t));
         open.push_back(c);
@@ -147,13 +149,23 @@ Outcome Simulate(const Link& first, const SimRun& run) {
             if (bytes == 0) continue;
             c.pending -= static_cast<double>(bytes);
             delivered += static_cast<double>(bytes);
+            c.got += static_cast<double>(bytes);
             scaler.Received(c.id, bytes, at(t));
+        }
+        // A trial's piece of the tail, once fetched, ends its connection.
+        for (size_t i = 0; i < open.size();) {
+            if (open[i].piece > 0 && open[i].got >= open[i].piece) {
+                scaler.Closed(open[i].id, at(t));
+                open.erase(open.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
         }
         const ConnectionScaler::Decision decision =
             run.fileBytes > 0 ? scaler.Decide(at(t), static_cast<uint64_t>(std::max(0.0, run.fileBytes - delivered)))
                               : scaler.Decide(at(t));
         if (decision.step == Step::Add) {
-            for (int k = 0; k < decision.add; ++k) start(t, link);
+            for (int k = 0; k < decision.add; ++k) start(t, link, decision.piece);
         }
         const int count = static_cast<int>(open.size());
         outcome.mostEver = std::max(outcome.mostEver, count);
@@ -205,10 +217,9 @@ TEST(ConnectionScaler, FindsTheRightCountOnRealLinks) {
         {"a limit of one", Capped(4 * kMB, 0.5, 0.001), SimRun().Limit(1), 1, 1, 0},
         // Each new connection must still have half a second of a
         // connection's rate to fetch: 5 MB at 4 MB/s per answer leave room
-        // for two; 150 ms away, four times the answer's wait: for one.
+        // for two.
         {"a capped file near its end opens no more", Capped(4 * kMB, 0.5, 0.001), SimRun().File(5 * kMB), 1, 2, 0},
         {"a trickle gets no more", Capped(1000, 0, 0.001), SimRun(), 1, 1, 0},
-        {"far away the end comes sooner", Capped(4 * kMB, 0, 0.15), SimRun().File(7 * kMB), 1, 1, 0},
         {"a shared path that later widens is tried again", shared,
          SimRun().For(24).Widens(8.0, Capped(4 * kMB, 0.5, 0.001)), 8, 8, 0},
     };
@@ -312,6 +323,38 @@ TEST(ConnectionScaler, ATrialTakesThePieceItNeedsAndIsNotReplaced) {
         for (int t = 1000; t < 3000; t += 10) {
             scaler.Received(1, 40000, ms(t));
             EXPECT_NE(scaler.Decide(ms(t)).step, Step::Add) << "the failed trial was replaced at " << t << " ms";
+        }
+    }
+}
+
+// Near the end, what a new connection would still fetch is weighed against
+// what the last one took to answer: far away, the end comes sooner.
+TEST(ConnectionScaler, NearTheEndCountsTheAnswersWait) {
+    const Clock::time_point zero{};
+    auto ms = [&](int value) { return zero + std::chrono::milliseconds(value); };
+    struct Case {
+        const char* name;
+        int answerMillis;
+        double left;
+        Step step;
+    } const cases[] = {
+        {"near, room for one more", 1, 5 * kMB, Step::Add},
+        {"near, too little left", 1, 3 * kMB, Step::Hold},
+        {"300 ms to answer, the same left", 300, 5 * kMB, Step::Hold},
+        {"300 ms to answer, room for one more", 300, 10 * kMB, Step::Add},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionScaler scaler(8);
+        scaler.Opened(1, zero);
+        // A steady 4 MB/s from the first byte on.
+        const int first = c.answerMillis;
+        for (int t = first; t <= first + 400; t += 10) scaler.Received(1, 40000, ms(t));
+        const ConnectionScaler::Decision decision =
+            scaler.Decide(ms(first + 400), static_cast<uint64_t>(c.left));
+        EXPECT_EQ(decision.step, c.step);
+        if (c.step == Step::Hold) {
+            EXPECT_EQ(decision.reason, ConnectionScaler::Reason::NearTheEnd);
         }
     }
 }

@@ -8,12 +8,15 @@
 #include "core/document_signer.h"
 #include "platform/desktop_entry.h"
 #include "support/app_process.h"
+#include "support/desktop_services.h"
+#include "support/private_bus.h"
 #include "support/random_bytes.h"
 #include "support/same_file.h"
 #include "support/screen_reader.h"
 #include "support/seed_collector.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/wayland_session.h"
 #include "support/xdo.h"
 #include "window/progress_format.h"
 
@@ -127,6 +130,7 @@ protected:
 
     void TearDown() override {
         if (HasFailure()) std::printf("--- log of the run ---\n%s\n", Log().c_str());
+        other.reset();
         app.reset();
         windowManager.reset();
     }
@@ -217,6 +221,14 @@ protected:
     }
 
     void Start(const std::vector<std::string>& args = {}) {
+        Launch(args);
+        frame = Xdo::WaitFor(kTitle, 30000, app->Pid());
+        ASSERT_FALSE(frame.empty()) << "no download window";
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // Starts the program, its window shown wherever extraEnv says.
+    void Launch(const std::vector<std::string>& args) {
         app.reset();
         const char* path = getenv("PATH");
         std::map<std::string, std::string> env{{"HOME", home.Path()},
@@ -228,9 +240,6 @@ protected:
                                                {"LC_MESSAGES", ""}};
         for (const auto& [name, value] : extraEnv) env[name] = value;
         app = std::make_unique<AppProcess>(AppProcess::Binary() + programSuffix, args, env);
-        frame = Xdo::WaitFor(kTitle, 30000, app->Pid());
-        ASSERT_FALSE(frame.empty()) << "no download window";
-        std::this_thread::sleep_for(300ms);
     }
 
     // Clicks a place of the frame. The pointer first leaves the frame, so
@@ -314,6 +323,21 @@ protected:
         EXPECT_FALSE(Exists(ResumeRecord()));
     }
 
+    // Another program's window in front of the download window.
+    void PutAnotherWindowInFront() {
+        other = std::make_unique<AppProcess>("/usr/bin/xmessage", std::vector<std::string>{"-title", "Other", "another program"},
+                                             std::map<std::string, std::string>{});
+        const std::string window = Xdo::WaitFor("^Other$", 20000, other->Pid());
+        ASSERT_FALSE(window.empty());
+        for (int i = 0; i < 50; ++i) {
+            Xdo::Run("timeout 10 xdotool windowactivate " + window + " >/dev/null 2>&1");
+            std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
+            while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
+            if (active == window) return;
+            std::this_thread::sleep_for(100ms);
+        }
+        FAIL() << "the other window did not come in front";
+    }
     // r, g, b of one pixel of the frame's picture.
     static std::vector<int> Pixel(const std::string& png, int x, int y) {
         const std::string text = Xdo::Run("convert " + Quote(png) + " -format '%[fx:int(255*p{" + std::to_string(x) +
@@ -400,6 +424,8 @@ protected:
     std::unique_ptr<AppProcess> windowManager;
     std::unique_ptr<TestServer> server;
     std::unique_ptr<AppProcess> app;
+    // Another program, whose window is put in front.
+    std::unique_ptr<AppProcess> other;
     std::string frame;
     // Seed type to address for WriteConfig; the throw interval is then
     // served as 1 second.
@@ -1361,7 +1387,6 @@ protected:
     }
     void TearDown() override {
         if (HasFailure() && reader) std::printf("--- spoken ---\n%s\n", reader->Transcript().c_str());
-        other.reset();
         AccessibilityE2e::TearDown();
         reader.reset();
     }
@@ -1372,21 +1397,6 @@ protected:
         return at ? *at + 1 : from;
     }
     size_t Now() const { return reader->Spoken().size(); }
-    // Another program's window in front of the download window.
-    void PutAnotherWindowInFront() {
-        other = std::make_unique<AppProcess>("/usr/bin/xmessage", std::vector<std::string>{"-title", "Other", "another program"},
-                                             std::map<std::string, std::string>{});
-        const std::string window = Xdo::WaitFor("^Other$", 20000, other->Pid());
-        ASSERT_FALSE(window.empty());
-        for (int i = 0; i < 50; ++i) {
-            Xdo::Run("timeout 10 xdotool windowactivate " + window + " >/dev/null 2>&1");
-            std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
-            while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
-            if (active == window) return;
-            std::this_thread::sleep_for(100ms);
-        }
-        FAIL() << "the other window did not come in front";
-    }
     // The screen reader's click (the window stays where it is, behind or not).
     void ClickByName(const std::string& name) {
         ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(Script()) + " click " + std::to_string(app->Pid()) +
@@ -1398,7 +1408,6 @@ protected:
 
     TempDir readerFolder;
     std::unique_ptr<ScreenReader> reader;
-    std::unique_ptr<AppProcess> other;
 };
 
 // In front: the start (the file being fetched), the pause, and after the
@@ -1484,6 +1493,203 @@ TEST_F(ScreenReaderE2e, AFailureIsSpokenAsAnErrorInFrontAndBehind) {
         ClickByName("Close");
         EXPECT_EQ(WaitExit(), 0);
         other.reset();
+    }
+}
+
+// The end of a run the player cannot see, with a notification service of
+// the test's own on a session bus of the program's own that records every
+// notification: the window is out of sight from before the end can come
+// (the server is gone while the download waits to reconnect) until the run
+// has ended.
+class DesktopNoticeE2e : public DownloadWindowE2e {
+protected:
+    void SetUp() override {
+        DownloadWindowE2e::SetUp();
+        ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+        services = std::make_unique<DesktopServices>(bus.Address(), std::vector<std::string>{"notifications"});
+        extraEnv["DBUS_SESSION_BUS_ADDRESS"] = bus.Address();
+        WriteConfig(Options{kSlowRate, {}, {}, {}});
+    }
+
+    using Click = std::function<void(int x, int y)>;
+    // Writes a picture of the window to a path.
+    using Shoot = std::function<void(const std::string& path)>;
+
+    // Starts the download, pauses it, takes the server away and resumes:
+    // the run waits to reconnect and cannot end before the server is back.
+    // With BRAMBLETON_SHOT_DIR set, pictures of the window in each of these
+    // states are kept there as <desktop>-<state>.png, to look at side by
+    // side.
+    void HoldTheRun(const Click& click, const std::string& desktop, const Shoot& shoot) {
+        Keep(desktop + "-idle", shoot);
+        click(kActionX, kActionY);
+        WaitForBytes();
+        click(kActionX, kActionY);  // pause
+        ASSERT_TRUE(WaitForLog("PausePressed in Downloading")) << "the run ended before the pause";
+        Keep(desktop + "-paused", shoot);
+        ASSERT_EQ(::kill(server->Pid(), SIGKILL), 0);
+        server.reset();
+        click(kActionX, kActionY);  // resume
+        ASSERT_TRUE(WaitForLog("Reconnecting in ")) << "the download did not wait for the server";
+        Keep(desktop + "-reconnecting", shoot);
+    }
+
+    static void Keep(const std::string& name, const Shoot& shoot) {
+        const char* folder = std::getenv("BRAMBLETON_SHOT_DIR");
+        if (!folder || !*folder || !shoot) return;
+        std::this_thread::sleep_for(500ms);  // the window drawn anew
+        const std::string path = std::string(folder) + "/" + name + ".png";
+        shoot(path);
+        EXPECT_GT(FileSize(path), 0) << "no picture of the window in " << path;
+    }
+
+    // The server back: the run finishes, installs and ends the program.
+    void FinishTheRun() {
+        server = std::make_unique<TestServer>("file_server.py",
+                                              std::vector<std::string>{"--root", www.Path(), "--port", Port()});
+        EXPECT_EQ(WaitExit(120000), 0);
+        ExpectInstalled();
+    }
+
+    // A fresh run: no record and no files of the last one.
+    void Forget() { std::system(("rm -rf " + Quote(Folder()) + " " + Quote(WorkFolder())).c_str()); }
+
+    // The notifications the service got after the first skip lines.
+    std::vector<std::string> Notices(size_t skip) const {
+        std::vector<std::string> notices;
+        const std::vector<std::string> lines = services->Lines();
+        for (size_t i = skip; i < lines.size(); ++i)
+            if (lines[i].rfind("NOTIFY\t", 0) == 0) notices.push_back(lines[i]);
+        return notices;
+    }
+
+    static void ExpectToldOfTheEnd(const std::vector<std::string>& notices) {
+        ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+        EXPECT_EQ(notices[0].rfind("NOTIFY\t", 0), 0u);
+        EXPECT_NE(notices[0].find("\tBrambleton\tbrambleton\tDownload complete\t"), std::string::npos) << notices[0];
+    }
+
+    PrivateBus bus;
+    std::unique_ptr<DesktopServices> services;
+};
+
+// Under X11 with a window manager: minimised (as the taskbar or a key does,
+// through the window manager) or behind another program's window, the end
+// is told once; in front, the window itself tells it and the desktop does
+// not.
+TEST_F(DesktopNoticeE2e, UnderX11AMinimisedOrCoveredWindowIsToldOfTheEndOnce) {
+    enum class Sight { Minimised, Behind, InFront };
+    struct Case {
+        const char* name;
+        Sight sight;
+        size_t notices;
+    };
+    const Case cases[] = {{"minimised", Sight::Minimised, 1},
+                          {"behind another window", Sight::Behind, 1},
+                          {"in front", Sight::InFront, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        const size_t before = services->Lines().size();
+        Start();
+        const Shoot shoot = [&](const std::string& path) {
+            std::ofstream(path, std::ios::binary) << ReadText(Screenshot("shot"));
+        };
+        // The states before the end look the same in every case.
+        ASSERT_NO_FATAL_FAILURE(HoldTheRun([&](int x, int y) { ClickAt(x, y); }, "x11", &c == cases ? shoot : nullptr));
+        std::string active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
+        if (c.sight == Sight::Behind) {
+            ASSERT_NO_FATAL_FAILURE(PutAnotherWindowInFront());
+        } else if (c.sight == Sight::Minimised) {
+            Xdo::Run("timeout 10 xdotool windowminimize --sync " + frame + " >/dev/null 2>&1");
+            std::string state;
+            for (int i = 0; i < 100; ++i) {
+                state = Xdo::Run("timeout 5 xprop -id " + frame + " WM_STATE");
+                active = Xdo::Run("timeout 5 xdotool getactivewindow 2>/dev/null");
+                if (state.find("Iconic") != std::string::npos && active.rfind(frame, 0) != 0) break;
+                std::this_thread::sleep_for(100ms);
+            }
+            ASSERT_NE(state.find("Iconic"), std::string::npos) << "not minimised: " << state;
+            ASSERT_NE(active.rfind(frame, 0), 0u) << "the minimised window is still the active one";
+        } else {
+            ASSERT_EQ(active.rfind(frame, 0), 0u) << "the window is not in front";
+        }
+        FinishTheRun();
+        other.reset();
+        const std::vector<std::string> notices = Notices(before);
+        if (c.notices == 1) {
+            ExpectToldOfTheEnd(notices);
+        } else {
+            EXPECT_TRUE(notices.empty()) << ::testing::PrintToString(notices);
+        }
+    }
+}
+
+// Under a Wayland compositor (sway, headless), which has no minimising:
+// the scratchpad hides the window as minimising does elsewhere, and the end
+// is told once; in front, not at all. The clicks come from a virtual
+// pointer at the place the compositor shows the window.
+TEST_F(DesktopNoticeE2e, UnderWaylandAHiddenWindowIsToldOfTheEndOnce) {
+    WaylandSession session;
+    if (!session.Ok()) GTEST_SKIP() << "no Wayland compositor: " << session.Failure();
+    extraEnv["WAYLAND_DISPLAY"] = session.Display();
+    extraEnv["XDG_RUNTIME_DIR"] = session.RuntimeDir();
+    extraEnv["GDK_BACKEND"] = "wayland";
+    extraEnv["DISPLAY"] = "";
+    struct Case {
+        const char* name;
+        bool hide;
+        size_t notices;
+    };
+    const Case cases[] = {{"in the scratchpad", true, 1}, {"in front", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        const size_t before = services->Lines().size();
+        Launch({});
+        Json::Value view;
+        for (int i = 0; i < 600; ++i) {
+            view = session.View(app->Pid());
+            if (!view.isNull() && view["rect"]["width"].asInt() == 620 && view["rect"]["height"].asInt() == 500) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_FALSE(view.isNull()) << "the compositor shows no window of the program";
+        const int left = view["rect"]["x"].asInt();
+        const int top = view["rect"]["y"].asInt();
+        std::this_thread::sleep_for(300ms);
+        const Click click = [&](int x, int y) {
+            // From outside, so the button sees the pointer come in.
+            session.PointerTo(1, 1);
+            std::this_thread::sleep_for(100ms);
+            session.PointerTo(left + x, top + y);
+            std::this_thread::sleep_for(150ms);
+            session.PointerButton(true);
+            std::this_thread::sleep_for(50ms);
+            session.PointerButton(false);
+        };
+        const Shoot shoot = [&](const std::string& path) {
+            session.PointerTo(1, 1);  // off the window, as for the X11 pictures
+            std::this_thread::sleep_for(200ms);
+            session.Screenshot(path, left, top, 620, 500);
+        };
+        ASSERT_NO_FATAL_FAILURE(HoldTheRun(click, "wayland", &c == cases ? shoot : nullptr));
+        const std::string criteria = "'[pid=" + std::to_string(app->Pid()) + "]' ";
+        if (c.hide) {
+            session.Ask(criteria + "move scratchpad");
+            for (int i = 0; i < 100 && (view = session.View(app->Pid()))["visible"].asBool(); ++i)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_FALSE(view["visible"].asBool()) << "still shown";
+            ASSERT_FALSE(view["focused"].asBool()) << "the hidden window still has the focus";
+        } else {
+            ASSERT_TRUE(session.View(app->Pid())["focused"].asBool()) << "the window is not in front";
+        }
+        FinishTheRun();
+        const std::vector<std::string> notices = Notices(before);
+        if (c.notices == 1) {
+            ExpectToldOfTheEnd(notices);
+        } else {
+            EXPECT_TRUE(notices.empty()) << ::testing::PrintToString(notices);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The headless engine driver as scripts use it: its exit status, where its
 // files go, and that it ends cleanly every time.
 
+#include "download/block_map.h"
 #include "support/app_process.h"
 #include "support/same_file.h"
 #include "support/sha256_hex.h"
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -270,6 +273,108 @@ TEST_F(EngineDriver, KilledAtRandomMomentsTheFileEndsIdentical) {
     const uint64_t bound = kSize + static_cast<uint64_t>(kills) * kConnections * ((4u << 20) + (1u << 20));
     EXPECT_GT(servedBytes, 0u);
     EXPECT_LE(servedBytes, bound) << kills << " kills";
+}
+
+namespace {
+
+// The ranges [first, last] the server was asked for of path, in order.
+std::vector<std::pair<uint64_t, uint64_t>> AskedRanges(const TestServer& server, const std::string& path) {
+    TempDir scratch;
+    const std::string file = scratch.Path() + "/ranges.json";
+    const std::string command = "curl -s -o " + Quote(file) + " " + Quote(server.Url("_ranges"));
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+    if (std::system(command.c_str()) != 0) return asked;
+    const std::string all = scratch.Read("ranges.json");
+    const size_t from = all.find("\"" + path + "\": [");
+    if (from == std::string::npos) return asked;
+    const std::string list = all.substr(from, all.find(']', from) - from);
+    const std::regex range("bytes=([0-9]+)-([0-9]*)");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), range); it != std::sregex_iterator(); ++it)
+        asked.emplace_back(std::stoull((*it)[1]), (*it)[2].length() ? std::stoull((*it)[2]) : UINT64_MAX);
+    return asked;
+}
+
+// The verified blocks the crash state beside path names ("<first> <end>"
+// runs after the header line), empty when there is none.
+std::set<uint64_t> VerifiedBlocks(const std::string& statePath) {
+    std::set<uint64_t> blocks;
+    std::ifstream in(statePath);
+    std::string line;
+    if (!std::getline(in, line)) return blocks;
+    uint64_t first = 0;
+    uint64_t end = 0;
+    while (in >> first >> end)
+        for (uint64_t b = first; b < end; ++b) blocks.insert(b);
+    return blocks;
+}
+
+}  // namespace
+
+// Killed (SIGKILL) at random moments while four connections fetch a file
+// with a block map from two sources (keeping a record, so the crash state is
+// saved as it goes), the driver never asks again for a block that the crash
+// state beside the file named verified when it was killed, and the file
+// ends byte-identical with nothing left beside it.
+TEST_F(EngineDriver, KilledWithABlockMapVerifiedBlocksAreNotFetchedAgain) {
+    constexpr uint64_t kSize = 64ull << 20;
+    constexpr uint64_t kBlock = BlockMap::kDefaultBlockSize;
+    std::string content(kSize, '\0');
+    std::mt19937_64 bytes(2027);
+    for (size_t i = 0; i + 8 <= content.size(); i += 8) {
+        const uint64_t value = bytes();
+        std::memcpy(&content[i], &value, 8);
+    }
+    std::vector<std::string> digests;
+    for (uint64_t at = 0; at < kSize; at += kBlock) digests.push_back(Sha256Hex(content.substr(at, kBlock)));
+    const std::string map = BlockMap::Format(kBlock, kSize, digests);
+    served.Write("big.bin", content);
+    served.Write("big.bin.blocks", map);
+    served.Write("m/big.bin", content);
+    const std::string url = server->Url("_f/rate=2097152/big.bin") + "@blocks:" + BlockMap::DigestOf(map) +
+                            "@mirror:" + server->Url("_f/rate=2097152/m/big.bin");
+    TempDir dir;
+    const std::vector<std::string> args = {"download", "--connections", "4", "--record", work.File("record.xml"),
+                                           dir.Path(), url};
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> moment(1000, 3000);
+    int kills = 0;
+    size_t seenVerified = 0;
+    for (int run = 0; run < 12; ++run) {
+        const std::set<uint64_t> verified = VerifiedBlocks(dir.Path() + "/big.bin.verified");
+        seenVerified = std::max(seenVerified, verified.size());
+        const std::vector<std::string> paths = {"/big.bin", "/m/big.bin"};
+        std::vector<size_t> askedBefore;
+        for (const std::string& path : paths) askedBefore.push_back(AskedRanges(*server, path).size());
+        AppProcess driver(Driver(), args, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        const bool finished = !driver.Running();
+        if (!finished) {
+            driver.Kill(SIGKILL);
+            EXPECT_EQ(driver.Wait(30000), 128 + SIGKILL);
+            ++kills;
+        }
+        for (size_t p = 0; p < paths.size(); ++p) {
+            const auto asked = AskedRanges(*server, paths[p]);
+            for (size_t i = askedBefore[p]; i < asked.size(); ++i) {
+                const uint64_t last = std::min(asked[i].second, kSize - 1);
+                for (uint64_t b = asked[i].first / kBlock; b <= last / kBlock; ++b) {
+                    const bool whole = asked[i].first <= b * kBlock && b * kBlock + kBlock - 1 <= last;
+                    EXPECT_FALSE(whole && verified.count(b))
+                        << "block " << b << " fetched again from " << paths[p] << " after " << kills << " kills";
+                }
+            }
+        }
+        if (finished) break;
+    }
+    EXPECT_GE(kills, 4) << "the download ended too soon to be interrupted";
+    EXPECT_GT(seenVerified, 0u) << "no kill left verified blocks to keep";
+    const Outcome last = RunDriver(args);
+    EXPECT_TRUE(last.exited);
+    EXPECT_EQ(last.code, 0);
+    EXPECT_TRUE(dir.Read("big.bin") == content) << "the file differs from the served one";
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>({"big.bin"})) << "crash state left behind";
+    EXPECT_GT(ServedCounter(*server, "/big.bin", "bytes"), 0u);
+    EXPECT_GT(ServedCounter(*server, "/m/big.bin", "bytes"), 0u) << "the mirror carried nothing";
 }
 
 // With --record the driver keeps a resume record the way the window does:

@@ -25,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -87,25 +86,10 @@ bool PumpUntil(const std::function<bool()>& done) {
     return done();
 }
 
-// The compositor's node of this process's window, searched through the
-// tiled and floating nodes of its tree.
-std::optional<Json::Value> FindView(const Json::Value& node) {
-    if (node["pid"].isInt() && node["pid"].asInt() == static_cast<int>(getpid())) return node;
-    for (const char* children : {"nodes", "floating_nodes"}) {
-        for (const Json::Value& child : node[children]) {
-            if (auto found = FindView(child)) return found;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<Json::Value> View() {
-    Json::Value tree;
-    std::istringstream answer(gSession->Ask("-t get_tree"));
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    if (!Json::parseFromStream(reader, answer, &tree, &errors)) return std::nullopt;
-    return FindView(tree);
+    Json::Value view = gSession->View(getpid());
+    if (view.isNull()) return std::nullopt;
+    return view;
 }
 
 // Where the compositor shows the window's own surface (its content, below

@@ -767,8 +767,15 @@ TEST_F(ButtonTest, ClickIsQueued) {
     EXPECT_EQ(lastId, button->GetId());
 }
 
-TEST_F(ButtonTest, LabelWidensButtonByTextWidthLessFive) {
+// A label wider than the button widens it to the whole text, which shows
+// uncut: as much ink as the same text on a label that fits it.
+TEST_F(ButtonTest, LabelWidensButtonToItsWholeText) {
     const wxString text = "Select another folder";
+    ImageLabel* reference = new ImageLabel(frame, wxID_ANY, wxPoint(20, 300), wxSize(1, 1), text, wxNullFont,
+                                           *wxWHITE, 0, wxNullImage, kLabelGrey, ImageLabel::kFitText);
+    Settle();
+    const wxRect whole = InkBox(CaptureWindow(reference), kLabelGrey);
+    ASSERT_FALSE(whole.IsEmpty());
     for (int style : {0, int(wxALIGN_RIGHT)}) {
         SCOPED_TRACE(style);
         ImageButton* button =
@@ -781,12 +788,16 @@ TEST_F(ButtonTest, LabelWidensButtonByTextWidthLessFive) {
             extent = MeasureLabelExtent(dc, text);
         }
         ASSERT_GT(extent.x, 25);
-        EXPECT_EQ(button->GetSize(), wxSize(extent.x - 5, extent.y));
-        const int growth = extent.x - 5 - 20;
+        EXPECT_EQ(button->GetSize(), extent);
+        const int growth = extent.x - 20;
         EXPECT_EQ(button->GetPosition(), wxPoint(style == wxALIGN_RIGHT ? 470 - growth : 470, 430));
+        Settle();
+        const wxRect ink = InkBox(CaptureWindow(button), kLabelGrey);
+        EXPECT_EQ(ink.width, whole.width) << "the label is cut";
         button->Destroy();
         Settle();
     }
+    reference->Destroy();
 }
 
 TEST_F(ButtonTest, BackgroundColourFillsWhenNoPicture) {

@@ -80,3 +80,19 @@ void DesktopWindow::DeclineServerDecorations(wxWindow* window) {
     (void)window;
 #endif
 }
+
+bool DesktopWindow::InFront(wxTopLevelWindow* window) {
+    // A window manager may leave the focus on a window it minimised.
+    if (!window || !window->IsShown() || window->IsIconized()) return false;
+    if (window->IsActive()) return true;
+#if defined(__WXGTK__) && defined(GDK_WINDOWING_WAYLAND)
+    // Only a Wayland compositor's "focused" is its activation; the X11 one
+    // is set for every window when the window manager does not say.
+    if (OnWayland()) {
+        GtkWindow* native = NativeWindow(window);
+        GdkWindow* surface = native ? gtk_widget_get_window(GTK_WIDGET(native)) : nullptr;
+        return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FOCUSED) != 0;
+    }
+#endif
+    return false;
+}

@@ -2,6 +2,7 @@
 
 #include <wx/gdicmn.h>
 
+class wxTopLevelWindow;
 class wxWindow;
 
 // What the desktop lets a top-level window do about its own place and
@@ -27,4 +28,10 @@ public:
     // The window draws its own frame (the skin): asks the compositor for no
     // decorations of its own. Call before the window is first shown.
     static void DeclineServerDecorations(wxWindow* window);
+
+    // The person has window in front of them: shown, not minimised, and
+    // the active window. Under a Wayland compositor its own word counts as
+    // well: it activates the window in front whether or not a keyboard is
+    // there to take the focus.
+    static bool InFront(wxTopLevelWindow* window);
 };

@@ -153,10 +153,11 @@ void ImageButton::DrawLabel(wxDC& dc) {
 
     const wxSize before = GetSize();
     wxSize fitted = before;
-    // A label wider than the button widens it to the text width less 5
-    // pixels (less, as the layout has always done; the label may overhang).
+    // A label wider than the button widens it to the text: the button is a
+    // window of its own, and what overhangs it is cut off (a larger desktop
+    // font made "Change folder" lose a letter at each side).
     if (text.x > fitted.x) {
-        fitted.x = text.x - 5;
+        fitted.x = text.x;
         SetSize(fitted);
     }
     if (text.y > fitted.y) {

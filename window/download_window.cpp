@@ -835,7 +835,7 @@ void DownloadWindow::TellDesktop(std::optional<DesktopPresence::Figures> figures
         now.failureKey = failure->key;
         now.failureDetail = failure->detail;
     }
-    now.away = !(controls.frame && controls.frame->IsShown() && controls.frame->IsActive());
+    now.away = !DesktopWindow::InFront(controls.frame);
     presence->Follow(now);
 }
 

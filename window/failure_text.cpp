@@ -58,6 +58,11 @@ const Known kKnown[] = {
      "The file #{file} arrived damaged twice and was not kept.\n"
      "Check your internet connection, then press the button to try again: the file is fetched once more.",
      "A downloaded file arrived damaged twice and was not kept."},
+    {"E_BLOCK_MAP", "#{file}",
+     "The list of checks of the file #{file} could not be fetched from the download server, or it is not the one "
+     "the game's configuration names, so no byte of the file was kept.\n"
+     "Press the button to try again later. If this goes on, contact the game's publisher.",
+     "The list of checks of a file could not be fetched, or it is not the one the game's configuration names."},
     {"E_UNEXPECTED", "#{detail}",
      "The download stopped because of an unexpected problem.\n"
      "Press the button to try again: the download continues where it stopped. The log file has the details.",

@@ -17,6 +17,7 @@ class MultiLang;
 //   E_DISK_WRITE          #{folder}   the download folder (any other write failure)
 //   E_FILE_CHANGED        #{file}     the file's name
 //   E_VERIFY              #{file}     the file's name
+//   E_BLOCK_MAP           #{file}     the file's name
 //   E_UNEXPECTED          #{detail}   (the built-in text names none)
 //
 // "#{detail}" stands for the detail in every text. A key the program does

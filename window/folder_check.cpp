@@ -5,6 +5,7 @@
 #include "config/resume_entry.h"
 #include "config/resumer_info.h"
 #include "core/app_services.h"
+#include "download/block_checker.h"
 #include "download/download_item.h"
 #include "log/logger.h"
 #include "window/failure_text.h"
@@ -55,8 +56,8 @@ bool FolderCheck::Check(const wxString& folder, bool full, bool* wantFocus) {
     const int answer = ask(Text("S_RESUME"), Caption(BoxCaption::Kind::Resume), MessageStyles::kAskInformation);
     if (answer == wxNO) {
         for (const wxString& path : existing) {
-            const wxString ranges = DownloadItem::RangeFilePath(path);
-            if (wxFileExists(ranges)) wxRemoveFile(ranges);
+            for (const wxString& beside : {DownloadItem::RangeFilePath(path), BlockChecker::StatePath(path)})
+                if (wxFileExists(beside)) wxRemoveFile(beside);
             if (!wxRemoveFile(path)) {
                 ask(Text("S_CANNOT_REMOVE"), Caption(BoxCaption::Kind::Error), MessageStyles::kError);
                 return false;

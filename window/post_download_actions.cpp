@@ -5,6 +5,7 @@
 #include "config/resume_file.h"
 #include "config/resumer_info.h"
 #include "core/app_services.h"
+#include "download/block_checker.h"
 #include "download/crash_state_writer.h"
 #include "download/file_layer.h"
 #include "log/logger.h"
@@ -73,9 +74,10 @@ void PostDownloadActions::DeleteDownloadedFiles() {
         const wxString path = wxFileName(downloadDir, name).GetFullPath();
         if (wxFileExists(path) && !wxRemoveFile(path))
             AppServices::GetLogger()->WarnLog("Cleanup : Fail to delete file " + name);
-        const wxString ranges = DownloadItem::RangeFilePath(path);
-        if (wxFileExists(ranges) && !wxRemoveFile(ranges))
-            AppServices::GetLogger()->WarnLog("Cleanup : Fail to delete file " + wxFileName(ranges).GetFullName());
+        for (const wxString& beside : {DownloadItem::RangeFilePath(path), BlockChecker::StatePath(path)}) {
+            if (wxFileExists(beside) && !wxRemoveFile(beside))
+                AppServices::GetLogger()->WarnLog("Cleanup : Fail to delete file " + wxFileName(beside).GetFullName());
+        }
     }
 }
 

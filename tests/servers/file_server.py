@@ -43,6 +43,9 @@ Fault modes: "/_f/<modes>/<path>" serves <path> with <modes>, a comma list:
                it were one byte longer (Content-Range total, length)
   filler=N     answer 200 with N bytes of "x" and no file on disk (with
                nolength: chunked), made as they are sent
+  flip=OFF[@K] the byte at file offset OFF goes out with its bits flipped,
+               in the first answer whose range holds it, or with @K in the
+               K-th GET of the path only (when its range holds it)
 
 --fault PATH=MODES serves PATH (as requested, e.g. /config/a.xml) always
 with MODES, for clients whose addresses cannot carry the prefix.
@@ -56,6 +59,7 @@ GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
 (without the /_f/<modes> prefix, with its leading slash, unescaped).
 GET /_peak answers {"peak": most GETs under way at once, of any paths,
 "open": GETs under way now, "connections": connections accepted}.
+GET /_ranges answers {"<path>": ["<Range header of each GET, in order>"]}.
 GET /_reset clears those counts.
 """
 
@@ -83,6 +87,8 @@ class Stats:
         self.open = 0
         self.peak = 0
         self.connections = 0
+        self.ranges = {}
+        self.flipped = set()
 
     def accepted(self):
         with self.lock:
@@ -97,7 +103,26 @@ class Stats:
             if key in entry:
                 entry[key] += 1
             entry["range"] = range_header or ""
+            if key == "get":
+                self.ranges.setdefault(path, []).append(range_header or "")
             return entry["get"]
+
+    def dump_ranges(self):
+        with self.lock:
+            return json.dumps(self.ranges).encode()
+
+    def take_flip(self, path, offset, which, nth, start, end):
+        """Whether this answer of [start, end] flips offset (once per path
+        unless which names the GET)."""
+        if not start <= offset <= end:
+            return False
+        with self.lock:
+            if which:
+                return nth == which
+            if path in self.flipped:
+                return False
+            self.flipped.add(path)
+            return True
 
     def sending(self, path, change):
         with self.lock:
@@ -142,6 +167,8 @@ class Stats:
     def reset(self):
         with self.lock:
             self.paths.clear()
+            self.ranges.clear()
+            self.flipped.clear()
             self.peak = self.open
             self.connections = 0
 
@@ -237,6 +264,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if path == "/_peak":
             self.simple(200, self.server.stats.dump_peak(), head, {"Content-Type": "application/json"})
+            return
+        if path == "/_ranges":
+            self.simple(200, self.server.stats.dump_ranges(), head, {"Content-Type": "application/json"})
             return
         if path == "/_reset":
             self.server.stats.reset()
@@ -363,12 +393,18 @@ class Handler(BaseHTTPRequestHandler):
             if nth == int(which or 1):
                 rate = int(bps)
 
+        flip = None
+        if modes.get("flip") and self.command == "GET" and size > 0:
+            offset, _, which = modes["flip"].partition("@")
+            if self.server.stats.take_flip(path, int(offset), int(which or 0), nth, start, start + limit - 1):
+                flip = int(offset) - start
+
         if not admitted:
             self.server.stats.sending(path, 1)
         try:
             with open(full, "rb") as f:
                 f.seek(start)
-                self.send_body(f, limit, rate, chunked, path)
+                self.send_body(f, limit, rate, chunked, path, flip)
             if stall_after is not None and limit < length:
                 self.wfile.flush()
                 self.stall()
@@ -406,7 +442,8 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
-    def send_body(self, f, limit, rate, chunked, path):
+    def send_body(self, f, limit, rate, chunked, path, flip=None):
+        """flip: the body offset of the byte to send with its bits flipped."""
         sent = 0
         began = time.monotonic()
         step = CHUNK if rate <= 0 else max(1, min(CHUNK, rate // 20))
@@ -414,6 +451,10 @@ class Handler(BaseHTTPRequestHandler):
             data = f.read(min(step, limit - sent))
             if not data:
                 break
+            if flip is not None and sent <= flip < sent + len(data):
+                data = bytearray(data)
+                data[flip - sent] ^= 0xFF
+                data = bytes(data)
             if chunked:
                 self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
             else:

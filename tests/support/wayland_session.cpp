@@ -1,6 +1,7 @@
 #include "support/wayland_session.h"
 
 #include <dirent.h>
+#include <json/reader.h>
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,17 @@ std::string Run(const std::string& command) {
 }
 
 bool OnPath(const char* program) { return !Run(std::string("command -v ") + program).empty(); }
+
+Json::Value FindView(const Json::Value& node, pid_t pid) {
+    if (node["pid"].isInt() && node["pid"].asInt() == static_cast<int>(pid)) return node;
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const Json::Value& child : node[children]) {
+            Json::Value found = FindView(child, pid);
+            if (!found.isNull()) return found;
+        }
+    }
+    return Json::Value();
+}
 
 }  // namespace
 
@@ -202,8 +215,25 @@ std::string WaylandSession::Ask(const std::string& arguments) const {
     return Run(Environment() + "swaymsg " + arguments + " 2>&1");
 }
 
-bool WaylandSession::Screenshot(const std::string& path) const {
-    Run(Environment() + "grim " + Quoted(path) + " 2>&1");
+Json::Value WaylandSession::View(pid_t pid) const {
+    Json::Value tree;
+    std::istringstream answer(Ask("-t get_tree"));
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    if (!Json::parseFromStream(reader, answer, &tree, &errors)) return Json::Value();
+    return FindView(tree, pid);
+}
+
+bool WaylandSession::Screenshot(const std::string& path) const { return Screenshot(path, 0, 0, 0, 0); }
+
+bool WaylandSession::Screenshot(const std::string& path, int x, int y, int width, int height) const {
+    std::string region;
+    if (width > 0 && height > 0) {
+        region = "-g " + Quoted(std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                                std::to_string(height)) +
+                 " ";
+    }
+    Run(Environment() + "grim " + region + Quoted(path) + " 2>&1");
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
 }

@@ -9,9 +9,13 @@
 //   if (!session.Ok()) GTEST_SKIP() << session.Failure();
 //   setenv("WAYLAND_DISPLAY", session.Display().c_str(), 1); ...
 //   session.Ask("-t get_tree");   // swaymsg's answer, JSON
+//   session.View(pid);            // that process's window in the tree
 
 #include "support/app_process.h"
 #include "support/temp_dir.h"
+
+#include <json/value.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -37,8 +41,15 @@ public:
     // swaymsg with arguments (a shell word list) against this compositor;
     // its standard output.
     std::string Ask(const std::string& arguments) const;
-    // A PNG of the whole output, written to path; false when grim failed.
+    // The compositor's node of the window of process pid, searched through
+    // the tiled and floating nodes of every workspace (the scratchpad's
+    // too); null when it lists none. Its "rect" is where the window's own
+    // surface shows, below any title bar the compositor draws.
+    Json::Value View(pid_t pid) const;
+    // A PNG of the whole output, or of the part x, y, width, height of it,
+    // written to path; false when grim failed.
     bool Screenshot(const std::string& path) const;
+    bool Screenshot(const std::string& path, int x, int y, int width, int height) const;
 
     // The virtual pointer, in output pixels (one output at 0, 0).
     void PointerTo(int x, int y);
