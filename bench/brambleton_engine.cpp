@@ -27,7 +27,7 @@
 //       in place. $BRAMBLETON_EXTRACT_WORKERS sets the number of extraction
 //       workers (1 up to one per core, the default).
 //
-// Prints every Status event it receives as one line
+// Prints every notification it receives as one line (NotificationLine)
 //   event=<name> code=N total_done=N total_size=N file_done=N file_size=N
 //   speed=N percent=N url=<text> message=<text>
 // and one summary line at the end
@@ -50,8 +50,9 @@
 #include "download/download_plan.h"
 #include "download/engine_argument.h"
 #include "download/download_thread.h"
-#include "download/status.h"
-#include "download/thread_events.h"
+#include "download/notification_code.h"
+#include "download/notification_line.h"
+#include "download/run_events.h"
 #include "download/uncompress_thread.h"
 #include "net/connection_share.h"
 #include "net/size_query.h"
@@ -99,48 +100,40 @@ void CatchStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// Stands in for the window: takes the workers' events straight from
+// Stands in for the window: takes the workers' notifications straight from
 // wxQueueEvent and hands them to the main thread. The main thread collects
-// them every 100 ms and is woken at once only for a final event, so that a
-// run of many small files does not pay a thread wake-up per event.
+// them every 100 ms and is woken at once only for a worker's last one, so
+// that a run of many small files does not pay a thread wake-up per event.
 class EventSink : public wxEvtHandler {
 public:
-    explicit EventSink(std::vector<int> finalIds_) : finalIds(std::move(finalIds_)) {}
     void QueueEvent(wxEvent* event) override {
-        const bool last = std::find(finalIds.begin(), finalIds.end(), event->GetId()) != finalIds.end();
+        const std::unique_ptr<wxEvent> owned(event);
+        const auto* threadEvent = dynamic_cast<const wxThreadEvent*>(event);
+        if (!threadEvent || threadEvent->GetId() != RunEvents::Id()) return;
+        NotificationLine line = NotificationLine::Of(RunEvents::Of(*threadEvent));
+        const bool last = line.last;
         {
             std::lock_guard<std::mutex> guard(mutex);
-            events.emplace_back(event);
+            lines.push_back(std::move(line));
             done = done || last;
         }
         if (last) ready.notify_one();
     }
-    // Waits up to the time-out for events; answers those that came.
-    std::deque<std::unique_ptr<wxEvent>> Take(std::chrono::milliseconds timeout) {
+    // Waits up to the time-out for notifications; answers those that came.
+    std::deque<NotificationLine> Take(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> guard(mutex);
         ready.wait_for(guard, timeout, [this] { return done; });
-        std::deque<std::unique_ptr<wxEvent>> taken;
-        taken.swap(events);
+        std::deque<NotificationLine> taken;
+        taken.swap(lines);
         return taken;
     }
 
 private:
-    const std::vector<int> finalIds;
     bool done = false;
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<std::unique_ptr<wxEvent>> events;
+    std::deque<NotificationLine> lines;
 };
-
-const char* EventName(int id) {
-    if (id == ThreadEvents::DownloadStatusId()) return "download_status";
-    if (id == ThreadEvents::DownloadStoppedId()) return "download_stopped";
-    if (id == ThreadEvents::DownloadCompleteId()) return "download_complete";
-    if (id == ThreadEvents::UncompressStatusId()) return "uncompress_status";
-    if (id == ThreadEvents::UncompressStoppedId()) return "uncompress_stopped";
-    if (id == ThreadEvents::UncompressCompleteId()) return "uncompress_complete";
-    return "unknown";
-}
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -186,8 +179,7 @@ void WaitForThreadsToEnd(const std::set<std::string>& before) {
 
 // Runs one worker to its end; answers the process exit status.
 template <typename Worker>
-int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, double querySeconds, int completeId,
-          int stoppedId) {
+int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, double querySeconds) {
     const std::set<std::string> threadsBefore = ThreadIds();
     const auto began = std::chrono::steady_clock::now();
     if (!worker->Start()) {
@@ -196,33 +188,34 @@ int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, dou
     }
     bool stopSent = false;
     bool failed = false;
-    int finalId = 0;
+    bool ended = false;
+    bool completed = false;
     long events = 0;
-    Status last;
-    while (finalId == 0) {
+    NotificationLine last;
+    while (!ended) {
         if (gStopAsked && !stopSent) {
             stopSent = true;
             worker->RequestStop();
         }
-        for (auto& event : sink.Take(std::chrono::milliseconds(100))) {
-            auto* threadEvent = dynamic_cast<wxThreadEvent*>(event.get());
-            if (!threadEvent) continue;
-            const Status status = threadEvent->GetPayload<Status>();
+        for (const NotificationLine& line : sink.Take(std::chrono::milliseconds(100))) {
             ++events;
-            last = status;
-            if (status.GetCode() == StatusCode::Failure || status.GetCode() == StatusCode::ExtractionFailed)
+            last = line;
+            if (line.code == NotificationCode::kDownloadFailed || line.code == NotificationCode::kExtractionFailed)
                 failed = true;
+            const TransferFigures& figures = line.figures;
             std::printf("event=%s code=%d total_done=%llu total_size=%llu file_done=%llu file_size=%llu "
                         "speed=%llu percent=%d url=%s message=%s\n",
-                        EventName(threadEvent->GetId()), ToInt(status.GetCode()),
-                        static_cast<unsigned long long>(status.GetTotalDone()),
-                        static_cast<unsigned long long>(status.GetTotalSize()),
-                        static_cast<unsigned long long>(status.GetFileDone()),
-                        static_cast<unsigned long long>(status.GetFileSize()),
-                        static_cast<unsigned long long>(status.GetSpeed()), status.GetPercent(),
-                        static_cast<const char*>(status.GetFileUrl().utf8_str()),
-                        static_cast<const char*>(status.GetMessage().utf8_str()));
-            if (threadEvent->GetId() == completeId || threadEvent->GetId() == stoppedId) finalId = threadEvent->GetId();
+                        line.event.c_str(), line.code, static_cast<unsigned long long>(figures.totalDone),
+                        static_cast<unsigned long long>(figures.totalSize),
+                        static_cast<unsigned long long>(figures.fileDone),
+                        static_cast<unsigned long long>(figures.fileSize),
+                        static_cast<unsigned long long>(figures.speed), figures.Percent(),
+                        static_cast<const char*>(figures.fileUrl.utf8_str()),
+                        static_cast<const char*>(line.message.utf8_str()));
+            if (line.last) {
+                ended = true;
+                completed = line.event == "download_complete" || line.event == "uncompress_complete";
+            }
         }
     }
     const double runSeconds = Seconds(std::chrono::steady_clock::now() - began);
@@ -230,11 +223,11 @@ int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, dou
     worker->Join();
     worker.reset();
     WaitForThreadsToEnd(threadsBefore);
-    const bool complete = finalId == completeId && !failed;
-    const double mib = static_cast<double>(last.GetTotalDone()) / 1048576.0;
+    const bool complete = completed && !failed;
+    const double mib = static_cast<double>(last.figures.totalDone) / 1048576.0;
     std::printf("summary mode=%s result=%s events=%ld query_seconds=%.3f run_seconds=%.3f bytes=%llu mib_per_s=%.1f\n",
                 mode, complete ? "complete" : (failed ? "failed" : "stopped"), events, querySeconds, runSeconds,
-                static_cast<unsigned long long>(last.GetTotalDone()), runSeconds > 0 ? mib / runSeconds : 0.0);
+                static_cast<unsigned long long>(last.figures.totalDone), runSeconds > 0 ? mib / runSeconds : 0.0);
     return complete ? 0 : 1;
 }
 
@@ -312,7 +305,7 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
         return 1;
     }
 
-    EventSink sink({ThreadEvents::DownloadCompleteId(), ThreadEvents::DownloadStoppedId()});
+    EventSink sink;
     DownloadItemList items = plan.Items();
     auto worker = std::make_unique<DownloadThread>(&items, &sink, probeUrl, options);
     worker->ShareConnections(connections);
@@ -323,8 +316,7 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
         record.SetValid(true);
         worker->KeepResumeRecord(record, recordPath);
     }
-    const int result = Drive("download", std::move(worker), sink, querySeconds, ThreadEvents::DownloadCompleteId(),
-                             ThreadEvents::DownloadStoppedId());
+    const int result = Drive("download", std::move(worker), sink, querySeconds);
     // The window's update after the download, through the same writer.
     if (result == 0 && !recordPath.empty() &&
         !CrashStateWriter::SaveFinished(record, recordPath, items, FileLayer::Disk()))
@@ -333,11 +325,10 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
 }
 
 int Extract(const std::vector<wxString>& archives) {
-    EventSink sink({ThreadEvents::UncompressCompleteId(), ThreadEvents::UncompressStoppedId()});
+    EventSink sink;
     // The window's text key, as the window would show it without a language document.
     auto worker = std::make_unique<UncompressThread>(archives, &sink, "${S_UNCOMPRESSING}");
-    return Drive("extract", std::move(worker), sink, 0.0, ThreadEvents::UncompressCompleteId(),
-                 ThreadEvents::UncompressStoppedId());
+    return Drive("extract", std::move(worker), sink, 0.0);
 }
 
 int Usage() {

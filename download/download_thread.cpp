@@ -7,8 +7,7 @@
 #include "download/connectivity_probe.h"
 #include "download/crash_state_writer.h"
 #include "download/http_answer_check.h"
-#include "download/status.h"
-#include "download/thread_events.h"
+#include "download/run_events.h"
 #include "download/time_checker.h"
 #include "log/logger.h"
 
@@ -166,10 +165,7 @@ void DownloadThread::WaitToReconnect(DownloadItem& item, Clock::duration wait) {
         const long long secondsLeft = std::chrono::ceil<std::chrono::seconds>(left).count();
         if (secondsLeft != shown) {
             shown = secondsLeft;
-            Status status = MakeStatus(0);
-            status.SetCode(StatusCode::Reconnecting);
-            status.SetMessage(wxString::Format("%lld", secondsLeft));
-            Post(ThreadEvents::DownloadStatusId(), status);
+            Post(Reconnecting{Snapshot(0), secondsLeft});
         }
         // A pause holds the count-down; its time is not the server's silence.
         const Clock::time_point parkedAt = Clock::now();
@@ -229,15 +225,16 @@ void DownloadThread::Entry() {
                     if (fetchedAhead) {
                         // It started empty, and that is where its start is
                         // told from: what it counts since is this file's.
-                        const Status now = MakeStatus();
-                        Status status(now.GetTotalSize(), now.GetTotalDone(), now.GetSpeed(), item.GetSize(), 0,
-                                      item.GetUrl(), item.GetGroup());
-                        status.SetCode(StatusCode::FileStarts);
-                        Post(ThreadEvents::DownloadStatusId(), status);
+                        TransferFigures fresh = Snapshot();
+                        fresh.fileSize = item.GetSize();
+                        fresh.fileDone = 0;
+                        fresh.fileUrl = item.GetUrl();
+                        fresh.fileGroup = item.GetGroup();
+                        Post(FileStarted{fresh});
+                    } else if (item.GetDownloaded() == 0) {
+                        Post(FileStarted{Snapshot()});
                     } else {
-                        PostCode(ThreadEvents::DownloadStatusId(), item.GetDownloaded() == 0
-                                                                       ? StatusCode::FileStarts
-                                                                       : StatusCode::FileContinues);
+                        Post(FileContinued{Snapshot()});
                     }
                     // A disk without room for the file would be found
                     // full only far into the download.
@@ -252,24 +249,21 @@ void DownloadThread::Entry() {
                         if (CheckDigest(item)) break;
                         crashState.Save(*items);
                         if (++mismatches > 1) Fail("E_VERIFY", NameOf(item.GetLocalPath()));
-                        PostCode(ThreadEvents::DownloadStatusId(), StatusCode::FileStarts);
+                        Post(FileStarted{Snapshot()});
                     }
                     // A whole file drops its ranges and its block state;
                     // small files refresh the record only once they add up
                     // to a step (each save is a sync of the disk).
                     if (item.KeepsRanges() || item.KeepsBlockState() || crashState.Unrecorded() >= kRecordStep)
                         crashState.Save(*items);
-                    Status status = MakeStatus(figures.FinishedFileSpeed(item));
-                    status.SetCode(StatusCode::FileDone);
-                    status.SetMessage(item.GetUrl());
-                    Post(ThreadEvents::DownloadStatusId(), status);
+                    Post(FileDone{Snapshot(figures.FinishedFileSpeed(item))});
                     item.CloseOutput();
                 }
                 // Every file's bytes synced before the record after the
                 // download counts them.
                 if (crashState.KeepsRecord()) crashState.Save(*items);
                 CloseAll();
-                PostCode(ThreadEvents::DownloadCompleteId(), StatusCode::AllDownloaded);
+                Post(DownloadDone{Snapshot()});
             } catch (const file_changed& failure) {
                 Fail("E_FILE_CHANGED", NameOf(failure.item->GetLocalPath()));
             } catch (const write_failed& failure) {
@@ -280,7 +274,7 @@ void DownloadThread::Entry() {
             DropAll();
             crashState.Save(*items);
             CloseAll();
-            PostCode(ThreadEvents::DownloadStoppedId(), StatusCode::DownloadStopped);
+            Post(DownloadStopped{Snapshot()});
         }
     } catch (const unexpected_error&) {
         EndWithFailure();
@@ -944,7 +938,7 @@ size_t DownloadThread::Write(Connection& connection, const char* data, size_t le
             return written;
         }
         if (crashState.Wrote(*item, connection.id, written)) crashState.Save(*items);
-        if (throttle->IsElapsed()) PostCode(ThreadEvents::DownloadStatusId(), StatusCode::Progress);
+        if (throttle->IsElapsed()) Post(DownloadProgress{Snapshot()});
     }
     if (range.pos >= range.end && range.end < range.asked) {
         // Ending the transfer here costs its connection, not a byte.
@@ -995,37 +989,27 @@ bool DownloadThread::AcceptResponse(Connection& connection) {
     return false;
 }
 
-Status DownloadThread::MakeStatus(uint64_t speed) const { return figures.Make(speed); }
+TransferFigures DownloadThread::Snapshot(uint64_t speed) const { return figures.Make(speed); }
 
-Status DownloadThread::MakeStatus() {
+TransferFigures DownloadThread::Snapshot() {
     uint64_t speed = 0;
     bool currentMoving = false;
     for (const auto& connection : pool.All()) {
         speed += CURLer::GetSpeed(connection->handle.get());
         currentMoving = currentMoving || connection->item == figures.Current();
     }
-    return MakeStatus(figures.Reading(speed, !pool.Empty(), currentMoving));
+    return Snapshot(figures.Reading(speed, !pool.Empty(), currentMoving));
 }
 
-void DownloadThread::Post(int eventId, const Status& status) { ThreadEvents::Post(window, eventId, status); }
-
-void DownloadThread::PostCode(int eventId, StatusCode code) {
-    Status status = MakeStatus();
-    status.SetCode(code);
-    Post(eventId, status);
-}
+void DownloadThread::Post(const RunNotification& notification) { RunEvents::Post(window, notification); }
 
 void DownloadThread::EndWithFailure() {
     DropAll();
     // Not throttled: a failed run always shows its error before the stopped
     // event.
-    Status status = MakeStatus();
-    status.SetCode(StatusCode::Failure);
-    status.SetMessage(failureMessage);
-    status.SetDetail(failureDetail);
-    Post(ThreadEvents::DownloadStatusId(), status);
+    Post(DownloadFailed{Snapshot(), failureMessage, failureDetail});
     CloseAll();
-    PostCode(ThreadEvents::DownloadStoppedId(), StatusCode::DownloadStopped);
+    Post(DownloadStopped{Snapshot()});
 }
 
 void DownloadThread::CloseAll() {
@@ -1036,17 +1020,13 @@ void DownloadThread::OnPause() {
     if (figures.Current()) {
         pauseWanted = true;
         CURLer::WakeUp(pool.Multi());
-        Status status = MakeStatus(figures.LastSpeed());
-        status.SetCode(StatusCode::Paused);
-        Post(ThreadEvents::DownloadStatusId(), status);
+        Post(DownloadPaused{Snapshot(figures.LastSpeed())});
     }
 }
 
 void DownloadThread::OnResume() {
     if (figures.Current()) {
-        Status status = MakeStatus(figures.LastSpeed());
-        status.SetCode(StatusCode::FileContinues);
-        Post(ThreadEvents::DownloadStatusId(), status);
+        Post(FileContinued{Snapshot(figures.LastSpeed())});
         pauseWanted = false;
         CURLer::WakeUp(pool.Multi());
     }

@@ -3,7 +3,8 @@
 #include "net/curler.h"
 #include "config/resumer_info.h"
 #include "download/download_item.h"
-#include "download/status_code.h"
+#include "download/run_notification.h"
+#include "download/transfer_figures.h"
 #include "download/connection_scaler.h"
 #include "download/fetch_ahead_queue.h"
 #include "download/reconnect_policy.h"
@@ -29,15 +30,15 @@
 #include <vector>
 
 class ConnectionShare;
-class Status;
 class TimeChecker;
 class wxEvtHandler;
 
 // Downloads the window's items in order, each continuing from the bytes
-// already on disk. Posts Status events to the window (DownloadStatusId: 1/2
-// file starts, 3 progress at most every 200 ms, 20 file done, 10/2 pause and
-// resume, 11 reconnecting, 30 failure; then DownloadStoppedId 21 or
-// DownloadCompleteId 0).
+// already on disk. Posts its notifications to the window (RunEvents):
+// FileStarted or FileContinued as a file starts, DownloadProgress at most
+// every 200 ms, FileDone, DownloadPaused and FileContinued on a pause and
+// its end, Reconnecting while counting down, DownloadFailed; then its last,
+// DownloadStopped or DownloadDone.
 //
 // It orchestrates parts that own their state and answer with values:
 // TransferPool (the transfers over the multi handle), SegmentPlan (the
@@ -63,8 +64,8 @@ class wxEvtHandler;
 // A file with a SHA-256 digest is checked: the bytes from offset 0 are
 // digested as they arrive, and the ranges other connections wrote are read
 // back from the disk as they join them. A mismatch logs both digests,
-// deletes the file and fetches it once more from byte 0 (a new status 1); a
-// second mismatch fails the run with the message "E_VERIFY".
+// deletes the file and fetches it once more from byte 0 (a new FileStarted);
+// a second mismatch fails the run with the key "E_VERIFY".
 //
 // A file with mirrors has its ranges spread over its sources, the faster
 // ones taking more (SourceSelector); a source that fails, stalls, answers
@@ -85,7 +86,7 @@ class wxEvtHandler;
 // Threads: the body, libcurl and the files are the worker's alone. The hooks
 // run on the GUI thread while the worker may be inside libcurl (the pause is
 // cooperative), so they never touch a handle: they post their
-// status, built from atomic counters, and hand the pause or continue to the
+// notification, built from atomic counters, and hand the pause or continue to the
 // worker, which applies it to its own transfers in its loop and wakes from
 // its wait for it.
 class DownloadThread : public Thread {
@@ -139,7 +140,7 @@ private:
     // Ends the run as the policy gave up: the server, its status, or what
     // waiting cannot mend (curlCode).
     [[noreturn]] void GiveUp(const DownloadItem& item, const ReconnectPolicy::Verdict& verdict, int curlCode);
-    // The wait before the next try, counting down in statuses.
+    // The wait before the next try, counting down in notifications.
     void WaitToReconnect(DownloadItem& item, Clock::duration wait);
     // Time held in a pause is neither silence nor lost patience.
     void Parked(Clock::duration heldFor);
@@ -226,24 +227,23 @@ private:
     // at the connection's range.
     bool AcceptResponse(Connection& connection);
 
-    Status MakeStatus(uint64_t speed) const;
-    Status MakeStatus();  // worker: reads the transfers' speed
-    void Post(int eventId, const Status& status);
-    void PostCode(int eventId, StatusCode code);
+    TransferFigures Snapshot(uint64_t speed) const;
+    TransferFigures Snapshot();  // worker: reads the transfers' speed
+    void Post(const RunNotification& notification);
     void CloseAll();
     // Ends the run with the failure's language key and what it names.
     [[noreturn]] void Fail(const wxString& key, const wxString& detail);
-    // Code 30, then the stopped event.
+    // DownloadFailed, then DownloadStopped.
     void EndWithFailure();
 
     std::shared_ptr<CURLer> curler;
     wxEvtHandler* window;
     wxString probeUrl;
     DownloadItemList* items;
-    // The totals for statuses (the hooks make them on the GUI thread too).
+    // The totals for notifications (the hooks make them on the GUI thread too).
     RunFigures figures;
     std::shared_ptr<TimeChecker> throttle;
-    // The failure status's language key and what its text names.
+    // The failure's language key and what its text names.
     wxString failureMessage = "E_UNEXPECTED";
     wxString failureDetail;
 

@@ -38,15 +38,23 @@ void RunFigures::Passed(const DownloadItem& item) {
     othersDone += item.GetDownloaded();
 }
 
-Status RunFigures::Make(uint64_t speed) const {
+TransferFigures RunFigures::Make(uint64_t speed) const {
     std::lock_guard<std::mutex> guard(lock);
+    TransferFigures figures;
+    figures.totalSize = totalSize;
+    figures.totalDone = othersDone;
+    figures.speed = speed;
     const DownloadItem* item = current.load();
-    if (!item) return Status(totalSize, othersDone, speed, 0, 0, wxString(), wxString());
+    if (!item) return figures;
     const uint64_t fileDone = item->GetDownloaded();
     uint64_t aheadDone = 0;
     for (const DownloadItem* next : ahead) aheadDone += next->GetDownloaded();
-    return Status(totalSize, othersDone + aheadDone + fileDone, speed, item->GetSize(), fileDone, item->GetUrl(),
-                  item->GetGroup());
+    figures.totalDone += aheadDone + fileDone;
+    figures.fileSize = item->GetSize();
+    figures.fileDone = fileDone;
+    figures.fileUrl = item->GetUrl();
+    figures.fileGroup = item->GetGroup();
+    return figures;
 }
 
 uint64_t RunFigures::Reading(uint64_t sum, bool anyRunning, bool currentMoving) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/download_item.h"
-#include "download/status.h"
+#include "download/transfer_figures.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-// The run's totals for statuses: the list is fixed while the run lasts and
+// The run's totals for notifications: the list is fixed while the run lasts and
 // only the current file's and the fetched-ahead files' counts change, so
-// the sum over the other files is kept rather than taken for every status.
-// The worker changes it; statuses may be made on any thread.
+// the sum over the other files is kept rather than taken for every
+// notification. The worker changes it; figures may be made on any thread.
 class RunFigures {
 public:
     explicit RunFigures(const DownloadItemList& items);
@@ -27,18 +27,18 @@ public:
     // what opening it counted joins the totals.
     void Passed(const DownloadItem& item);
 
-    // A status with the run's figures and the current file's, at speed.
-    Status Make(uint64_t speed) const;
+    // The run's figures and the current file's, at speed.
+    TransferFigures Make(uint64_t speed) const;
 
     // The transfers' speed summed now (worker), with whether one of them
-    // was the current file's; answers the speed a status shows: the last
+    // was the current file's; answers the speed a notification shows: the last
     // reading when no transfer runs.
     uint64_t Reading(uint64_t sum, bool anyRunning, bool currentMoving);
-    // The last speed reading, for statuses the hooks make (any thread).
+    // The last speed reading, for notifications the hooks make (any thread).
     uint64_t LastSpeed() const { return lastSpeed.load(); }
     // A transfer of item that ended cleanly ran at speed.
     void TransferEnded(const DownloadItem* item, uint64_t speed);
-    // The speed a finished file's last status carries: the last reading
+    // The speed a finished file's last notification carries: the last reading
     // taken while it was current, or, for a file done before any reading
     // (a fast one), the speed of its own transfers (worker).
     uint64_t FinishedFileSpeed(const DownloadItem& item);

@@ -1,7 +1,7 @@
 #include "download/size_thread.h"
 
 #include "core/app_services.h"
-#include "download/thread_events.h"
+#include "download/run_events.h"
 #include "download/uncompress_thread.h"
 #include "download/zip_directory_probe.h"
 #include "log/logger.h"
@@ -131,8 +131,5 @@ void SizeThread::Entry() {
     } catch (const std::exception&) {
         // Unknown: the check before the extraction counts it.
     }
-    auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::SizesDoneId());
-    event->SetExtraLong(static_cast<long>(extraction));
-    event->SetPayload(sizes);
-    wxQueueEvent(window, event);
+    RunEvents::Post(window, SizesKnown{sizes, extraction});
 }

@@ -13,11 +13,10 @@ class ConnectionShare;
 class wxEvtHandler;
 
 // Asks the sizes of the files off the GUI thread (several HEADs at a time)
-// and posts them as its one and last event, SizesDoneId, with a
-// std::vector<double> payload: one answer per URL as SizeQuery gives it. A
-// stop ends the queries early; the event still comes, so the owner can join.
-// The event's extra long carries what extracting `archives` will write on
-// disk: an archive that is whole on disk is measured there
+// and posts them as its one and last notification, SizesKnown: one answer
+// per URL as SizeQuery gives it. A stop ends the queries early; the
+// notification still comes, so the owner can join. Its extractionBytes
+// carry what extracting `archives` will write on disk: an archive that is whole on disk is measured there
 // (UncompressThread::SpaceNeeded); of any other, the end records and the
 // directory are read by range from the server (ZipDirectoryProbe) before a
 // byte of it is downloaded. An archive whose directory cannot be read so (a

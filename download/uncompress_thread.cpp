@@ -4,8 +4,7 @@
 #include "core/stop_error.h"
 #include "download/entry_extractor.h"
 #include "download/extraction_plan.h"
-#include "download/status.h"
-#include "download/thread_events.h"
+#include "download/run_events.h"
 #include "download/time_checker.h"
 #include "download/zip_archive.h"
 #include "log/logger.h"
@@ -140,27 +139,21 @@ UncompressThread::UncompressThread(const std::vector<wxString>& archives_, wxEvt
       window(window_),
       startText(startText_),
       wantedWorkers(workers_),
-      throttle(std::make_shared<TimeChecker>(200)),
-      status(std::make_shared<Status>()) {}
+      throttle(std::make_shared<TimeChecker>(200)){}
 
 UncompressThread::~UncompressThread() { StopAndJoin(); }
 
-void UncompressThread::Post(int eventId) { ThreadEvents::Post(window, eventId, *status); }
+void UncompressThread::Post(const RunNotification& notification) { RunEvents::Post(window, notification); }
 
 void UncompressThread::Finish(bool failed) {
-    if (failed) {
-        status->SetCode(StatusCode::ExtractionFailed);
-        status->SetMessage(noRoom ? kNoRoomKey : kFailureKey);
-    } else {
-        status->SetCode(StatusCode::ExtractionDone);
-    }
-    Post(ThreadEvents::UncompressCompleteId());
+    if (failed)
+        Post(ExtractionFailed{figures, noRoom ? kNoRoomKey : kFailureKey, noRoomDetail});
+    else
+        Post(ExtractionDone{figures, startText});
 }
 
 void UncompressThread::Entry() {
-    status->SetMessage(startText);
-    status->SetCode(StatusCode::ExtractionStarts);
-    Post(ThreadEvents::UncompressStatusId());
+    Post(ExtractionStarted{figures, startText});
     Logger* logger = AppServices::GetLogger();
     try {
         const std::vector<Archive> plan = PlanArchives();
@@ -168,7 +161,7 @@ void UncompressThread::Entry() {
         std::map<uint64_t, SpaceNeed> needs;
         uint64_t total = 0;
         for (const Archive& archive : plan) total += GetArchiveSize(archive, needs);
-        status->SetTotalSize(total);
+        figures.totalSize = total;
         // Nothing is written when it cannot all fit: a disk that fills up
         // half-way leaves a half-installed game.
         if (!HasRoom(needs)) {
@@ -195,8 +188,7 @@ void UncompressThread::Entry() {
         }
         Finish(failed);
     } catch (const stop_error&) {
-        status->SetCode(StatusCode::ExtractionStopped);
-        Post(ThreadEvents::UncompressStoppedId());
+        Post(ExtractionStopped{figures, startText});
     } catch (const std::exception& e) {
         // Out of memory and the like: the window must still learn the end,
         // and it is no success.
@@ -287,9 +279,9 @@ bool UncompressThread::HasRoom(const std::map<uint64_t, SpaceNeed>& needs) {
                 "Not enough free disk space to extract : %llu bytes needed, %llu bytes free in %s",
                 static_cast<unsigned long long>(need.bytes), static_cast<unsigned long long>(free),
                 NameText(need.folder)));
-            status->SetDetail(wxString::Format("%llu %llu ", static_cast<unsigned long long>(need.bytes),
-                                               static_cast<unsigned long long>(free)) +
-                              NameText(need.folder));
+            noRoomDetail = wxString::Format("%llu %llu ", static_cast<unsigned long long>(need.bytes),
+                                            static_cast<unsigned long long>(free)) +
+                           NameText(need.folder);
             noRoom = true;
             return false;
         }
@@ -468,14 +460,13 @@ void UncompressThread::CheckStop(const SliceRun& run) const {
 
 void UncompressThread::ReportWritten(uint64_t written, uint64_t& counted) {
     if (written > counted) {
-        status->SetCode(StatusCode::ExtractionProgress);
-        status->AddTotalDone(written - counted);
+        figures.totalDone += written - counted;
         counted = written;
         unposted = true;
     }
     if (unposted && throttle->IsElapsed()) {
         unposted = false;
-        Post(ThreadEvents::UncompressStatusId());
+        Post(ExtractionProgress{figures, startText});
     }
 }
 

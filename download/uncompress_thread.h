@@ -1,6 +1,8 @@
 #pragma once
 
 #include "download/entry_extractor.h"
+#include "download/run_notification.h"
+#include "download/transfer_figures.h"
 #include "download/thread.h"
 
 #include <wx/string.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-class Status;
 class TimeChecker;
 class wxEvtHandler;
 
@@ -20,10 +21,10 @@ class wxEvtHandler;
 // through its volumes as one stream, so nothing is joined on disk and a
 // kill at any moment leaves the volumes as they were downloaded.
 //
-// Posts Status events to the window: 25 at the start, 26 (throttled to
-// 200 ms) while writing, then 27 (stopped) with UncompressStoppedId, or
-// with UncompressCompleteId either 28 (every entry written and checked) or
-// 29 (something failed; see download/status.h).
+// Posts its notifications to the window (RunEvents): ExtractionStarted,
+// ExtractionProgress (at most every 200 ms) while writing, then its last:
+// ExtractionStopped, ExtractionDone (every entry written and checked) or
+// ExtractionFailed (something failed).
 //
 // What stays on disk serves the next start: after a clean run every archive
 // is deleted. After a failed run an archive whose bytes are damaged is
@@ -42,7 +43,7 @@ class wxEvtHandler;
 // removed.
 class UncompressThread : public Thread {
 public:
-    // startText: what the start status shows (the "S_UNCOMPRESSING" text).
+    // startText: the label of the extraction's notifications (the "S_UNCOMPRESSING" text).
     // workers: threads per archive (see WorkerCount).
     UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* window, const wxString& startText,
                      int workers = 0);
@@ -93,7 +94,7 @@ private:
         uint64_t bytes = 0;
     };
 
-    void Post(int eventId);
+    void Post(const RunNotification& notification);
     void Finish(bool failed);
     std::vector<Archive> PlanArchives() const;
     // Volume 1, 2, ... of a first volume, while they exist; else the path.
@@ -102,7 +103,7 @@ private:
     // the entries will take beyond files already there to `needs`.
     // quiet: an archive that cannot be read is not logged.
     uint64_t GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs, bool quiet = false);
-    // False, with the shortage in status's detail, when a file system has
+    // False, with the shortage in noRoomDetail, when a file system has
     // no room for what is to be written on it.
     bool HasRoom(const std::map<uint64_t, SpaceNeed>& needs);
     Outcome ExtractArchive(const Archive& archive);
@@ -113,8 +114,8 @@ private:
     // For the workers, between two chunks: raises stop_error on a stop and
     // waits while the thread is paused (only the body may call TestDestroy).
     void CheckStop(const SliceRun& run) const;
-    // Adds what the workers wrote since the last call to the status and
-    // posts it, at most once per throttle interval.
+    // Adds what the workers wrote since the last call to the figures and
+    // posts them, at most once per throttle interval.
     void ReportWritten(uint64_t written, uint64_t& counted);
     // Deletes the archive's volumes; `extracted` records the clean end
     // first (ExtractedBefore).
@@ -131,10 +132,12 @@ private:
     wxString startText;
     int wantedWorkers;
     std::shared_ptr<TimeChecker> throttle;
-    std::shared_ptr<Status> status;
+    // The totals: bytes to write and written (body only).
+    TransferFigures figures;
     std::vector<EntryExtractor::FileId> archiveFiles;
     // HasRoom found a shortage.
     bool noRoom = false;
-    // Progress counted into status but not posted yet.
+    wxString noRoomDetail;
+    // Progress counted into the figures but not posted yet.
     bool unposted = false;
 };

@@ -2,7 +2,7 @@
 
 #include "config/client_info.h"
 #include "config/text_utils.h"
-#include "download/status.h"
+#include "download/notification_code.h"
 
 #include <cstdio>
 
@@ -19,24 +19,24 @@ SeedReportBuilder::RequestTime SeedReportBuilder::MakeRequestTime(const wxDateTi
     return time;
 }
 
-Json::Value SeedReportBuilder::ActionInfo(const std::string& reportKey, const Status& status,
+Json::Value SeedReportBuilder::ActionInfo(const std::string& reportKey, const TransferFigures& figures,
                                           const RequestTime& time) {
     Json::Value info(Json::objectValue);
     info["Key"] = reportKey;
-    info["ContectGroupCode"] = ToAnsi(status.GetFileGroup());
-    info["FileURL"] = ToAnsi(status.GetFileUrl());
+    info["ContectGroupCode"] = ToAnsi(figures.fileGroup);
+    info["FileURL"] = ToAnsi(figures.fileUrl);
     info["Description"] = time.description;
     info["RequestDateTime"] = time.dateTime;
     info["ClientIP"] = "";
     return info;
 }
 
-Json::Value SeedReportBuilder::StartReport(const Json::Value& actionInfo, const Status& status,
+Json::Value SeedReportBuilder::StartReport(const Json::Value& actionInfo, int code, const TransferFigures& figures,
                                            const ClientInfo& client, const wxString& osDescription) {
     Json::Value seed(Json::objectValue);
-    seed["SeedStatus"] = status.GetCode() == StatusCode::FileStarts ? "1" : "2";
-    seed["FileName"] = ToAnsi(status.GetFileUrl());
-    seed["FileByte"] = std::to_string(status.GetFileSize());
+    seed["SeedStatus"] = code == NotificationCode::kFileStarted ? "1" : "2";
+    seed["FileName"] = ToAnsi(figures.fileUrl);
+    seed["FileByte"] = std::to_string(figures.fileSize);
     seed["CDNInfo"] = ToAnsi(wxString::Format("%lld (%s)", static_cast<long long>(client.computerId), client.drive));
     seed["OSInfo"] = ToAnsi(osDescription);
     seed["Language"] = ToAnsi(client.language);
@@ -62,24 +62,24 @@ Json::Value SeedReportBuilder::ProgressReport(const Json::Value& actionInfo, uin
     return report;
 }
 
-Json::Value SeedReportBuilder::EndReport(const Json::Value& actionInfo, const Status& status) {
-    const StatusCode code = status.GetCode();
+Json::Value SeedReportBuilder::EndReport(const Json::Value& actionInfo, int code) {
     Json::Value seed(Json::objectValue);
-    seed["SeedStatus"] = std::to_string(ToInt(code));
-    if (code == StatusCode::FileDone) {
+    seed["SeedStatus"] = std::to_string(code);
+    if (code == NotificationCode::kFileDone) {
         seed["ResultCode"] = 1;
         seed["ResultMessage"] = "success";
-    } else if (code == StatusCode::DownloadStopped) {
+    } else if (code == NotificationCode::kDownloadStopped) {
         seed["ResultCode"] = 0;
         seed["ResultMessage"] = "canceled";
-    } else if (code == StatusCode::Failure) {
+    } else if (code == NotificationCode::kDownloadFailed) {
         // Collectors count failures by this one key; the cause's own key
         // stays with the window, the log and the notification.
         seed["ResultCode"] = -1;
         seed["ResultMessage"] = "E_UNEXPECTED";
     } else {
+        // A pause: the file's transfer goes on later.
         seed["ResultCode"] = -1;
-        seed["ResultMessage"] = ToAnsi(status.GetMessage());
+        seed["ResultMessage"] = "";
     }
     Json::Value report(Json::objectValue);
     report["ActionInfo"] = actionInfo;

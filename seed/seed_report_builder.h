@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/transfer_figures.h"
+
 #include <json/value.h>
 #include <wx/datetime.h>
 #include <wx/string.h>
@@ -7,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-class Status;
 struct ClientInfo;
 
 // The JSON documents of the seed reports. Texts enter the JSON values in the
@@ -22,14 +23,15 @@ public:
     static RequestTime MakeRequestTime(const wxDateTime& now, long long multiplier);
 
     // "ActionInfo", shared by every report.
-    static Json::Value ActionInfo(const std::string& reportKey, const Status& status, const RequestTime& time);
+    static Json::Value ActionInfo(const std::string& reportKey, const TransferFigures& figures,
+                                  const RequestTime& time);
     // Start report (codes 1 and 2).
-    static Json::Value StartReport(const Json::Value& actionInfo, const Status& status, const ClientInfo& client,
-                                   const wxString& osDescription);
+    static Json::Value StartReport(const Json::Value& actionInfo, int code, const TransferFigures& figures,
+                                   const ClientInfo& client, const wxString& osDescription);
     // Progress report: the bytes since the last report and the speed.
     static Json::Value ProgressReport(const Json::Value& actionInfo, uint64_t downloadByte, uint64_t speed);
     // End report (codes 10, 20, 21, 30).
-    static Json::Value EndReport(const Json::Value& actionInfo, const Status& status);
+    static Json::Value EndReport(const Json::Value& actionInfo, int code);
     // The body actually posted: {"seed": transport text}.
     static Json::Value Envelope(const std::string& transport);
 };

@@ -5,7 +5,8 @@
 #include "config/json_truth.h"
 #include "config/text_utils.h"
 #include "core/app_services.h"
-#include "download/status.h"
+#include "download/notification_code.h"
+#include "download/overloaded.h"
 #include "download/time_checker.h"
 #include "log/logger.h"
 #include "seed/post_http.h"
@@ -67,27 +68,30 @@ uint64_t SeedReporter::GetLastReportedDone() const {
     return lastReportedDone;
 }
 
-void SeedReporter::ReportStatus(const Status& status) {
-    SeedSender::Kind kind;
-    switch (status.GetCode()) {
-    case StatusCode::FileStarts:
-    case StatusCode::FileContinues:
-        kind = SeedSender::Kind::Start;
-        break;
-    case StatusCode::Progress:
-        if (!seedTimer->IsElapsed()) return;
-        kind = SeedSender::Kind::Progress;
-        break;
-    case StatusCode::Paused:
-    case StatusCode::FileDone:
-    case StatusCode::DownloadStopped:
-    case StatusCode::Failure:
-        kind = SeedSender::Kind::End;
-        break;
-    default:
-        return;
-    }
-    if (!sender->Queue(kind, status)) Log()->ErrorLog("Seed report queue is full, report dropped");
+std::optional<SeedSender::Kind> SeedReporter::ReportOf(const RunNotification& notification, bool stopping) {
+    using Kind = SeedSender::Kind;
+    using Report = std::optional<Kind>;
+    // While stopping, only the run's end.
+    const auto unlessStopping = [stopping](Kind kind) { return stopping ? Report() : Report(kind); };
+    return std::visit(Overloaded{
+                          [&](const FileStarted&) { return unlessStopping(Kind::Start); },
+                          [&](const FileContinued&) { return unlessStopping(Kind::Start); },
+                          [&](const DownloadProgress&) { return unlessStopping(Kind::Progress); },
+                          [&](const DownloadPaused&) { return unlessStopping(Kind::End); },
+                          [&](const FileDone&) { return unlessStopping(Kind::End); },
+                          [](const DownloadStopped&) { return Report(Kind::End); },
+                          [](const DownloadFailed&) { return Report(Kind::End); },
+                          [](const auto&) { return Report(); },
+                      },
+                      notification);
+}
+
+void SeedReporter::Notify(const RunNotification& notification, bool stopping) {
+    const std::optional<SeedSender::Kind> kind = ReportOf(notification, stopping);
+    if (!kind) return;
+    if (*kind == SeedSender::Kind::Progress && !seedTimer->IsElapsed()) return;
+    const SeedSender::Job job{*kind, NotificationCode::Of(notification), *FiguresOf(notification)};
+    if (!sender->Queue(job)) Log()->ErrorLog("Seed report queue is full, report dropped");
 }
 
 size_t SeedReporter::Finish(std::chrono::milliseconds limit) {
@@ -105,7 +109,7 @@ void SeedReporter::Send(const SeedSender::Job& job) {
             std::lock_guard<std::mutex> lock(stateMutex);
             reportKey = key;
         }
-        SendReports(job.status);
+        SendReports(job.code, job.figures);
     } catch (const std::exception& e) {
         // Reporting never disturbs the download.
         Log()->ErrorLog(wxString("Seed report failed: ") + FromAnsi(std::string(e.what())));
@@ -114,11 +118,11 @@ void SeedReporter::Send(const SeedSender::Job& job) {
     }
 }
 
-void SeedReporter::SendReports(const Status& status) {
-    const StatusCode code = status.GetCode();
-    const bool starting = code == StatusCode::FileStarts || code == StatusCode::FileContinues;
-    const bool ending = code == StatusCode::Paused || code == StatusCode::FileDone ||
-                        code == StatusCode::DownloadStopped || code == StatusCode::Failure;
+void SeedReporter::SendReports(int code, const TransferFigures& figures) {
+    using Code = NotificationCode;
+    const bool starting = code == Code::kFileStarted || code == Code::kFileContinued;
+    const bool ending = code == Code::kDownloadPaused || code == Code::kFileDone || code == Code::kDownloadStopped ||
+                        code == Code::kDownloadFailed;
     const wxString mainType = starting ? "poststart" : ending ? "postend" : "postseed";
 
     // Only this thread writes the key and the count; it reads them unlocked.
@@ -139,27 +143,27 @@ void SeedReporter::SendReports(const Status& status) {
 
     const SeedReportBuilder::RequestTime time =
         SeedReportBuilder::MakeRequestTime(wxDateTime::UNow(), build_settings::kTimeMultiplier);
-    const Json::Value actionInfo = SeedReportBuilder::ActionInfo(reportKey, status, time);
+    const Json::Value actionInfo = SeedReportBuilder::ActionInfo(reportKey, figures, time);
 
     if (starting) {
         const ClientInfo empty;
         const ClientInfo& client = config ? config->GetClientInfo() : empty;
-        const Json::Value report = SeedReportBuilder::StartReport(actionInfo, status, client, osDescription);
-        SetLastReportedDone(status.GetFileDone());
+        const Json::Value report = SeedReportBuilder::StartReport(actionInfo, code, figures, client, osDescription);
+        SetLastReportedDone(figures.fileDone);
         PostQueued(FromAnsi(SeedJson::WriteStyled(report)), mainUrl);
         return;
     }
 
-    const uint64_t downloadByte = status.GetFileDone() - lastReportedDone;
-    SetLastReportedDone(status.GetFileDone());
-    const Json::Value progress = SeedReportBuilder::ProgressReport(actionInfo, downloadByte, status.GetSpeed());
+    const uint64_t downloadByte = figures.fileDone - lastReportedDone;
+    SetLastReportedDone(figures.fileDone);
+    const Json::Value progress = SeedReportBuilder::ProgressReport(actionInfo, downloadByte, figures.speed);
     if (!ending) {
         PostQueued(FromAnsi(SeedJson::WriteStyled(progress)), mainUrl);
         return;
     }
-    const Json::Value end = SeedReportBuilder::EndReport(actionInfo, status);
+    const Json::Value end = SeedReportBuilder::EndReport(actionInfo, code);
     // A pause keeps counting the same file; anything else ends it.
-    if (code != StatusCode::Paused) SetLastReportedDone(0);
+    if (code != Code::kDownloadPaused) SetLastReportedDone(0);
     PostQueued(FromAnsi(SeedJson::WriteStyled(progress)), progressUrl);
     PostQueued(FromAnsi(SeedJson::WriteStyled(end)), mainUrl);
 }

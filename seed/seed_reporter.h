@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/run_notification.h"
 #include "seed/seed_sender.h"
 
 #include <wx/string.h>
@@ -8,20 +9,22 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class GameConfig;
 class SeedKeyExchange;
-class Status;
 class TimeChecker;
 
-// The seed reports of a download run. For every status the window shows it
-// sends what the status calls for: a report-key request and a start report
-// when a file transfer starts or resumes (codes 1, 2), a progress report once
-// per throw interval (code 3), and a last progress report plus an end report
-// when a transfer pauses, finishes, stops or fails (10, 20, 21, 30).
+// The seed reports of a download run. It follows the run's notifications and
+// sends what each calls for: a report-key request and a start report when a
+// file transfer starts or goes on (FileStarted, FileContinued), a progress
+// report once per throw interval (DownloadProgress), and a last progress
+// report plus an end report when a transfer pauses, finishes, stops or fails
+// (DownloadPaused, FileDone, DownloadStopped, DownloadFailed). The reports
+// carry the notifications' digits (NotificationCode).
 //
-// ReportStatus runs on the GUI thread and only decides: which statuses call
+// Notify runs on the GUI thread and only decides: which notifications call
 // for reports and when the throw interval allows a progress report. The
 // requests themselves (the report key, the encryption, the posts) run in
 // order on the SeedSender's thread, so the window never waits on the
@@ -43,9 +46,14 @@ public:
     // The same with an explicit Base64 PUBLICKEYBLOB and key container name.
     void Setup(const std::string& collectorPublicKey, const std::string& keyContainer);
 
-    // Queues the reports the status calls for; other codes send nothing.
-    // Never waits on the network.
-    void ReportStatus(const Status& status);
+    // Queues the reports the notification calls for; the others send
+    // nothing. stopping: the run was asked to stop (by the person or after
+    // a failure); from then on only its end is reported, not what the worker
+    // still tells before it ends. Never waits on the network.
+    void Notify(const RunNotification& notification, bool stopping = false);
+    // What the notification calls for, the throw interval aside; none when
+    // nothing is reported.
+    static std::optional<SeedSender::Kind> ReportOf(const RunNotification& notification, bool stopping);
 
     // The end of the process: waits at most limit for the queued reports to
     // go out, then gives up on the rest and logs how many were left unsent.
@@ -75,7 +83,7 @@ public:
 private:
     // Sender thread: one queued job.
     void Send(const SeedSender::Job& job);
-    void SendReports(const Status& status);
+    void SendReports(int code, const TransferFigures& figures);
     void SetLastReportedDone(uint64_t done);
     bool PostQueued(const wxString& report, const wxString& url);
 

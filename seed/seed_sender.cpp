@@ -18,14 +18,15 @@ void SeedSender::Stop() {
     if (thread.joinable()) thread.join();
 }
 
-bool SeedSender::Queue(Kind kind, const Status& status) {
+bool SeedSender::Queue(const Job& job) {
+    const Kind kind = job.kind;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (finished) return false;
         const bool progressWaits = !jobs.empty() && jobs.back().kind == Kind::Progress;
         if (kind == Kind::Progress && progressWaits) {
-            // The newer status counts every byte since the last report built.
-            jobs.back().status = status;
+            // The newer figures count every byte since the last report built.
+            jobs.back() = job;
             return true;
         }
         if (kind == Kind::End && progressWaits) {
@@ -34,7 +35,7 @@ bool SeedSender::Queue(Kind kind, const Status& status) {
             queuedReports -= ReportsOf(Kind::Progress);
         }
         if (jobs.size() >= kCapacity) return false;
-        jobs.push_back(Job{kind, status});
+        jobs.push_back(job);
         queuedReports += ReportsOf(kind);
     }
     wake.notify_one();
@@ -71,7 +72,7 @@ bool SeedSender::WaitIdle(std::chrono::milliseconds limit) {
 
 void SeedSender::Run() {
     for (;;) {
-        Job job{Kind::Progress, Status()};
+        Job job;
         {
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait(lock, [this] { return finished || !jobs.empty(); });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/status.h"
+#include "download/transfer_figures.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include <thread>
 
 // The thread that carries the seed reports to the collector, so that the
-// window never waits on it. The window decides what to report and when and
-// queues one job per status that calls for reports; the sender takes the
+// window never waits on it. The reporter decides what to report and when and
+// queues one job per notification that calls for reports; the sender takes the
 // jobs strictly in order and runs each through the send function (the
 // report-key request, the encryption and the posts).
 //
@@ -35,8 +35,9 @@ public:
         End,       // codes 10, 20, 21, 30: a last progress report and the end report
     };
     struct Job {
-        Kind kind;
-        Status status;
+        Kind kind = Kind::Progress;
+        int code = 0;  // the notification's digits (NotificationCode)
+        TransferFigures figures;
     };
     using SendFunction = std::function<void(const Job&)>;
 
@@ -50,7 +51,7 @@ public:
 
     // Queues a job, merging a waiting progress job into it as above; false
     // when the queue is full or the sender has finished.
-    bool Queue(Kind kind, const Status& status);
+    bool Queue(const Job& job);
     // The send function tells the sender after each report it has dealt with
     // (sent, failed or skipped), so the unsent count stays exact.
     void ReportDone();

@@ -6,7 +6,7 @@
 #include "core/app_services.h"
 #include "download/download_item.h"
 #include "download/download_thread.h"
-#include "download/thread_events.h"
+#include "download/run_events.h"
 #include "log/logger.h"
 #include "net/connection_share.h"
 #include "net/curler.h"
@@ -40,8 +40,9 @@ public:
 
 private:
     void OnThreadEvent(wxThreadEvent& event) {
-        if (event.GetId() == ThreadEvents::DownloadCompleteId()) complete = true;
-        if (event.GetId() == ThreadEvents::DownloadStoppedId()) stopped = true;
+        const RunNotification notification = RunEvents::Of(event);
+        if (std::holds_alternative<DownloadDone>(notification)) complete = true;
+        if (std::holds_alternative<DownloadStopped>(notification)) stopped = true;
     }
 };
 

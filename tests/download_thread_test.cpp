@@ -7,8 +7,9 @@
 #include "download/download_thread.h"
 #include "download/engine_options.h"
 #include "download/rate_pacer.h"
-#include "download/status.h"
-#include "download/thread_events.h"
+#include "download/notification_code.h"
+#include "download/notification_line.h"
+#include "download/run_events.h"
 #include "log/logger.h"
 #include "support/sha256_hex.h"
 #include "support/curl_wx_environment.h"
@@ -56,14 +57,14 @@ uint64_t FileSize(const std::string& path) {
 class Collector : public wxEvtHandler {
 public:
     struct Received {
-        int id;
-        Status status;
+        std::string id;  // NotificationLine::event
+        NotificationLine status;
     };
     Collector() { Bind(wxEVT_THREAD, &Collector::OnThreadEvent, this); }
     std::vector<Received> received;
     std::vector<int> Codes() const {
         std::vector<int> codes;
-        for (const auto& r : received) codes.push_back(ToInt(r.status.GetCode()));
+        for (const auto& r : received) codes.push_back(r.status.code);
         return codes;
     }
     // Codes without the progress statuses (3).
@@ -75,7 +76,10 @@ public:
     }
 
 private:
-    void OnThreadEvent(wxThreadEvent& event) { received.push_back({event.GetId(), event.GetPayload<Status>()}); }
+    void OnThreadEvent(wxThreadEvent& event) {
+        NotificationLine line = NotificationLine::Of(RunEvents::Of(event));
+        received.push_back({line.event, line});
+    }
 };
 
 class DownloadThreadTest : public ::testing::Test {
@@ -123,7 +127,7 @@ protected:
     }
     bool Finished() {
         for (const auto& r : window.received)
-            if (r.id == ThreadEvents::DownloadStoppedId() || r.id == ThreadEvents::DownloadCompleteId()) {
+            if (r.id == "download_stopped" || r.id == "download_complete") {
                 // The last event is the body's last act: the join is short.
                 thread->Join();
                 return true;
@@ -143,9 +147,9 @@ protected:
         return std::string(body.data());
     }
     // The run's failure status; null when it posted none.
-    const Status* FailureStatus() const {
+    const NotificationLine* FailureStatus() const {
         for (const auto& r : window.received)
-            if (r.status.GetCode() == StatusCode::Failure) return &r.status;
+            if (r.status.code == NotificationCode::kDownloadFailed) return &r.status;
         return nullptr;
     }
     static size_t Count(const std::string& text, const std::string& what) {
@@ -175,9 +179,9 @@ protected:
 TEST_F(DownloadThreadTest, EmptyListCompletesAtOnce) {
     EXPECT_EQ(Run(), std::vector<int>({0}));
     ASSERT_EQ(window.received.size(), 1u);
-    EXPECT_EQ(window.received[0].id, ThreadEvents::DownloadCompleteId());
-    EXPECT_EQ(window.received[0].status.GetTotalSize(), 0u);
-    EXPECT_EQ(window.received[0].status.GetTotalDone(), 0u);
+    EXPECT_EQ(window.received[0].id, "download_complete");
+    EXPECT_EQ(window.received[0].status.figures.totalSize, 0u);
+    EXPECT_EQ(window.received[0].status.figures.totalDone, 0u);
 }
 
 // Several files, each with a different state on disk; all end identical to
@@ -226,21 +230,21 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
     EXPECT_EQ(StatsOf("/c.bin"), "");  // nothing requested for a complete file
 
     // The start of b carries its partial state; the completion carries the job.
-    const Status* resumed = nullptr;
+    const NotificationLine* resumed = nullptr;
     for (const auto& r : window.received)
-        if (ToInt(r.status.GetCode()) == 2 && !resumed) resumed = &r.status;
+        if (r.status.code == 2 && !resumed) resumed = &r.status;
     ASSERT_NE(resumed, nullptr);
-    EXPECT_EQ(resumed->GetFileDone(), 1000u);
-    EXPECT_EQ(resumed->GetFileSize(), 5000u);
-    EXPECT_EQ(resumed->GetFileGroup(), "group");
-    const Status& last = window.received.back().status;
-    EXPECT_EQ(last.GetTotalSize(), a.size() + b.size() + c.size() + d.size() + e.size() + f.size() + g.size() + h.size());
-    EXPECT_EQ(last.GetTotalDone(), last.GetTotalSize());
+    EXPECT_EQ(resumed->figures.fileDone, 1000u);
+    EXPECT_EQ(resumed->figures.fileSize, 5000u);
+    EXPECT_EQ(resumed->figures.fileGroup, "group");
+    const NotificationLine& last = window.received.back().status;
+    EXPECT_EQ(last.figures.totalSize, a.size() + b.size() + c.size() + d.size() + e.size() + f.size() + g.size() + h.size());
+    EXPECT_EQ(last.figures.totalDone, last.figures.totalSize);
     for (const auto& r : window.received) {
-        if (ToInt(r.status.GetCode()) == 20) {
-            EXPECT_EQ(r.status.GetMessage(), r.status.GetFileUrl());
+        if (r.status.code == 20) {
+            EXPECT_EQ(r.status.message, r.status.figures.fileUrl);
         }
-        EXPECT_EQ(r.id, ToInt(r.status.GetCode()) == 0 ? ThreadEvents::DownloadCompleteId() : ThreadEvents::DownloadStatusId());
+        EXPECT_EQ(r.id, r.status.code == 0 ? "download_complete" : "download_status");
     }
 }
 
@@ -250,7 +254,7 @@ TEST_F(DownloadThreadTest, DownloadsAndResumesFiles) {
 // timing; they stay inside the file under way and never go back.
 TEST_F(DownloadThreadTest, ManySmallFilesGiveTheSameStatusesInOrder) {
     struct Expected {
-        int id;
+        std::string id;
         int code;
         uint64_t totalDone;
         uint64_t fileDone;
@@ -282,13 +286,13 @@ TEST_F(DownloadThreadTest, ManySmallFilesGiveTheSameStatusesInOrder) {
         const DownloadItem& item = *items[i];
         if (onDisk[i] >= item.GetSize()) continue;
         const std::string url = item.GetUrl().ToStdString();
-        expected.push_back({ThreadEvents::DownloadStatusId(), onDisk[i] == 0 ? 1 : 2, done, onDisk[i], item.GetSize(),
+        expected.push_back({"download_status", onDisk[i] == 0 ? 1 : 2, done, onDisk[i], item.GetSize(),
                             url, ""});
         done += item.GetSize() - onDisk[i];
-        expected.push_back({ThreadEvents::DownloadStatusId(), 20, done, item.GetSize(), item.GetSize(), url, url});
+        expected.push_back({"download_status", 20, done, item.GetSize(), item.GetSize(), url, url});
     }
     const DownloadItem& last = *items.back();
-    expected.push_back({ThreadEvents::DownloadCompleteId(), 0, done, last.GetSize(), last.GetSize(),
+    expected.push_back({"download_complete", 0, done, last.GetSize(), last.GetSize(),
                         last.GetUrl().ToStdString(), ""});
 
     // Fewer descriptors than files: each file must be closed when it is done.
@@ -303,20 +307,20 @@ TEST_F(DownloadThreadTest, ManySmallFilesGiveTheSameStatusesInOrder) {
     uint64_t previousDone = 0;
     std::string under;  // the url between its start and its end
     for (const auto& r : window.received) {
-        const Status& s = r.status;
-        EXPECT_EQ(s.GetTotalSize(), totalSize);
-        EXPECT_GE(s.GetTotalDone(), previousDone);
-        previousDone = s.GetTotalDone();
-        EXPECT_EQ(s.GetFileGroup(), "group");
-        if (ToInt(s.GetCode()) == 3) {
-            EXPECT_EQ(s.GetFileUrl().ToStdString(), under);
-            EXPECT_LE(s.GetFileDone(), s.GetFileSize());
+        const NotificationLine& s = r.status;
+        EXPECT_EQ(s.figures.totalSize, totalSize);
+        EXPECT_GE(s.figures.totalDone, previousDone);
+        previousDone = s.figures.totalDone;
+        EXPECT_EQ(s.figures.fileGroup, "group");
+        if (s.code == 3) {
+            EXPECT_EQ(s.figures.fileUrl.ToStdString(), under);
+            EXPECT_LE(s.figures.fileDone, s.figures.fileSize);
             continue;
         }
-        if (ToInt(s.GetCode()) == 1 || ToInt(s.GetCode()) == 2) under = s.GetFileUrl().ToStdString();
-        if (ToInt(s.GetCode()) == 20) under.clear();
-        got.push_back({r.id, ToInt(s.GetCode()), s.GetTotalDone(), s.GetFileDone(), s.GetFileSize(),
-                       s.GetFileUrl().ToStdString(), s.GetMessage().ToStdString()});
+        if (s.code == 1 || s.code == 2) under = s.figures.fileUrl.ToStdString();
+        if (s.code == 20) under.clear();
+        got.push_back({r.id, s.code, s.figures.totalDone, s.figures.fileDone, s.figures.fileSize,
+                       s.figures.fileUrl.ToStdString(), s.message.ToStdString()});
     }
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -385,11 +389,11 @@ TEST_F(DownloadThreadTest, FailingFileEndsRunAfterThreeAttempts) {
         Add(c.path, std::string(c.name) + ".bin", 9000);
         Add("next.bin", std::string(c.name) + ".next", 100);
         EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
-        const Status* failure = FailureStatus();
+        const NotificationLine* failure = FailureStatus();
         ASSERT_NE(failure, nullptr);
-        EXPECT_EQ(failure->GetMessage(), c.key);
-        EXPECT_EQ(failure->GetDetail(), c.detail);
-        EXPECT_EQ(window.received.back().id, ThreadEvents::DownloadStoppedId());
+        EXPECT_EQ(failure->message, c.key);
+        EXPECT_EQ(failure->detail, c.detail);
+        EXPECT_EQ(window.received.back().id, "download_stopped");
         EXPECT_EQ(Count(Log(), c.logged), c.attempts) << Log();
         const std::string gets = "\"get\": " + std::to_string(c.attempts);
         const std::string servedPath = std::string(c.path).substr(std::string(c.path).rfind('/'));
@@ -505,10 +509,10 @@ TEST_F(DownloadThreadTest, LostNetworkWaitsItsPatienceThenEndsRun) {
               std::string::npos);
     EXPECT_NE(Log().find("No progress for "), std::string::npos) << Log();
     // The failure names the server that is gone.
-    const Status* failure = FailureStatus();
+    const NotificationLine* failure = FailureStatus();
     ASSERT_NE(failure, nullptr);
-    EXPECT_EQ(failure->GetMessage(), "E_SERVER_UNREACHABLE");
-    EXPECT_EQ(failure->GetDetail(), wxString(server->Url("")).AfterFirst('/').AfterFirst('/').BeforeFirst('/'));
+    EXPECT_EQ(failure->message, "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(failure->detail, wxString(server->Url("")).AfterFirst('/').AfterFirst('/').BeforeFirst('/'));
 }
 
 // A server that refuses connections for a while (not started yet): the run
@@ -533,7 +537,7 @@ TEST_F(DownloadThreadTest, AServerThatComesBackIsWaitedFor) {
     auto countdowns = [&]() {
         std::vector<std::string> shown;
         for (const auto& r : window.received)
-            if (ToInt(r.status.GetCode()) == 11) shown.push_back(r.status.GetMessage().ToStdString());
+            if (r.status.code == 11) shown.push_back(r.status.message.ToStdString());
         return shown;
     };
 
@@ -600,8 +604,8 @@ TEST_F(DownloadThreadTest, AStalledAnswerEndsTheAttemptWithinSeconds) {
         << log;
     EXPECT_EQ(log.find("No data received"), std::string::npos) << log;
     ASSERT_NE(FailureStatus(), nullptr);
-    EXPECT_EQ(FailureStatus()->GetMessage(), "E_SERVER_UNREACHABLE");
-    EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(server->Url("a.bin")));
+    EXPECT_EQ(FailureStatus()->message, "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(FailureStatus()->detail, CURLer::ServerOf(server->Url("a.bin")));
     EXPECT_TRUE(SameFile(out.Read("a.bin"), a.substr(0, 40000)));
 }
 
@@ -618,8 +622,8 @@ TEST_F(DownloadThreadTest, EveryAnswerTricklingEndsAsALostServer) {
     EXPECT_EQ(std::vector<int>(codes.end() - 2, codes.end()), std::vector<int>({30, 21}));
     EXPECT_NE(std::find(codes.begin(), codes.end(), 11), codes.end()) << "a count-down before the end";
     ASSERT_NE(FailureStatus(), nullptr);
-    EXPECT_EQ(FailureStatus()->GetMessage(), "E_SERVER_UNREACHABLE");
-    EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(server->Url("a.bin")));
+    EXPECT_EQ(FailureStatus()->message, "E_SERVER_UNREACHABLE");
+    EXPECT_EQ(FailureStatus()->detail, CURLer::ServerOf(server->Url("a.bin")));
     EXPECT_GE(Count(Log(), "Every answer of http accessor trickles"), 2u) << Log();
 }
 
@@ -633,7 +637,7 @@ TEST_F(DownloadThreadTest, StopDuringTransfer) {
     EXPECT_FALSE(thread->IsRunning());  // the body has returned when the join does
     Pump();
     EXPECT_EQ(window.Milestones(), std::vector<int>({1, 21}));
-    EXPECT_EQ(window.received.back().id, ThreadEvents::DownloadStoppedId());
+    EXPECT_EQ(window.received.back().id, "download_stopped");
     // Files are closed, the partial file holds exactly what was counted.
     EXPECT_FALSE(items[0]->IsOutputOpen());
     EXPECT_FALSE(items[1]->IsOutputOpen());
@@ -665,8 +669,8 @@ TEST_F(DownloadThreadTest, PauseThenResumeContinuesSameTransfer) {
     // One request: the transfer went on rather than starting again.
     EXPECT_NE(StatsOf("/a.bin").find("\"count\": 1,"), std::string::npos) << Stats();
     for (const auto& r : window.received)
-        if (ToInt(r.status.GetCode()) == 10 || ToInt(r.status.GetCode()) == 2) {
-            EXPECT_LE(r.status.GetFileDone(), parked);
+        if (r.status.code == 10 || r.status.code == 2) {
+            EXPECT_LE(r.status.figures.fileDone, parked);
         }
 }
 
@@ -726,9 +730,9 @@ TEST_F(DownloadThreadTest, CheckedFilesMatchTheirDigestOrAreFetchedOnceMore) {
             EXPECT_TRUE(SameFile(out.Read("a.bin"), a));
             EXPECT_EQ(Count(Log(), "got " + Sha256Hex(spoiled + a.substr(120000))), static_cast<size_t>(c.mismatches));
         } else {
-            const Status* failure = FailureStatus();
+            const NotificationLine* failure = FailureStatus();
             ASSERT_NE(failure, nullptr);
-            EXPECT_EQ(failure->GetMessage(), "E_VERIFY");
+            EXPECT_EQ(failure->message, "E_VERIFY");
             EXPECT_EQ(Count(Log(), "got " + right), 2u) << Log();
             EXPECT_EQ(FileSize(out.File("a.bin")), 0u) << "bytes that failed their check stay";
             EXPECT_EQ(items[0]->GetDownloaded(), 0u);
@@ -853,8 +857,8 @@ TEST_F(DownloadThreadTest, RedirectsThatLeadNowhereFailAtOnce) {
                                                        5000, 0));
         EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
         ASSERT_NE(FailureStatus(), nullptr);
-        EXPECT_EQ(FailureStatus()->GetMessage(), "E_REDIRECT");
-        EXPECT_EQ(FailureStatus()->GetDetail(), CURLer::ServerOf(redirecting.Url("a.bin")));
+        EXPECT_EQ(FailureStatus()->message, "E_REDIRECT");
+        EXPECT_EQ(FailureStatus()->detail, CURLer::ServerOf(redirecting.Url("a.bin")));
         EXPECT_NE(Log().find("Redirects of http accessor lead nowhere"), std::string::npos) << Log();
         // One walk of the redirects, not three attempts of it.
         std::vector<char> body;
@@ -894,8 +898,8 @@ TEST_F(DownloadThreadTest, UnopenableOutputFailsRun) {
         EXPECT_NE(Log().find("[E] fail to open file : " + out.File(c.local) + ", error : "), std::string::npos);
         // Writing cannot get better by asking again: the run ends at once,
         // naming the folder.
-        EXPECT_EQ(window.received[1].status.GetMessage(), "E_DISK_WRITE");
-        EXPECT_EQ(window.received[1].status.GetDetail(), wxString(out.File(c.local)).BeforeLast('/'));
+        EXPECT_EQ(window.received[1].status.message, "E_DISK_WRITE");
+        EXPECT_EQ(window.received[1].status.detail, wxString(out.File(c.local)).BeforeLast('/'));
         EXPECT_EQ(Count(Log(), "fail to write file : " + out.File(c.local) + ", error : " + std::to_string(c.error)),
                   1u)
             << Log();
@@ -913,8 +917,8 @@ TEST_F(DownloadThreadTest, FullDiskFailsBeforeTheFirstByte) {
                                                    big.size(), 0));
     EXPECT_EQ(Run(), std::vector<int>({1, 30, 21}));
     ASSERT_NE(FailureStatus(), nullptr);
-    EXPECT_EQ(FailureStatus()->GetMessage(), "E_DISK_FULL");
-    EXPECT_EQ(FailureStatus()->GetDetail(), wxString(disk.Path()));
+    EXPECT_EQ(FailureStatus()->message, "E_DISK_FULL");
+    EXPECT_EQ(FailureStatus()->detail, wxString(disk.Path()));
     EXPECT_NE(Log().find("fail to reserve file : " + disk.Path() + "/big.bin"), std::string::npos) << Log();
     EXPECT_EQ(StatsOf("/big.bin"), "") << Stats();
 }
@@ -1018,10 +1022,10 @@ TEST_F(ConnectionsTest, ASecondConnectionThatIsRefusedNeverCorruptsTheFile) {
         if (c.milestones[1] == 20) {
             EXPECT_TRUE(SameFile(out.Read(local), big));
         } else {
-            const Status* failure = FailureStatus();
+            const NotificationLine* failure = FailureStatus();
             ASSERT_NE(failure, nullptr);
-            EXPECT_EQ(failure->GetMessage(), "E_FILE_CHANGED");
-            EXPECT_EQ(failure->GetDetail(), local);
+            EXPECT_EQ(failure->message, "E_FILE_CHANGED");
+            EXPECT_EQ(failure->detail, local);
             // Whatever counts is the old file's.
             const uint64_t counted = items[0]->GetPrefix();
             EXPECT_TRUE(SameFile(out.Read(local).substr(0, counted), big.substr(0, counted)));
@@ -1094,18 +1098,18 @@ TEST_F(ConnectionsTest, SmallFilesGoSeveralAtOnceAndAreReportedInOrder) {
     std::vector<std::string> urls;
     uint64_t previous = 0;
     for (const auto& r : window.received) {
-        const Status& s = r.status;
-        EXPECT_GE(s.GetTotalDone(), previous);
-        EXPECT_LE(s.GetTotalDone(), total);
-        previous = s.GetTotalDone();
-        const int code = ToInt(s.GetCode());
+        const NotificationLine& s = r.status;
+        EXPECT_GE(s.figures.totalDone, previous);
+        EXPECT_LE(s.figures.totalDone, total);
+        previous = s.figures.totalDone;
+        const int code = s.code;
         if (code == 3) continue;
         milestones.push_back(code);
-        if (code == 1) urls.push_back(s.GetFileUrl().ToStdString());
+        if (code == 1) urls.push_back(s.figures.fileUrl.ToStdString());
         if (code == 20) {
             ASSERT_FALSE(urls.empty());
-            EXPECT_EQ(s.GetFileUrl().ToStdString(), urls.back());
-            EXPECT_EQ(s.GetFileDone(), s.GetFileSize());
+            EXPECT_EQ(s.figures.fileUrl.ToStdString(), urls.back());
+            EXPECT_EQ(s.figures.fileDone, s.figures.fileSize);
         }
     }
     std::vector<int> expected;
@@ -1150,13 +1154,13 @@ TEST_F(ConnectionsTest, AFastFileIsDoneWithTheSpeedOfItsTransfer) {
         RunWith(c.connections);
         int done = 0;
         for (const auto& r : window.received) {
-            if (r.status.GetCode() != StatusCode::FileDone) continue;
+            if (r.status.code != NotificationCode::kFileDone) continue;
             ++done;
-            SCOPED_TRACE(r.status.GetFileUrl().ToStdString());
-            EXPECT_GT(r.status.GetSpeed(), 0u);
+            SCOPED_TRACE(r.status.figures.fileUrl.ToStdString());
+            EXPECT_GT(r.status.figures.speed, 0u);
             // A speed of this transfer, not of anything else: within reach
             // of the pace the server keeps (short answers may burst).
-            EXPECT_LT(r.status.GetSpeed(), 20 * kRate);
+            EXPECT_LT(r.status.figures.speed, 20 * kRate);
         }
         EXPECT_EQ(done, c.files);
         thread.reset();
@@ -1200,10 +1204,10 @@ TEST_F(ConnectionsTest, AFileFetchedAheadThatFailsIsTakenUpAtItsTurn) {
         std::vector<int> expected = {1, 20, 1, 20, 1, 20};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(window.Milestones(), expected);
-        const Status* failure = FailureStatus();
+        const NotificationLine* failure = FailureStatus();
         if (*c.key) {
             ASSERT_NE(failure, nullptr);
-            EXPECT_EQ(failure->GetMessage(), c.key);
+            EXPECT_EQ(failure->message, c.key);
         } else {
             EXPECT_EQ(failure, nullptr);
         }
@@ -1249,7 +1253,7 @@ TEST_F(ConnectionsTest, AStopWhileFilesAreFetchedAheadKeepsTheirBytes) {
         EXPECT_TRUE(SameFile(out.Read(name).substr(0, counted), contents[i].substr(0, counted)));
     }
     EXPECT_GE(started, 3);
-    EXPECT_EQ(window.received.back().status.GetTotalDone(), kept);
+    EXPECT_EQ(window.received.back().status.figures.totalDone, kept);
 
     // The server sends on into the closed connections for a moment: its
     // counts start over once it has stopped.
@@ -1262,7 +1266,7 @@ TEST_F(ConnectionsTest, AStopWhileFilesAreFetchedAheadKeepsTheirBytes) {
     for (int i = 0; i < kFiles; ++i)
         Add("g" + std::to_string(i) + ".bin", "g" + std::to_string(i) + ".bin", 60000, before[i]->GetPrefix());
     RunWith(4);
-    EXPECT_EQ(window.received.back().id, ThreadEvents::DownloadCompleteId());
+    EXPECT_EQ(window.received.back().id, "download_complete");
     for (int i = 0; i < kFiles; ++i)
         EXPECT_TRUE(SameFile(out.Read("g" + std::to_string(i) + ".bin"), contents[i])) << i;
     uint64_t sent = 0;

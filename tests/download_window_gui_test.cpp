@@ -9,8 +9,7 @@
 #include "config/resumer_info.h"
 #include "core/app_services.h"
 #include "core/base_info.h"
-#include "download/status.h"
-#include "download/thread_events.h"
+#include "download/run_events.h"
 #include "log/logger.h"
 #include "support/desktop_services.h"
 #include "support/private_bus.h"
@@ -322,15 +321,13 @@ protected:
     }
     wxString FileLabel() const { return Labels().at(1); }
     wxString RemainingLabel() const { return Labels().at(3); }
-    // A failure status as the download worker posts it.
+    // A failure as the download worker posts it.
     void PostFailure(const wxString& key, const wxString& detail, const std::string& url = std::string()) {
-        Status failure(0, 0, 0, 0, 0, wxString::FromUTF8(url), wxString());
-        failure.SetCode(StatusCode::Failure);
-        failure.SetMessage(key);
-        failure.SetDetail(detail);
-        auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
-        event->SetPayload(failure);
-        wxQueueEvent(window.get(), event);
+        DownloadFailed failure;
+        failure.figures.fileUrl = wxString::FromUTF8(url);
+        failure.key = key;
+        failure.detail = detail;
+        RunEvents::Post(window.get(), failure);
     }
     // After a failure box the window stays and offers to try again.
     bool OffersRetry() const {
@@ -430,12 +427,9 @@ TEST_F(DownloadWindowGui, AnUnexpectedFailureKeepsTheRecordAndOffersResume) {
     AddFiles(20000);
     Open();
     StartDownload();
-    Status failure;
-    failure.SetCode(static_cast<StatusCode>(30));
-    failure.SetMessage("E_UNEXPECTED");
-    auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
-    event->SetPayload(failure);
-    wxQueueEvent(window.get(), event);
+    DownloadFailed failure;
+    failure.key = "E_UNEXPECTED";
+    RunEvents::Post(window.get(), failure);
     ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
     EXPECT_EQ(window->ended, 0);
     EXPECT_TRUE(Visible("resume"));
@@ -791,10 +785,10 @@ TEST_F(DownloadWindowGui, AHangingCollectorNeverHoldsTheWindow) {
         window->Bind(
             wxEVT_THREAD,
             [&](wxThreadEvent& event) {
-                completedAt = Clock::now();
+                if (std::holds_alternative<DownloadDone>(RunEvents::Of(event))) completedAt = Clock::now();
                 event.Skip();
             },
-            ThreadEvents::DownloadCompleteId());
+            RunEvents::Id());
         StartDownload();
         ASSERT_TRUE(PumpUntil([&] { return FileSize(Folder() + "/a.bin") >= 10000; }));
 
@@ -1057,12 +1051,9 @@ TEST_F(DownloadWindowGui, AFailureInFrontOfThePersonIsNotNotified) {
     Open();
     StartDownload();
     ASSERT_TRUE(PumpUntil([&] { return window->GetFrame()->IsActive(); }));
-    Status failure;
-    failure.SetCode(StatusCode::Failure);
-    failure.SetMessage("E_UNEXPECTED");
-    auto* event = new wxThreadEvent(wxEVT_THREAD, ThreadEvents::DownloadStatusId());
-    event->SetPayload(failure);
-    wxQueueEvent(window.get(), event);
+    DownloadFailed failure;
+    failure.key = "E_UNEXPECTED";
+    RunEvents::Post(window.get(), failure);
     ASSERT_TRUE(PumpUntil([&] { return OffersRetry(); }));
     ASSERT_FALSE(window->asked.empty());
     EXPECT_EQ(window->asked[0].caption, "Error");

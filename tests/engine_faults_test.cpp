@@ -8,8 +8,9 @@
 #include "download/download_item.h"
 #include "download/download_thread.h"
 #include "download/engine_options.h"
-#include "download/status.h"
-#include "download/thread_events.h"
+#include "download/notification_code.h"
+#include "download/notification_line.h"
+#include "download/run_events.h"
 #include "log/logger.h"
 #include "net/connection_share.h"
 #include "net/curler.h"
@@ -98,16 +99,19 @@ const Case kCases[] = {
 class Events : public wxEvtHandler {
 public:
     Events() { Bind(wxEVT_THREAD, &Events::OnThreadEvent, this); }
-    std::vector<std::pair<int, Status>> received;
+    std::vector<std::pair<std::string, NotificationLine>> received;
 
 private:
-    void OnThreadEvent(wxThreadEvent& event) { received.emplace_back(event.GetId(), event.GetPayload<Status>()); }
+    void OnThreadEvent(wxThreadEvent& event) {
+        NotificationLine line = NotificationLine::Of(RunEvents::Of(event));
+        received.emplace_back(line.event, line);
+    }
 };
 
 struct Outcome {
     bool ended = false;
     double seconds = 0;
-    const Status* failure = nullptr;  // into the run's events
+    const NotificationLine* failure = nullptr;  // into the run's events
     bool countedDown = false;         // a Reconnecting status came
     int gets = 0;                     // of the file, as the server counted them
 };
@@ -173,7 +177,7 @@ protected:
             while (!outcome.ended && std::chrono::steady_clock::now() < limit) {
                 Pump();
                 for (const auto& [id, status] : events.received)
-                    if (id == ThreadEvents::DownloadStoppedId() || id == ThreadEvents::DownloadCompleteId())
+                    if (id == "download_stopped" || id == "download_complete")
                         outcome.ended = true;
                 wxMilliSleep(5);
             }
@@ -182,8 +186,8 @@ protected:
             Pump();
         }
         for (const auto& [id, status] : events.received) {
-            if (status.GetCode() == StatusCode::Failure && !outcome.failure) outcome.failure = &status;
-            if (status.GetCode() == StatusCode::Reconnecting) outcome.countedDown = true;
+            if (status.code == NotificationCode::kDownloadFailed && !outcome.failure) outcome.failure = &status;
+            if (status.code == NotificationCode::kReconnecting) outcome.countedDown = true;
         }
         outcome.gets = GetsOf("/" + name);
         return outcome;
@@ -214,7 +218,7 @@ TEST_P(EngineFaults, EndsIdenticalOrFailsWithItsText) {
     const Outcome plain = Run("plain.bin", kPlain, c.askSize, 120);
     ASSERT_TRUE(plain.ended) << "the run without the fault did not end in 120 s";
     // cppcheck-suppress nullPointerRedundantCheck ; the message is read only when the failure is there
-    ASSERT_EQ(plain.failure, nullptr) << "the run without the fault failed: " << plain.failure->GetMessage();
+    ASSERT_EQ(plain.failure, nullptr) << "the run without the fault failed: " << plain.failure->message;
     ASSERT_EQ(out.Read("plain.bin").size(), kFileBytes);
 
     // Generous: a loaded machine stretches both runs, and the handovers and
@@ -232,8 +236,8 @@ TEST_P(EngineFaults, EndsIdenticalOrFailsWithItsText) {
         EXPECT_NE(logDir.Read("test.log").find(c.met), std::string::npos) << "the fault was never met";
     }
     if (!fails) {
-        EXPECT_EQ(faulty.failure, nullptr) << "failed with " << faulty.failure->GetMessage() << " "
-                                           << faulty.failure->GetDetail();
+        EXPECT_EQ(faulty.failure, nullptr) << "failed with " << faulty.failure->message << " "
+                                           << faulty.failure->detail;
         const std::string got = out.Read("faulty.bin");
         EXPECT_TRUE(got.size() == content.size() && Sha256Hex(got) == Sha256Hex(content))
             << "the file is not the served one (" << got.size() << " bytes)";
@@ -241,13 +245,13 @@ TEST_P(EngineFaults, EndsIdenticalOrFailsWithItsText) {
     }
     ASSERT_NE(faulty.failure, nullptr) << "the run did not fail";
     if (c.key == kNamedAtOnce) {
-        const std::string key = faulty.failure->GetMessage().ToStdString();
+        const std::string key = faulty.failure->message.ToStdString();
         EXPECT_NE(key, "E_UNEXPECTED");
         EXPECT_NE(key, "E_SERVER_UNREACHABLE") << "waiting cannot mend it";
         EXPECT_FALSE(faulty.countedDown) << "no count-down before a failure that waiting cannot mend";
     } else {
-        EXPECT_EQ(faulty.failure->GetMessage().ToStdString(), c.key);
-        EXPECT_EQ(faulty.failure->GetDetail().ToStdString(), CURLer::ServerOf(server->Url()).ToStdString());
+        EXPECT_EQ(faulty.failure->message.ToStdString(), c.key);
+        EXPECT_EQ(faulty.failure->detail.ToStdString(), CURLer::ServerOf(server->Url()).ToStdString());
     }
 }
 

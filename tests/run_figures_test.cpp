@@ -19,10 +19,10 @@ TEST(RunFiguresTest, TotalsFollowTheCurrentAndTheFilesAhead) {
     const DownloadItemList items = Items({{100, 40}, {50, 0}, {30, 30}, {20, 0}});
     RunFigures figures(items);
     EXPECT_EQ(figures.Current(), items[0].get());
-    Status status = figures.Make(0);
-    EXPECT_EQ(status.GetTotalSize(), 200u);
-    EXPECT_EQ(status.GetTotalDone(), 70u);
-    EXPECT_EQ(status.GetFileDone(), 40u);
+    TransferFigures status = figures.Make(0);
+    EXPECT_EQ(status.totalSize, 200u);
+    EXPECT_EQ(status.totalDone, 70u);
+    EXPECT_EQ(status.fileDone, 40u);
 
     figures.AddAhead(items[1].get());
     figures.AddAhead(items[3].get());
@@ -34,9 +34,9 @@ TEST(RunFiguresTest, TotalsFollowTheCurrentAndTheFilesAhead) {
     EXPECT_FALSE(figures.SetCurrent(items[2].get()));
     EXPECT_TRUE(figures.SetCurrent(items[3].get()));
     status = figures.Make(7);
-    EXPECT_EQ(status.GetTotalDone(), 70u);
-    EXPECT_EQ(status.GetFileSize(), 20u);
-    EXPECT_EQ(status.GetSpeed(), 7u);
+    EXPECT_EQ(status.totalDone, 70u);
+    EXPECT_EQ(status.fileSize, 20u);
+    EXPECT_EQ(status.speed, 7u);
     EXPECT_TRUE(figures.Ahead().empty());
 }
 

@@ -3,7 +3,7 @@
 
 #include "config/json_truth.h"
 #include "config/client_info.h"
-#include "download/status.h"
+#include "download/transfer_figures.h"
 #include "seed/seed_json.h"
 #include "seed/seed_report_builder.h"
 
@@ -86,10 +86,10 @@ TEST(SeedJsonTest, RequestTimeAndDescription) {
 }
 
 TEST(SeedJsonTest, BuildsEachReport) {
-    Status status(1000, 500, 4096, 300, 120, "http://h/pkg/a.zip", "grp");
-    status.SetCode(static_cast<StatusCode>(2));
+    // Total size and done, speed, file size and done, URL, group.
+    const TransferFigures figures{1000, 500, 4096, 300, 120, "http://h/pkg/a.zip", "grp"};
     SeedReportBuilder::RequestTime time{"24-03-05 07:08:09.045", "4274"};
-    const Json::Value action = SeedReportBuilder::ActionInfo("K7", status, time);
+    const Json::Value action = SeedReportBuilder::ActionInfo("K7", figures, time);
     const std::string actionText =
         "   \"ActionInfo\" : {\n"
         "      \"ClientIP\" : \"\",\n"
@@ -104,7 +104,7 @@ TEST(SeedJsonTest, BuildsEachReport) {
     client.computerId = 160000000000000123LL;
     client.language = "ko";
     client.drive = "-";
-    EXPECT_EQ(SeedJson::WriteStyled(SeedReportBuilder::StartReport(action, status, client, "Linux 6.1 x86_64")),
+    EXPECT_EQ(SeedJson::WriteStyled(SeedReportBuilder::StartReport(action, 2, figures, client, "Linux 6.1 x86_64")),
               "{\n" + actionText +
                   "   \"Seed\" : {\n"
                   "      \"CDNInfo\" : \"160000000000000123 (-)\",\n"
@@ -132,21 +132,16 @@ TEST(SeedJsonTest, BuildsEachReport) {
 
     struct Case {
         int code;
-        const char* message;
         const char* seed;
     } ends[] = {
-        {10, "", "      \"ResultCode\" : -1,\n      \"ResultMessage\" : \"\",\n      \"SeedStatus\" : \"10\"\n"},
-        {20, "ignored", "      \"ResultCode\" : 1,\n      \"ResultMessage\" : \"success\",\n      \"SeedStatus\" : \"20\"\n"},
-        {21, "ignored", "      \"ResultCode\" : 0,\n      \"ResultMessage\" : \"canceled\",\n      \"SeedStatus\" : \"21\"\n"},
-        {30, "E_HTTP_STATUS",
-         "      \"ResultCode\" : -1,\n      \"ResultMessage\" : \"E_UNEXPECTED\",\n      \"SeedStatus\" : \"30\"\n"},
+        {10, "      \"ResultCode\" : -1,\n      \"ResultMessage\" : \"\",\n      \"SeedStatus\" : \"10\"\n"},
+        {20, "      \"ResultCode\" : 1,\n      \"ResultMessage\" : \"success\",\n      \"SeedStatus\" : \"20\"\n"},
+        {21, "      \"ResultCode\" : 0,\n      \"ResultMessage\" : \"canceled\",\n      \"SeedStatus\" : \"21\"\n"},
+        {30, "      \"ResultCode\" : -1,\n      \"ResultMessage\" : \"E_UNEXPECTED\",\n      \"SeedStatus\" : \"30\"\n"},
     };
     for (const Case& c : ends) {
         SCOPED_TRACE(c.code);
-        Status end = status;
-        end.SetCode(static_cast<StatusCode>(c.code));
-        end.SetMessage(c.message);
-        EXPECT_EQ(SeedJson::WriteStyled(SeedReportBuilder::EndReport(action, end)),
+        EXPECT_EQ(SeedJson::WriteStyled(SeedReportBuilder::EndReport(action, c.code)),
                   "{\n" + actionText + "   \"Seed\" : {\n" + c.seed + "   }\n}\n");
     }
 }

@@ -1,10 +1,10 @@
-// The seed reports of a download run, end to end: statuses go into the
+// The seed reports of a download run, end to end: notifications go into the
 // reporter, the loopback collector decrypts what arrives (its own RSA, key
 // derivation and HMAC code) and the tests read back the report texts.
 
 #include "config/game_config.h"
 #include "core/app_services.h"
-#include "download/status.h"
+#include "download/run_notification.h"
 #include "support/log_capture.h"
 #include "seed/seed_json.h"
 #include "seed/seed_reporter.h"
@@ -27,11 +27,27 @@ namespace {
 
 auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
-Status MakeStatus(int code, uint64_t fileDone, uint64_t speed = 2048, const wxString& message = "") {
-    Status status(5000, fileDone, speed, 3000, fileDone, "http://127.0.0.1/pkg/game.zip.001", "group-9");
-    status.SetCode(static_cast<StatusCode>(code));
-    status.SetMessage(message);
-    return status;
+// The notification that goes out as code (a failure with key); all carry
+// the same file.
+RunNotification MakeStatus(int code, uint64_t fileDone, uint64_t speed = 2048, const wxString& key = "") {
+    // Total size and done, speed, file size and done, URL, group.
+    const TransferFigures figures{5000, fileDone, speed, 3000, fileDone, "http://127.0.0.1/pkg/game.zip.001", "group-9"};
+    switch (code) {
+        case 0: return DownloadDone{figures};
+        case 1: return FileStarted{figures};
+        case 2: return FileContinued{figures};
+        case 3: return DownloadProgress{figures};
+        case 10: return DownloadPaused{figures};
+        case 11: return Reconnecting{figures, 3};
+        case 20: return FileDone{figures};
+        case 21: return DownloadStopped{figures};
+        case 25: return ExtractionStarted{figures, "Extracting"};
+        case 26: return ExtractionProgress{figures, "Extracting"};
+        case 27: return ExtractionStopped{figures, "Extracting"};
+        case 28: return ExtractionDone{figures, "Extracting"};
+        case 29: return ExtractionFailed{figures, key, ""};
+        default: return DownloadFailed{figures, key, ""};
+    }
 }
 
 // Variable members replaced so whole texts can be compared.
@@ -95,10 +111,10 @@ TEST_F(SeedReporterTest, StartAndEndOfATransferReachTheCollector) {
     EXPECT_EQ(reporter->GetCollectorKeyLength(), 148);
     EXPECT_EQ(reporter->GetSeedKeyUrl(), collector.Url("getseedkey"));
 
-    reporter->ReportStatus(MakeStatus(1, 0));
+    reporter->Notify(MakeStatus(1, 0));
     Drain(*reporter);
     EXPECT_EQ(reporter->GetReportKey(), "K1");
-    reporter->ReportStatus(MakeStatus(20, 3000, 999));
+    reporter->Notify(MakeStatus(20, 3000, 999));
     Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 0u);
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"getseedkey", "poststart:1", "postseed:3000", "postend:20"}));
@@ -145,7 +161,7 @@ TEST_F(SeedReporterTest, StartAndEndOfATransferReachTheCollector) {
 TEST_F(SeedReporterTest, ProgressIsReportedOncePerIntervalAndCoversEveryByte) {
     AddAllSeeds();
     auto reporter = MakeReporter();
-    reporter->ReportStatus(MakeStatus(2, 1000));  // resumed at 1000 bytes
+    reporter->Notify(MakeStatus(2, 1000));  // resumed at 1000 bytes
     Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 1000u);
 
@@ -155,7 +171,7 @@ TEST_F(SeedReporterTest, ProgressIsReportedOncePerIntervalAndCoversEveryByte) {
     for (int i = 0; i < events; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         done += 37;
-        reporter->ReportStatus(MakeStatus(3, done));
+        reporter->Notify(MakeStatus(3, done));
     }
     Drain(*reporter);
     const Json::Value progress = collector.Reports("postseed");
@@ -168,7 +184,7 @@ TEST_F(SeedReporterTest, ProgressIsReportedOncePerIntervalAndCoversEveryByte) {
     EXPECT_EQ(1000 + covered, reporter->GetLastReportedDone());
 
     // The pause reports everything since the last report and keeps counting.
-    reporter->ReportStatus(MakeStatus(10, done + 5));
+    reporter->Notify(MakeStatus(10, done + 5));
     Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), done + 5);
     const Json::Value all = collector.Reports("postseed");
@@ -185,19 +201,19 @@ TEST_F(SeedReporterTest, ProgressIsReportedOncePerIntervalAndCoversEveryByte) {
 TEST_F(SeedReporterTest, PauseResumeStopAndFailureSeries) {
     AddAllSeeds();
     auto reporter = MakeReporter();
-    reporter->ReportStatus(MakeStatus(1, 0));
-    reporter->ReportStatus(MakeStatus(10, 700));
+    reporter->Notify(MakeStatus(1, 0));
+    reporter->Notify(MakeStatus(10, 700));
     Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 700u);
-    reporter->ReportStatus(MakeStatus(2, 700));  // resume: new key
+    reporter->Notify(MakeStatus(2, 700));  // resume: new key
     Drain(*reporter);
     EXPECT_EQ(reporter->GetReportKey(), "K2");
-    reporter->ReportStatus(MakeStatus(21, 900));
+    reporter->Notify(MakeStatus(21, 900));
     Drain(*reporter);
     EXPECT_EQ(reporter->GetLastReportedDone(), 0u);
-    reporter->ReportStatus(MakeStatus(1, 0));
-    reporter->ReportStatus(MakeStatus(30, 50, 10, "E_DISK_FULL"));
-    for (int other : {0, 25, 26, 27, 28}) reporter->ReportStatus(MakeStatus(other, 60));
+    reporter->Notify(MakeStatus(1, 0));
+    reporter->Notify(MakeStatus(30, 50, 10, "E_DISK_FULL"));
+    for (int other : {0, 25, 26, 27, 28}) reporter->Notify(MakeStatus(other, 60));
     Drain(*reporter);
 
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"getseedkey", "poststart:1", "postseed:700", "postend:10",
@@ -265,8 +281,8 @@ TEST_F(SeedReporterTest, FailuresAreLoggedAndNothingElseHappens) {
         }
         SeedReporter reporter(&own);
         reporter.Setup(SeedCollector::DemoPublicKey(), "report-test");
-        reporter.ReportStatus(MakeStatus(1, 0));
-        reporter.ReportStatus(MakeStatus(21, 100));
+        reporter.Notify(MakeStatus(1, 0));
+        reporter.Notify(MakeStatus(21, 100));
         Drain(reporter);
         EXPECT_EQ(Sequence(), c.sequence);
         const std::string log = Log().substr(logBefore);
@@ -280,7 +296,7 @@ TEST_F(SeedReporterTest, AnUnreachableCollectorOrMissingKeyOnlyCostsLogLines) {
     SeedReporter keyless(&config);
     keyless.Setup("bm90IGEga2V5", "report-test-keyless");
     EXPECT_EQ(keyless.GetCollectorKeyLength(), 0);
-    keyless.ReportStatus(MakeStatus(1, 0));
+    keyless.Notify(MakeStatus(1, 0));
     Drain(keyless);
     EXPECT_EQ(keyless.GetReportKey(), "K1");
     std::string log = Log();
@@ -296,7 +312,7 @@ TEST_F(SeedReporterTest, AnUnreachableCollectorOrMissingKeyOnlyCostsLogLines) {
     for (const char* type : {"getseedkey", "poststart", "postseed", "postend"}) gone.SeedsRef().push_back({type, dead + type});
     SeedReporter reporter(&gone);
     reporter.Setup(SeedCollector::DemoPublicKey(), "report-test");
-    reporter.ReportStatus(MakeStatus(1, 0));
+    reporter.Notify(MakeStatus(1, 0));
     Drain(reporter);
     log = Log();
     EXPECT_NE(log.find("[E] Fail to request download status key\n"), std::string::npos) << log;
@@ -309,19 +325,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Hands statuses to the reporter as the window does, keeping the longest
-// single call.
+// Hands notifications to the reporter as the window does, keeping the
+// longest single call.
 struct TimedReports {
     SeedReporter& reporter;
     Clock::duration slowest{};
-    void operator()(const Status& status) {
+    void operator()(const RunNotification& notification) {
         const Clock::time_point before = Clock::now();
-        reporter.ReportStatus(status);
+        reporter.Notify(notification);
         slowest = std::max(slowest, Clock::now() - before);
     }
 };
 
-// A download run's statuses as the window hands them over: start, progress,
+// A download run's notifications as the window hands them over: start, progress,
 // pause, resume, progress, finish; answers the longest single call.
 Clock::duration ReportARun(SeedReporter& reporter, int progressEvents) {
     TimedReports report{reporter};

@@ -1,7 +1,7 @@
 // The seed sender's queue without a network: a send function that records
 // the jobs and holds the sender while a test fills the queue behind it.
 
-#include "download/status.h"
+#include "download/transfer_figures.h"
 #include "seed/seed_sender.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Kind = SeedSender::Kind;
 
-Status MakeStatus(int code, uint64_t fileDone) {
-    Status status(9000, fileDone, 100, 3000, fileDone, "http://127.0.0.1/f.bin", "g");
-    status.SetCode(static_cast<StatusCode>(code));
-    return status;
+SeedSender::Job MakeJob(Kind kind, int code, uint64_t fileDone) {
+    // Total size and done, speed, file size and done, URL, group.
+    return {kind, code, TransferFigures{9000, fileDone, 100, 3000, fileDone, "http://127.0.0.1/f.bin", "g"}};
 }
 
 // Records "code:fileDone" per job; holds each job until released.
@@ -29,7 +28,7 @@ class Recorder {
 public:
     void Send(const SeedSender::Job& job) {
         std::unique_lock<std::mutex> lock(mutex);
-        sent.push_back(std::to_string(ToInt(job.status.GetCode())) + ":" + std::to_string(job.status.GetFileDone()));
+        sent.push_back(std::to_string(job.code) + ":" + std::to_string(job.figures.fileDone));
         ++started;
         changed.notify_all();
         changed.wait(lock, [this] { return open; });
@@ -82,7 +81,7 @@ TEST_F(SenderFixture, StateJobsKeepTheirOrderAndProgressMerges) {
     Clock::duration slowest{};
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
         const Clock::time_point before = Clock::now();
-        EXPECT_TRUE(sender.Queue(steps[i].kind, MakeStatus(steps[i].code, steps[i].done)));
+        EXPECT_TRUE(sender.Queue(MakeJob(steps[i].kind, steps[i].code, steps[i].done)));
         slowest = std::max(slowest, Clock::now() - before);
         if (i == 0) recorder.WaitStarted(1);
     }
@@ -102,12 +101,12 @@ TEST_F(SenderFixture, StateJobsKeepTheirOrderAndProgressMerges) {
 }
 
 TEST_F(SenderFixture, TheQueueIsBoundedAndFinishGivesUpInTime) {
-    ASSERT_TRUE(sender.Queue(Kind::Start, MakeStatus(1, 0)));
+    ASSERT_TRUE(sender.Queue(MakeJob(Kind::Start, 1, 0)));
     recorder.WaitStarted(1);
-    for (size_t i = 0; i < SeedSender::kCapacity; ++i) ASSERT_TRUE(sender.Queue(Kind::End, MakeStatus(10, i)));
+    for (size_t i = 0; i < SeedSender::kCapacity; ++i) ASSERT_TRUE(sender.Queue(MakeJob(Kind::End, 10, i)));
     // Full: a state job is refused; a progress job still fits nowhere.
-    EXPECT_FALSE(sender.Queue(Kind::End, MakeStatus(21, 0)));
-    EXPECT_FALSE(sender.Queue(Kind::Progress, MakeStatus(3, 0)));
+    EXPECT_FALSE(sender.Queue(MakeJob(Kind::End, 21, 0)));
+    EXPECT_FALSE(sender.Queue(MakeJob(Kind::Progress, 3, 0)));
     EXPECT_FALSE(sender.Cancelling());
 
     const Clock::time_point before = Clock::now();
@@ -117,13 +116,13 @@ TEST_F(SenderFixture, TheQueueIsBoundedAndFinishGivesUpInTime) {
     EXPECT_LT(waited, 10s) << "the job held at the gate was waited for";
     EXPECT_EQ(unsent, 1 + 2 * SeedSender::kCapacity);
     EXPECT_TRUE(sender.Cancelling());
-    EXPECT_FALSE(sender.Queue(Kind::Start, MakeStatus(1, 0)));
+    EXPECT_FALSE(sender.Queue(MakeJob(Kind::Start, 1, 0)));
     recorder.OpenGate();
 }
 
 TEST_F(SenderFixture, FinishReturnsAsSoonAsTheQueueIsEmpty) {
     recorder.OpenGate();
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.Queue(Kind::Start, MakeStatus(1, 0)));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.Queue(MakeJob(Kind::Start, 1, 0)));
     const Clock::time_point before = Clock::now();
     // A limit far beyond the watchdog: answering in time means it returned
     // on the empty queue, not at its limit.

@@ -1,6 +1,7 @@
 #include "core/app_services.h"
-#include "download/status.h"
-#include "download/thread_events.h"
+#include "download/notification_code.h"
+#include "download/notification_line.h"
+#include "download/run_events.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
 #include "platform/unique_fd.h"
@@ -97,8 +98,8 @@ std::string Filler(size_t size, int seed) {
 }
 
 struct Event {
-    int id;
-    Status status;
+    std::string id;  // NotificationLine::event
+    NotificationLine status;
     long postedAt;  // ms since the run began
 };
 
@@ -120,7 +121,8 @@ public:
     }
     void OnThreadEvent(wxThreadEvent& event) {
         std::lock_guard<std::mutex> guard(mutex);
-        events.push_back({event.GetId(), event.GetPayload<Status>(), postedAt[events.size()]});
+        const NotificationLine line = NotificationLine::Of(RunEvents::Of(event));
+        events.push_back({line.event, line, postedAt[events.size()]});
     }
 
     void Clear() {
@@ -178,17 +180,17 @@ protected:
     // a failure's end, which carries the key of the failure text.
     void ExpectFraming(int lastCode, const wxString& message, const wxString& failureKey = "E_UNCOMPRESS") {
         ASSERT_GE(sink.events.size(), 2u);
-        EXPECT_EQ(sink.events.front().id, ThreadEvents::UncompressStatusId());
-        EXPECT_EQ(ToInt(sink.events.front().status.GetCode()), 25);
-        const int lastId = lastCode == 27 ? ThreadEvents::UncompressStoppedId() : ThreadEvents::UncompressCompleteId();
+        EXPECT_EQ(sink.events.front().id, "uncompress_status");
+        EXPECT_EQ(sink.events.front().status.code, 25);
+        const std::string lastId = lastCode == 27 ? "uncompress_stopped" : "uncompress_complete";
         EXPECT_EQ(sink.events.back().id, lastId);
-        EXPECT_EQ(ToInt(sink.events.back().status.GetCode()), lastCode);
+        EXPECT_EQ(sink.events.back().status.code, lastCode);
         for (size_t i = 1; i + 1 < sink.events.size(); ++i) {
-            EXPECT_EQ(sink.events[i].id, ThreadEvents::UncompressStatusId());
-            EXPECT_EQ(ToInt(sink.events[i].status.GetCode()), 26);
+            EXPECT_EQ(sink.events[i].id, "uncompress_status");
+            EXPECT_EQ(sink.events[i].status.code, 26);
         }
-        for (size_t i = 0; i + 1 < sink.events.size(); ++i) EXPECT_EQ(sink.events[i].status.GetMessage(), message);
-        EXPECT_EQ(sink.events.back().status.GetMessage(), lastCode == 29 ? failureKey : message);
+        for (size_t i = 0; i + 1 < sink.events.size(); ++i) EXPECT_EQ(sink.events[i].status.message, message);
+        EXPECT_EQ(sink.events.back().status.message, lastCode == 29 ? failureKey : message);
     }
 
     TempDir dir;
@@ -306,9 +308,9 @@ TEST_F(UncompressThreadTest, ExtractsNextToEachArchiveAndDeletesIt) {
 
     ExpectFraming(28, kMissingText);
     const uint64_t total = readme.size() + dll.size() + 2 * other.size();
-    EXPECT_EQ(sink.events.back().status.GetTotalSize(), total);
-    EXPECT_EQ(sink.events.back().status.GetTotalDone(), total);
-    EXPECT_EQ(sink.events.front().status.GetTotalSize(), 0u);
+    EXPECT_EQ(sink.events.back().status.figures.totalSize, total);
+    EXPECT_EQ(sink.events.back().status.figures.totalDone, total);
+    EXPECT_EQ(sink.events.front().status.figures.totalSize, 0u);
 }
 
 // The volumes are read in place as one archive: nothing is joined on disk,
@@ -355,8 +357,8 @@ TEST_F(UncompressThreadTest, ExtractsSplitVolumesAndDeletesThem) {
         }
         EXPECT_EQ(folder.Read("run.log"), "");
         ExpectFraming(28, kMissingText);
-        EXPECT_EQ(sink.events.back().status.GetTotalSize(), one.size() + two.size());
-        EXPECT_EQ(sink.events.back().status.GetTotalDone(), one.size() + two.size());
+        EXPECT_EQ(sink.events.back().status.figures.totalSize, one.size() + two.size());
+        EXPECT_EQ(sink.events.back().status.figures.totalDone, one.size() + two.size());
     }
 }
 
@@ -402,7 +404,7 @@ TEST_F(UncompressThreadTest, BrokenArchivesFailTheRunAndAreDeleted) {
     EXPECT_FALSE(fs::exists(damaged));
     EXPECT_TRUE(SameFile(dir.Read("pkg/fine.zip"), fineBytes));
     ExpectFraming(29, kMissingText);
-    EXPECT_EQ(sink.events.back().status.GetTotalSize(), first.size() + 2 * good.size());
+    EXPECT_EQ(sink.events.back().status.figures.totalSize, first.size() + 2 * good.size());
 }
 
 TEST_F(UncompressThreadTest, NothingIsWrittenOutsideTheArchiveFolder) {
@@ -465,14 +467,14 @@ TEST_F(UncompressThreadTest, ProgressIsThrottledAndCarriesTheLanguageText) {
         uint64_t done = 0;
         for (size_t i = 1; i + 1 < sink.events.size(); ++i) {
             const Event& e = sink.events[i];
-            EXPECT_GT(e.status.GetTotalDone(), done);
-            EXPECT_LE(e.status.GetTotalDone(), e.status.GetTotalSize());
-            done = e.status.GetTotalDone();
+            EXPECT_GT(e.status.figures.totalDone, done);
+            EXPECT_LE(e.status.figures.totalDone, e.status.figures.totalSize);
+            done = e.status.figures.totalDone;
             if (i > 1) {
                 EXPECT_GE(e.postedAt - sink.events[i - 1].postedAt, 195);
             }
         }
-        EXPECT_EQ(sink.events.back().status.GetTotalDone(), (8u << 20) + 200u * 5000u);
+        EXPECT_EQ(sink.events.back().status.figures.totalDone, (8u << 20) + 200u * 5000u);
     }
 }
 
@@ -669,8 +671,8 @@ TEST_F(UncompressThreadTest, ParallelExtractionGivesWhatOneWorkerGives) {
             EXPECT_EQ(files, expected);
             uint64_t done = 0;
             for (const Event& e : sink.events) {
-                EXPECT_GE(e.status.GetTotalDone(), done);
-                done = e.status.GetTotalDone();
+                EXPECT_GE(e.status.figures.totalDone, done);
+                done = e.status.figures.totalDone;
             }
             if (c.code == 28) {
                 EXPECT_EQ(done, total);
@@ -790,11 +792,11 @@ TEST_F(UncompressThreadTest, ArchivesThatCannotFitWriteNothing) {
         << Log();
     // The shortage goes to the window as its own key: needed, free, folder.
     ExpectFraming(29, kMissingText, UncompressThread::kNoRoomKey);
-    EXPECT_TRUE(sink.events.back().status.GetDetail().StartsWith(std::to_string(declared) + " "))
-        << sink.events.back().status.GetDetail();
-    EXPECT_TRUE(sink.events.back().status.GetDetail().EndsWith(" " + dir.File("pkg")))
-        << sink.events.back().status.GetDetail();
-    EXPECT_EQ(sink.events.back().status.GetTotalDone(), 0u);
+    EXPECT_TRUE(sink.events.back().status.detail.StartsWith(std::to_string(declared) + " "))
+        << sink.events.back().status.detail;
+    EXPECT_TRUE(sink.events.back().status.detail.EndsWith(" " + dir.File("pkg")))
+        << sink.events.back().status.detail;
+    EXPECT_EQ(sink.events.back().status.figures.totalDone, 0u);
 }
 
 // Before a download the window learns what the archives already on disk
@@ -1025,8 +1027,8 @@ TEST_F(UncompressThreadTest, ExtractsArchivesPastFourGiB) {
         for (const std::string& f : files) EXPECT_FALSE(fs::exists(f)) << f;
         EXPECT_EQ(log.Text(), "");
         ExpectFraming(28, kMissingText);
-        EXPECT_EQ(sink.events.back().status.GetTotalSize(), total);
-        EXPECT_EQ(sink.events.back().status.GetTotalDone(), total);
+        EXPECT_EQ(sink.events.back().status.figures.totalSize, total);
+        EXPECT_EQ(sink.events.back().status.figures.totalDone, total);
     }
 }
 

@@ -12,8 +12,9 @@
 #include "download/download_item.h"
 #include "download/download_thread.h"
 #include "download/engine_options.h"
-#include "download/status.h"
-#include "download/thread_events.h"
+#include "download/notification_code.h"
+#include "download/notification_line.h"
+#include "download/run_events.h"
 #include "log/logger.h"
 #include "net/curler.h"
 #include "support/curl_wx_environment.h"
@@ -51,10 +52,13 @@ std::string MapOf(const std::string& content, uint64_t blockSize) {
 class Events : public wxEvtHandler {
 public:
     Events() { Bind(wxEVT_THREAD, &Events::OnThreadEvent, this); }
-    std::vector<std::pair<int, Status>> received;
+    std::vector<std::pair<std::string, NotificationLine>> received;
 
 private:
-    void OnThreadEvent(wxThreadEvent& event) { received.emplace_back(event.GetId(), event.GetPayload<Status>()); }
+    void OnThreadEvent(wxThreadEvent& event) {
+        NotificationLine line = NotificationLine::Of(RunEvents::Of(event));
+        received.emplace_back(line.event, line);
+    }
 };
 
 // Where the file's map stands on the server.
@@ -141,7 +145,7 @@ protected:
     struct Outcome {
         bool ended = false;
         double seconds = 0;
-        const Status* failure = nullptr;  // into events
+        const NotificationLine* failure = nullptr;  // into events
     };
     // Runs the engine on items until it ends (watchdog: 120 s), keeping a
     // resume record at recordPath when given.
@@ -157,8 +161,8 @@ protected:
             while (!outcome.ended && std::chrono::steady_clock::now() < limit) {
                 Pump();
                 for (const auto& [id, status] : events.received)
-                    outcome.ended = outcome.ended || id == ThreadEvents::DownloadStoppedId() ||
-                                    id == ThreadEvents::DownloadCompleteId();
+                    outcome.ended = outcome.ended || id == "download_stopped" ||
+                                    id == "download_complete";
                 wxMilliSleep(5);
             }
             outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -166,7 +170,7 @@ protected:
             Pump();
         }
         for (const auto& [id, status] : events.received)
-            if (status.GetCode() == StatusCode::Failure && !outcome.failure) outcome.failure = &status;
+            if (status.code == NotificationCode::kDownloadFailed && !outcome.failure) outcome.failure = &status;
         return outcome;
     }
 
@@ -195,7 +199,7 @@ TEST_P(VerifiedBlocks, ABadBlockCostsItselfAndAMapIsTakenOnlyAsNamed) {
     options.reconnectPatienceMillis = 10000;
     const Outcome outcome = Run(items, options, c.keepRecord ? logDir.File("record.xml") : std::string());
     ASSERT_TRUE(outcome.ended) << "no end within the watchdog";
-    const Status* failure = outcome.failure;
+    const NotificationLine* failure = outcome.failure;
     const std::string log = logDir.Read("test.log");
     if (c.logged) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
@@ -204,13 +208,13 @@ TEST_P(VerifiedBlocks, ABadBlockCostsItselfAndAMapIsTakenOnlyAsNamed) {
 
     if (*c.key) {
         ASSERT_NE(failure, nullptr) << "the run did not fail";
-        EXPECT_EQ(failure->GetMessage().ToStdString(), c.key);
-        EXPECT_EQ(failure->GetDetail().ToStdString(), "file.bin");
+        EXPECT_EQ(failure->message.ToStdString(), c.key);
+        EXPECT_EQ(failure->detail.ToStdString(), "file.bin");
         EXPECT_EQ(Served("/file.bin", "get"), 0u) << "no byte of the file is fetched before its map is taken";
         return;
     }
     // cppcheck-suppress nullPointerRedundantCheck ; the message is read only when the failure is there
-    EXPECT_EQ(failure, nullptr) << "failed with " << failure->GetMessage() << " " << failure->GetDetail();
+    EXPECT_EQ(failure, nullptr) << "failed with " << failure->message << " " << failure->detail;
     const std::string got = out.Read("file.bin");
     EXPECT_TRUE(got.size() == content.size() && got == content) << "the file is not the served one";
     const uint64_t sent = Served("/file.bin", "bytes");
@@ -282,15 +286,15 @@ TEST_P(Mirrors, TheOtherSourcesCarryTheFile) {
     RecordProperty("seconds", std::to_string(outcome.seconds));
     ASSERT_TRUE(outcome.ended) << "no end within the watchdog";
     // cppcheck-suppress nullPointerRedundantCheck ; the message is read only when the failure is there
-    EXPECT_EQ(outcome.failure, nullptr) << "failed with " << outcome.failure->GetMessage() << " "
-                                        << outcome.failure->GetDetail();
+    EXPECT_EQ(outcome.failure, nullptr) << "failed with " << outcome.failure->message << " "
+                                        << outcome.failure->detail;
     EXPECT_TRUE(out.Read("file.bin") == content) << "the file is not the served one";
     const std::string log = logDir.Read("test.log");
     for (const char* text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     // Statuses name the first URL, so seed reports stay as they were.
     for (const auto& [id, status] : events.received)
-        if (!status.GetFileUrl().empty()) {
-            EXPECT_EQ(status.GetFileUrl(), first);
+        if (!status.figures.fileUrl.empty()) {
+            EXPECT_EQ(status.figures.fileUrl, first);
         }
     // A generous watchdog, not a measurement: the switch takes seconds,
     // not the reconnect patience.
@@ -316,8 +320,8 @@ TEST_F(EngineRun, AFileWhoseMapIsRequiredIsNotFetchedAheadOfIt) {
     const Outcome outcome = Run(items, options);
     ASSERT_TRUE(outcome.ended);
     ASSERT_NE(outcome.failure, nullptr) << "the run did not fail";
-    EXPECT_EQ(outcome.failure->GetMessage().ToStdString(), "E_BLOCK_MAP");
-    EXPECT_EQ(outcome.failure->GetDetail().ToStdString(), "b.bin");
+    EXPECT_EQ(outcome.failure->message.ToStdString(), "E_BLOCK_MAP");
+    EXPECT_EQ(outcome.failure->detail.ToStdString(), "b.bin");
     EXPECT_TRUE(out.Read("a.bin") == small);
     EXPECT_EQ(Served("/b.bin", "get"), 0u) << "fetched ahead before its map was taken";
 }

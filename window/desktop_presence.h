@@ -19,7 +19,7 @@ class wxTopLevelWindow;
 // while work runs unpaused, one notification when the run ends for a person
 // who is not looking at the window, and the progress on the launcher's
 // dock icon. The window tells it the workflow's state after each event
-// (with the figures when a worker's status brought some); Decide, a pure
+// (with the figures when a worker's notification brought some); Decide, a pure
 // function of the state before and now, says what follows, and Follow
 // carries it out. GUI thread only.
 class DesktopPresence {
@@ -35,7 +35,7 @@ public:
     // What the window tells after an event.
     struct Moment {
         Workflow::State state;
-        // New figures: bytes done of total, from a worker's status or the
+        // New figures: bytes done of total, from a worker's notification or the
         // prepared resume.
         std::optional<Figures> figures;
         // The last extraction ended in failure: a run that finishes has

@@ -12,7 +12,8 @@
 #include "core/app_services.h"
 #include "core/base_info.h"
 #include "download/download_plan.h"
-#include "download/thread_events.h"
+#include "download/overloaded.h"
+#include "download/run_events.h"
 #include "download/uncompress_thread.h"
 #include "log/logger.h"
 #include "platform/web_view_menu.h"
@@ -166,13 +167,7 @@ void DownloadWindow::Setup(int language_) {
     BuildControls(resuming, downloadedAtStart);
     maxSpeed = PlayerSettings::Load(SettingsPath()).GetMaxSpeed();
 
-    Bind(wxEVT_THREAD, &DownloadWindow::OnStatus, this, ThreadEvents::DownloadStatusId());
-    Bind(wxEVT_THREAD, &DownloadWindow::OnDownloadStopped, this, ThreadEvents::DownloadStoppedId());
-    Bind(wxEVT_THREAD, &DownloadWindow::OnStatus, this, ThreadEvents::UncompressStatusId());
-    Bind(wxEVT_THREAD, &DownloadWindow::OnUncompressStopped, this, ThreadEvents::UncompressStoppedId());
-    Bind(wxEVT_THREAD, &DownloadWindow::OnDownloadComplete, this, ThreadEvents::DownloadCompleteId());
-    Bind(wxEVT_THREAD, &DownloadWindow::OnUncompressComplete, this, ThreadEvents::UncompressCompleteId());
-    Bind(wxEVT_THREAD, &DownloadWindow::OnSizesDone, this, ThreadEvents::SizesDoneId());
+    Bind(wxEVT_THREAD, &DownloadWindow::OnNotification, this, RunEvents::Id());
 
     if (resuming) {
         AppServices::GetLogger()->DebugLog("Resume record taken up : " + folder);
@@ -300,7 +295,7 @@ void DownloadWindow::ShowFrame() {
 // ---------------------------------------------------------------------------
 // The workflow
 
-void DownloadWindow::Dispatch(Event event, const Status& status) {
+void DownloadWindow::Dispatch(Event event, const RunNotification* cause) {
     const Phase before = workflow.GetPhase();
     const Action action = workflow.Handle(event);
     if (action != Action::None || workflow.GetPhase() != before) {
@@ -312,11 +307,11 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
     // The desktop learns of the new state before its action runs: a message
     // box may hold the action a long time, and a person away is to hear of
     // the failure it tells.
-    TellDesktop(std::nullopt, status);
+    TellDesktop(std::nullopt, cause);
     // The buttons follow first: a box the action opens has none behind it
     // that no longer applies (no pause behind a failure).
     UpdateButtons();
-    Carry(action, event, status);
+    Carry(action, event, cause);
     UpdateButtons();
     // The question was answered with Cancel (paused or not): what waited
     // for the answer goes on now.
@@ -325,7 +320,7 @@ void DownloadWindow::Dispatch(Event event, const Status& status) {
         ReplayDeferred();
 }
 
-void DownloadWindow::Carry(Action action, Event event, const Status& status) {
+void DownloadWindow::Carry(Action action, Event event, const RunNotification* cause) {
     switch (action) {
         case Action::None: break;
         case Action::PrepareItems: PrepareItems(); break;
@@ -341,14 +336,20 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
             progress->ShowState(texts->GetTextOr("S_STOPPING", wxString::FromUTF8("Stopping…")));
             CheckWorkersEnded();
             break;
-        case Action::Defer: deferred.emplace_back(event, status); break;
-        case Action::FailAndStop: FailAndStop(status); break;
-        case Action::StartExtraction: StartExtraction(status); break;
+        case Action::Defer:
+            deferred.emplace_back(event, cause ? std::optional<RunNotification>(*cause) : std::nullopt);
+            break;
+        case Action::FailAndStop: {
+            const DownloadFailed* failure = cause ? std::get_if<DownloadFailed>(cause) : nullptr;
+            FailAndStop(failure ? *failure : DownloadFailed());
+            break;
+        }
+        case Action::StartExtraction: StartExtraction(cause); break;
         case Action::RunTargets: FinishRun(); break;
         // A failed run is kept like a stopped one, the record and the
         // launcher that continues it; the window stays to try again.
         case Action::KeepForRetry: post->SaveResumeState(items, LauncherName()); break;
-        case Action::TellExtractionFailed: FailExtraction(lastExtraction); break;
+        case Action::TellExtractionFailed: FailExtraction(extractionFailure.value_or(ExtractionFailed())); break;
         case Action::EndQuit:
         case Action::EndKeep:
         case Action::EndDiscard:
@@ -357,9 +358,9 @@ void DownloadWindow::Carry(Action action, Event event, const Status& status) {
 }
 
 void DownloadWindow::ReplayDeferred() {
-    std::vector<std::pair<Event, Status>> waiting;
+    std::vector<std::pair<Event, std::optional<RunNotification>>> waiting;
     waiting.swap(deferred);
-    for (const auto& [event, status] : waiting) Dispatch(event, status);
+    for (const auto& [event, cause] : waiting) Dispatch(event, cause ? &*cause : nullptr);
 }
 
 void DownloadWindow::CheckWorkersEnded() {
@@ -456,16 +457,16 @@ void DownloadWindow::PrepareItems() {
     }
 }
 
-void DownloadWindow::OnSizesDone(wxThreadEvent& event) {
+void DownloadWindow::OnSizes(const SizesKnown& sizes) {
     workers->Ended(WorkerControl::Kind::Sizes);
     if (workflow.GetPhase() != Phase::Preparing) {
         CheckWorkersEnded();
         return;
     }
-    DownloadPlan plan(resumerInfo->GetEntries(), event.GetPayload<std::vector<double>>());
+    DownloadPlan plan(resumerInfo->GetEntries(), sizes.sizes);
     items = plan.Items();
     bytesToFetch = plan.BytesToFetch();
-    extractionNeed = static_cast<uint64_t>(event.GetExtraLong());
+    extractionNeed = sizes.extractionBytes;
     if (!plan.Unknown().empty()) {
         const wxString text = FailureText::For(texts, "E_UNEXPECTED", wxString());
         AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text));
@@ -517,23 +518,24 @@ void DownloadWindow::StartDownload() {
     LockFolderChoice();
 }
 
-void DownloadWindow::FailAndStop(const Status& status) {
+void DownloadWindow::FailAndStop(const DownloadFailed& failure) {
     // The workers stop while the message is open; the end waits for it.
     workers->RequestStop();
     // What happened, with what to do, in the box; what happened alone on
     // the status line; the key and its detail in the log as well.
-    const wxString text = FailureText::For(texts, status.GetMessage(), status.GetDetail(),
-                                           wxFileName(status.GetFileUrl()).GetFullName());
+    const wxString text = FailureText::For(texts, failure.key, failure.detail,
+                                           wxFileName(failure.figures.fileUrl).GetFullName());
     progress->ShowOutcome(FailureText::Headline(text));
-    AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text) + " (" + status.GetMessage() +
-                                       (status.GetDetail().empty() ? wxString() : " : " + status.GetDetail()) + ")");
+    AppServices::GetLogger()->ErrorLog(FailureText::OneLine(text) + " (" + failure.key +
+                                       (failure.detail.empty() ? wxString() : " : " + failure.detail) + ")");
     Tell(text, Caption(BoxCaption::Kind::Error), MessageStyles::kError);
     CheckWorkersEnded();
 }
 
-void DownloadWindow::StartExtraction(const Status& status) {
-    lastExtraction = Status();
-    ShowStatus(status);
+void DownloadWindow::StartExtraction(const RunNotification* cause) {
+    extractionFailure.reset();
+    const TransferFigures* figures = cause ? FiguresOf(*cause) : nullptr;
+    ShowFigures(figures ? *figures : TransferFigures());
     const std::vector<wxString> archives = gameConfig->UncompressTargets(resumerInfo->GetDownloadDir());
     if (archives.empty()) {
         Dispatch(Event::ExtractionDone);
@@ -579,9 +581,9 @@ void DownloadWindow::RunTargetsOnce() {
     post->RunTargets();
 }
 
-void DownloadWindow::FailExtraction(const Status& status) {
-    const wxString text = FailureText::ForExtraction(texts, status.GetMessage(), status.GetDetail(),
-                                                     resumerInfo->GetDownloadDir());
+void DownloadWindow::FailExtraction(const ExtractionFailed& failure) {
+    const wxString text =
+        FailureText::ForExtraction(texts, failure.key, failure.detail, resumerInfo->GetDownloadDir());
     progress->ShowOutcome(FailureText::Headline(text));
     wxString line = text;
     line.Replace("\n", " ");  // one log line
@@ -640,80 +642,115 @@ void DownloadWindow::OnFrameClose(wxCloseEvent&) {
 // ---------------------------------------------------------------------------
 // The workers' events
 
-void DownloadWindow::ShowStatus(const Status& status) {
-    progress->Show(status);
-    // While paused the labels say so, not a rate and a time left that stand still.
-    if (workflow.IsPaused() && status.GetCode() != StatusCode::Reconnecting) ShowPaused();
-    switch (status.GetCode()) {
-        case StatusCode::Progress:
-            if (ProgressView::IsTransfer(status) && !workflow.IsPaused()) progress->ShowTransferRate(status, maxSpeed);
-            seedReporter->ReportStatus(status);  // it keeps the report interval itself
-            break;
-        case StatusCode::Reconnecting: {
-            wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
-            text.Replace("#{seconds}", status.GetMessage());
-            progress->ShowState(text);
-            progress->ShowNoTransfer(maxSpeed);
-            break;
-        }
-        case StatusCode::FileStarts:
-        case StatusCode::FileContinues:
-        case StatusCode::Paused:
-        case StatusCode::FileDone:
-        case StatusCode::DownloadStopped:
-        case StatusCode::Failure: seedReporter->ReportStatus(status); break;
-        default: break;
-    }
+void DownloadWindow::ShowFigures(const TransferFigures& figures) {
+    progress->Show(figures);
+    if (workflow.IsPaused()) ShowPaused();
 }
 
-void DownloadWindow::OnStatus(wxThreadEvent& event) {
-    const Status& status = event.GetPayload<Status>();
+void DownloadWindow::ShowExtraction(const wxString& label, const TransferFigures& figures) {
+    progress->ShowExtraction(label, figures);
+    if (workflow.IsPaused()) ShowPaused();
+}
+
+bool DownloadWindow::Stopping() const { return workflow.GetPhase() == Phase::Stopping; }
+
+void DownloadWindow::OnNotification(wxThreadEvent& event) {
+    const RunNotification notification = RunEvents::Of(event);
+    seedReporter->Notify(notification, Stopping());
+    std::visit(Overloaded{
+                   [this](const FileStarted& n) { OnFileState(n.figures); },
+                   [this](const FileContinued& n) { OnFileState(n.figures); },
+                   [this](const DownloadPaused& n) { OnFileState(n.figures); },
+                   [this](const FileDone& n) { OnFileState(n.figures); },
+                   [this](const ExtractionStarted& n) { OnExtractionMoved(n.label, n.figures); },
+                   [this](const ExtractionProgress& n) { OnExtractionMoved(n.label, n.figures); },
+                   [this](const SizesKnown& n) { OnSizes(n); },
+                   [this](const auto& n) { On(n); },
+               },
+               notification);
+}
+
+void DownloadWindow::OnFileState(const TransferFigures& figures) {
     // While stopping, the labels keep saying so.
-    if (workflow.GetPhase() != Phase::Stopping) {
-        ShowStatus(status);
-        TellDesktop(FiguresOf(status));
-    } else if (status.GetCode() == StatusCode::Failure) {
-        seedReporter->ReportStatus(status);
-    }
-    if (status.GetCode() == StatusCode::Failure) Dispatch(Event::DownloadFailed, status);
+    if (Stopping()) return;
+    ShowFigures(figures);
+    TellDesktop(DockFigures(figures));
 }
 
-void DownloadWindow::OnDownloadStopped(wxThreadEvent& event) {
+void DownloadWindow::On(const DownloadProgress& progressed) {
+    if (Stopping()) return;
+    progress->ShowProgress(progressed.figures);
+    if (workflow.IsPaused()) ShowPaused();
+    else progress->ShowTransferRate(progressed.figures, maxSpeed);
+    TellDesktop(DockFigures(progressed.figures));
+}
+
+void DownloadWindow::On(const Reconnecting& reconnecting) {
+    if (Stopping()) return;
+    // The count-down shows even while paused: the wait goes on.
+    progress->Show(reconnecting.figures);
+    wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
+    text.Replace("#{seconds}", wxString::Format("%lld", reconnecting.seconds));
+    progress->ShowState(text);
+    progress->ShowNoTransfer(maxSpeed);
+    TellDesktop(DockFigures(reconnecting.figures));
+}
+
+void DownloadWindow::On(const DownloadFailed& failure) {
+    if (!Stopping()) {
+        ShowFigures(failure.figures);
+        TellDesktop(DockFigures(failure.figures));
+    }
+    const RunNotification cause = failure;
+    Dispatch(Event::DownloadFailed, &cause);
+}
+
+void DownloadWindow::On(const DownloadStopped&) {
     workers->Ended(WorkerControl::Kind::Download);
-    seedReporter->ReportStatus(event.GetPayload<Status>());
     CheckWorkersEnded();
 }
 
-void DownloadWindow::OnDownloadComplete(wxThreadEvent& event) {
+void DownloadWindow::On(const DownloadDone& done) {
     workers->Ended(WorkerControl::Kind::Download);
-    Dispatch(Event::DownloadDone, event.GetPayload<Status>());
+    const RunNotification cause = done;
+    Dispatch(Event::DownloadDone, &cause);
     CheckWorkersEnded();
 }
 
-void DownloadWindow::OnUncompressStopped(wxThreadEvent& event) {
+void DownloadWindow::OnExtractionMoved(const wxString& label, const TransferFigures& figures) {
+    if (Stopping()) return;
+    ShowExtraction(label, figures);
+    TellDesktop(DockFigures(figures));
+}
+
+void DownloadWindow::On(const ExtractionStopped& stopped) {
     workers->Ended(WorkerControl::Kind::Extraction);
-    if (workflow.GetPhase() != Phase::Stopping) {
-        progress->Show(event.GetPayload<Status>());
-        TellDesktop(FiguresOf(event.GetPayload<Status>()));
+    if (!Stopping()) {
+        progress->ShowExtraction(stopped.label, stopped.figures);
+        TellDesktop(DockFigures(stopped.figures));
     }
     CheckWorkersEnded();
 }
 
-void DownloadWindow::OnUncompressComplete(wxThreadEvent& event) {
+void DownloadWindow::On(const ExtractionDone& done) {
     workers->Ended(WorkerControl::Kind::Extraction);
-    const Status& status = event.GetPayload<Status>();
-    if (workflow.GetPhase() == Phase::Extracting && status.GetCode() != StatusCode::ExtractionFailed)
-        ShowStatus(status);
-    lastExtraction = status;
-    Event ended = Event::ExtractionDone;
-    if (status.GetCode() == StatusCode::ExtractionFailed) {
-        // A damaged archive is removed by the extraction: then only a
-        // download brings it back.
-        ended = Event::ExtractionFailed;
-        for (const wxString& archive : gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()))
-            if (!wxFileExists(archive) && !wxFileExists(archive + ".001")) ended = Event::ArchiveDamaged;
-    }
-    Dispatch(ended, status);
+    if (workflow.GetPhase() == Phase::Extracting) ShowExtraction(done.label, done.figures);
+    extractionFailure.reset();
+    const RunNotification cause = done;
+    Dispatch(Event::ExtractionDone, &cause);
+    CheckWorkersEnded();
+}
+
+void DownloadWindow::On(const ExtractionFailed& failure) {
+    workers->Ended(WorkerControl::Kind::Extraction);
+    extractionFailure = failure;
+    // A damaged archive is removed by the extraction: then only a download
+    // brings it back.
+    Event ended = Event::ExtractionFailed;
+    for (const wxString& archive : gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()))
+        if (!wxFileExists(archive) && !wxFileExists(archive + ".001")) ended = Event::ArchiveDamaged;
+    const RunNotification cause = failure;
+    Dispatch(ended, &cause);
     CheckWorkersEnded();
 }
 
@@ -781,18 +818,23 @@ void DownloadWindow::UpdateButtons() {
     if (wanted && hadFocus) wanted->SetFocus();
 }
 
-DesktopPresence::Figures DownloadWindow::FiguresOf(const Status& status) {
-    return DesktopPresence::Figures{status.GetTotalDone(), status.GetTotalSize()};
+DesktopPresence::Figures DownloadWindow::DockFigures(const TransferFigures& figures) {
+    return DesktopPresence::Figures{figures.totalDone, figures.totalSize};
 }
 
-void DownloadWindow::TellDesktop(std::optional<DesktopPresence::Figures> figures, const Status& reported) {
+void DownloadWindow::TellDesktop(std::optional<DesktopPresence::Figures> figures, const RunNotification* cause) {
     DesktopPresence::Moment now;
     now.state = workflow.Get();
     now.figures = figures;
-    now.extractionFailed = lastExtraction.GetCode() == StatusCode::ExtractionFailed;
-    const Status& failure = now.extractionFailed ? lastExtraction : reported;
-    now.failureKey = failure.GetMessage();
-    now.failureDetail = failure.GetDetail();
+    now.extractionFailed = extractionFailure.has_value();
+    const DownloadFailed* failure = cause ? std::get_if<DownloadFailed>(cause) : nullptr;
+    if (extractionFailure) {
+        now.failureKey = extractionFailure->key;
+        now.failureDetail = extractionFailure->detail;
+    } else if (failure) {
+        now.failureKey = failure->key;
+        now.failureDetail = failure->detail;
+    }
     now.away = !DesktopWindow::InFront(controls.frame);
     presence->Follow(now);
 }

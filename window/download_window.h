@@ -4,7 +4,7 @@
 
 #include "download/download_item.h"
 #include "download/engine_options.h"
-#include "download/status.h"
+#include "download/run_notification.h"
 #include "window/desktop_presence.h"
 #include "window/download_window_helper.h"
 #include "window/workflow.h"
@@ -120,9 +120,10 @@ private:
     // resuming).
     void BuildControls(bool resuming, uint64_t downloadedSum);
 
-    // The workflow: an event in, the answered action carried out.
-    void Dispatch(Workflow::Event event, const Status& status = Status());
-    void Carry(Workflow::Action action, Workflow::Event event, const Status& status);
+    // The workflow: an event in, the answered action carried out. cause:
+    // the notification the event stands for, if any.
+    void Dispatch(Workflow::Event event, const RunNotification* cause = nullptr);
+    void Carry(Workflow::Action action, Workflow::Event event, const RunNotification* cause);
     // Replays the completions that waited for the stop question's answer.
     void ReplayDeferred();
     // While stopping: ends once no worker is left and no message is open.
@@ -132,18 +133,19 @@ private:
     int Tell(const wxString& text, const wxString& caption, int style, const std::vector<wxString>& labels = {});
 
     void PrepareItems();
-    void OnSizesDone(wxThreadEvent& event);
+    void OnSizes(const SizesKnown& sizes);
     void ContinueResume();
     void StartDownload();
     void AskStop();
-    void FailAndStop(const Status& status);
-    void StartExtraction(const Status& status);
+    void FailAndStop(const DownloadFailed& failure);
+    // cause: the end of the download, when the extraction follows it.
+    void StartExtraction(const RunNotification* cause);
     void FinishRun();
     void OnInstalledTimer(wxTimerEvent& event);
     void RunTargetsOnce();
     // Extraction ended with failures: tell, log, start nothing; the window
     // offers to try again.
-    void FailExtraction(const Status& status);
+    void FailExtraction(const ExtractionFailed& failure);
     void StartFailed(const wxString& what);
     void EndWith(Workflow::Action action);
     wxString LauncherName() const;
@@ -155,20 +157,33 @@ private:
     void SetUpKeys();
     // The desktop (sleep block, notification, dock progress) follows the
     // state after each event; figures when the event brought some, and the
-    // status it reported.
-    void TellDesktop(std::optional<DesktopPresence::Figures> figures, const Status& reported = Status());
-    static DesktopPresence::Figures FiguresOf(const Status& status);
+    // notification the event stands for (a failure's key and detail).
+    void TellDesktop(std::optional<DesktopPresence::Figures> figures, const RunNotification* cause = nullptr);
+    static DesktopPresence::Figures DockFigures(const TransferFigures& figures);
     void LockFolderChoice();
     void UnlockFolderChoice();
-    void ShowStatus(const Status& status);
+    // The labels and the gauge for where the run stands; while paused they
+    // say so instead of a rate and a time left that stand still.
+    void ShowFigures(const TransferFigures& figures);
+    void ShowExtraction(const wxString& label, const TransferFigures& figures);
     void ShowFrame();
 
     void OnFrameClose(wxCloseEvent& event);
-    void OnStatus(wxThreadEvent& event);
-    void OnDownloadStopped(wxThreadEvent& event);
-    void OnDownloadComplete(wxThreadEvent& event);
-    void OnUncompressStopped(wxThreadEvent& event);
-    void OnUncompressComplete(wxThreadEvent& event);
+    // The workers' notifications; the seed reporter follows each of them
+    // first.
+    void OnNotification(wxThreadEvent& event);
+    bool Stopping() const;
+    // A file starts, goes on, pauses or is done.
+    void OnFileState(const TransferFigures& figures);
+    void On(const DownloadProgress& progressed);
+    void On(const Reconnecting& reconnecting);
+    void On(const DownloadFailed& failure);
+    void On(const DownloadStopped& stopped);
+    void On(const DownloadDone& done);
+    void OnExtractionMoved(const wxString& label, const TransferFigures& figures);
+    void On(const ExtractionStopped& stopped);
+    void On(const ExtractionDone& done);
+    void On(const ExtractionFailed& failure);
     void OnBannerDone(wxWebViewEvent& event);
     void OnBannerTimer(wxTimerEvent& event);
 
@@ -209,10 +224,11 @@ private:
 
     DownloadItemList items;
     // Completions that arrived while the stop question was open.
-    std::vector<std::pair<Workflow::Event, Status>> deferred;
+    std::vector<std::pair<Workflow::Event, std::optional<RunNotification>>> deferred;
     // Message boxes open right now (their nested loops run our events).
     int openMessages = 0;
-    Status lastExtraction;
+    // How the last extraction failed, until the next one starts.
+    std::optional<ExtractionFailed> extractionFailure;
 
     // Resuming at start-up: the frame must be shown and the items prepared
     // before the disk check.

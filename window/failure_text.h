@@ -6,7 +6,7 @@ class MultiLang;
 
 // The texts of the failures that end a download or an extraction: each says
 // what happened and what the person can do. A failure is a language key and
-// a detail (download/status.h); the key's text comes from the language
+// a detail (DownloadFailed, ExtractionFailed); the key's text comes from the language
 // document when it has one, else from the built-in English below, and the
 // detail fills the key's placeholder:
 //

@@ -3,7 +3,7 @@
 #include "config/multi_lang.h"
 #include "config/resumer_info.h"
 #include "config/speed_text.h"
-#include "download/status.h"
+#include "download/transfer_figures.h"
 #include "widgets/color_gage.h"
 #include "widgets/image_label.h"
 #include "widgets/skin_accessible.h"
@@ -18,26 +18,32 @@ void ProgressView::SetControls(const Controls& value) {
     PlaceRateLabel();
 }
 
-void ProgressView::Show(const Status& status) {
-    const StatusCode code = status.GetCode();
+void ProgressView::Show(const TransferFigures& figures) { Draw(figures, nullptr, false); }
+
+void ProgressView::ShowProgress(const TransferFigures& figures) { Draw(figures, nullptr, true); }
+
+void ProgressView::ShowExtraction(const wxString& label, const TransferFigures& figures) {
+    Draw(figures, &label, false);
+}
+
+void ProgressView::Draw(const TransferFigures& figures, const wxString* extractionLabel, bool transfer) {
     if (controls.fileLabel) {
-        const wxString name = ResumerInfo::FileNameOfUrl(status.GetFileUrl());
+        const wxString name = ResumerInfo::FileNameOfUrl(figures.fileUrl);
         if (controls.fileLabel->GetLabel() != name) controls.fileLabel->SetLabel(name);
     }
-    if (code >= StatusCode::ExtractionStarts && code <= StatusCode::ExtractionDone) {
-        if (controls.fileLabel) controls.fileLabel->SetLabel(status.GetMessage());
+    if (extractionLabel) {
+        if (controls.fileLabel) controls.fileLabel->SetLabel(*extractionLabel);
         if (controls.rateLabel) controls.rateLabel->SetLabel(wxString());
         rateShown = false;
     }
     if (controls.gauge) {
-        controls.gauge->SetValueAndText(
-            status.GetPercent(),
-            ProgressFormat::FormatProgress(controls.progressTemplate, status.GetTotalSize(),
-                                                 status.GetTotalDone(), status.GetTotalDone() == 0));
+        controls.gauge->SetValueAndText(figures.Percent(),
+                                        ProgressFormat::FormatProgress(controls.progressTemplate, figures.totalSize,
+                                                                       figures.totalDone, figures.totalDone == 0));
     }
-    if (controls.remainingLabel && !IsTransfer(status)) {
+    if (controls.remainingLabel && !transfer) {
         controls.remainingLabel->Show();
-        const uint64_t remaining = status.GetRemainingMillis();
+        const uint64_t remaining = figures.RemainingMillis();
         controls.remainingLabel->SetLabel(
             remaining != 0 ? ProgressFormat::FormatRemainingTime(controls.timeTemplate, remaining) : wxString());
         PlaceRateLabel();
@@ -45,11 +51,11 @@ void ProgressView::Show(const Status& status) {
     DescribeGauge();
 }
 
-void ProgressView::ShowTransferRate(const Status& status, uint64_t limit) {
-    const uint64_t done = status.GetTotalDone();
-    const uint64_t total = status.GetTotalSize();
+void ProgressView::ShowTransferRate(const TransferFigures& figures, uint64_t limit) {
+    const uint64_t done = figures.totalDone;
+    const uint64_t total = figures.totalSize;
     meter.Add(done, RateMeter::Clock::now());
-    const uint64_t rate = meter.Rate(limit, status.GetSpeed());
+    const uint64_t rate = meter.Rate(limit, figures.speed);
     ShowRate(rate, limit);
     if (!controls.remainingLabel) return;
     controls.remainingLabel->Show();
@@ -71,10 +77,6 @@ void ProgressView::DescribeGauge() {
         description += label->GetLabel();
     }
     SkinAccessible::SetDescription(controls.gauge, description);
-}
-
-bool ProgressView::IsTransfer(const Status& status) {
-    return status.GetCode() == StatusCode::Progress && status.GetMessage().empty();
 }
 
 void ProgressView::ShowNoTransfer(uint64_t limit) {

@@ -9,11 +9,11 @@
 class ColorGage;
 class ImageLabel;
 class MultiLang;
-class Status;
+struct TransferFigures;
 
 // Shows a run's progress: the file and rate labels, the time left and the
-// gauge (the dock icon is DesktopPresence's). It only draws; what a status
-// means for the workflow is the window's business. A control that the
+// gauge (the dock icon is DesktopPresence's). It only draws; what a
+// notification means for the workflow is the window's business. A control that the
 // window description lacks is simply not drawn.
 class ProgressView {
 public:
@@ -33,16 +33,22 @@ public:
     explicit ProgressView(const MultiLang* texts);
 
     void SetControls(const Controls& value);
-    // The labels and the gauge for a worker's status.
-    void Show(const Status& status);
+    // The labels and the gauge for where the run stands.
+    void Show(const TransferFigures& figures);
+    // The same for a running transfer's progress, whose time left is
+    // ShowTransferRate's.
+    void ShowProgress(const TransferFigures& figures);
+    // The same while extracting: the file label shows label, the rate label
+    // is emptied.
+    void ShowExtraction(const wxString& label, const TransferFigures& figures);
     // The rate label for a speed, with the limit while there is one (0: none).
     // A speed above the limit reads as the limit.
     void ShowRate(uint64_t speed, uint64_t limit);
-    // The rate of a running transfer from its progress status: measured
-    // over RateMeter::kWindow from the bytes done (the status's own speed
+    // The rate of a running transfer from its progress figures: measured
+    // over RateMeter::kWindow from the bytes done (the transfer's own speed
     // stands until the meter has two readings), and the time left at that
-    // rate. Show leaves the time left of such a status to this.
-    void ShowTransferRate(const Status& status, uint64_t limit);
+    // rate.
+    void ShowTransferRate(const TransferFigures& figures, uint64_t limit);
     // The transfer holds still (paused, reconnecting): the rate reads 0 and
     // the next measurement starts afresh.
     void ShowNoTransfer(uint64_t limit);
@@ -57,10 +63,10 @@ public:
     // What the rate label shows ("" without the label).
     wxString GetRateText() const;
 
-    // A download's progress (not a reconnect count-down nor extraction).
-    static bool IsTransfer(const Status& status);
-
 private:
+    // extractionLabel: null unless extracting; transfer: the time left is
+    // ShowTransferRate's.
+    void Draw(const TransferFigures& figures, const wxString* extractionLabel, bool transfer);
     // The gauge tells a screen reader the speed and the time left too: the
     // labels that show them are no Tab stops.
     void DescribeGauge();

@@ -16,7 +16,7 @@ public:
 
     static constexpr Clock::duration kWindow = std::chrono::seconds(2);
 
-    // Bytes done so far, as a progress status reports them. Fewer bytes than
+    // Bytes done so far, as a progress notification reports them. Fewer bytes than
     // before (a file fetched again) starts the measurement anew.
     void Add(uint64_t bytesDone, Clock::time_point now);
     // Forgets every reading: after a pause or a reconnect the bytes before

@@ -1,4 +1,4 @@
-#include "download/status.h"
+#include "download/transfer_figures.h"
 #include "download/time_checker.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(StatusTest, PercentAndRemainingTime) {
+TEST(TransferFiguresTest, PercentAndRemainingTime) {
     struct Case {
         const char* name;
         uint64_t totalSize, totalDone, speed;
@@ -29,19 +29,13 @@ TEST(StatusTest, PercentAndRemainingTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Status s(c.totalSize, c.totalDone, c.speed, 0, 0, "", "");
-        EXPECT_EQ(s.GetPercent(), c.percent);
-        EXPECT_EQ(s.GetRemainingMillis(), c.remainingMillis);
+        TransferFigures figures;
+        figures.totalSize = c.totalSize;
+        figures.totalDone = c.totalDone;
+        figures.speed = c.speed;
+        EXPECT_EQ(figures.Percent(), c.percent);
+        EXPECT_EQ(figures.RemainingMillis(), c.remainingMillis);
     }
-}
-
-TEST(StatusTest, ExtractionCountersGrowInPlace) {
-    Status s;
-    s.SetTotalSize(300);
-    s.AddTotalDone(100);
-    s.AddTotalDone(50);
-    EXPECT_EQ(s.GetTotalDone(), 150u);
-    EXPECT_EQ(s.GetPercent(), 50);
 }
 
 // Sleeps are loose on a busy machine, so each answer is checked against a

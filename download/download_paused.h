@@ -1,0 +1,8 @@
+#pragma once
+
+#include "download/transfer_figures.h"
+
+// The download holds still on the person's pause.
+struct DownloadPaused {
+    TransferFigures figures;
+};
