@@ -276,6 +276,8 @@ bool DownloadItem::SaveBlockState() {
             Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", path, errno));
             return false;
         }
+        // A kill in the middle of a save leaves its unfinished copy.
+        FileReplacer::RemoveLeftovers(path);
         blockStateKept = false;
         return true;
     }
@@ -296,11 +298,15 @@ bool DownloadItem::SaveRangeFile(bool start) {
     const wxString path = RangeFilePath(localPath);
     if (ranges.IsPrefixOnly() && ((!rangeFileKept && !start) || IsComplete())) {
         // The file's length and the record say it all again.
-        if (!rangeFileKept) return true;
+        if (!rangeFileKept) {
+            if (IsComplete()) FileReplacer::RemoveLeftovers(path);
+            return true;
+        }
         if (std::remove(path.fn_str()) != 0 && errno != ENOENT) {
             Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", path, errno));
             return false;
         }
+        FileReplacer::RemoveLeftovers(path);
         rangeFileKept = false;
         return true;
     }

@@ -12,4 +12,7 @@ public:
     // Answers an empty text on success, else why it failed. mode is the new
     // file's permission bits, less the umask.
     static wxString Replace(const wxString& path, const char* bytes, size_t length, int mode);
+    // Deletes what replacements of path cut short by a kill left beside it
+    // (path + "." + six letters or digits); answers how many.
+    static int RemoveLeftovers(const wxString& path);
 };
