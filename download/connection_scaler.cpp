@@ -168,9 +168,11 @@ ConnectionScaler::Decision ConnectionScaler::Worth(Decision decision, uint64_t l
     }
     const double worth = std::max(Seconds(kLeastWorth).count(), kSetupsWorth * Seconds(setup).count());
     const double each = perConnection * worth;
-    int most = static_cast<int>(static_cast<double>(left) / each) - Count();
-    if (most >= decision.add) return decision;
-    most = std::max(0, most);
+    // In connections, before it is cut to an int: left may be unknown (the
+    // largest value) and each tiny.
+    const double room = static_cast<double>(left) / each - Count();
+    if (room >= decision.add) return decision;
+    const int most = std::max(0, static_cast<int>(room));
     wanted = Count() + most;
     beforeTrial = 0;
     decision.add = most;
