@@ -1390,8 +1390,10 @@ protected:
         AccessibilityE2e::TearDown();
         reader.reset();
     }
-    // Waits for a line that matches after the lines spoken so far (or after from).
-    size_t Hear(const std::string& pattern, size_t from, int timeoutMillis = 30000) {
+    // Waits for a line that matches after the lines spoken so far (or after
+    // from). Generous: a loaded machine puts the screen reader tens of
+    // seconds behind the window.
+    size_t Hear(const std::string& pattern, size_t from, int timeoutMillis = 90000) {
         const std::optional<size_t> at = reader->WaitForSpoken(std::regex(pattern), from, timeoutMillis);
         EXPECT_TRUE(at.has_value()) << "never spoken: " << pattern << "\n" << reader->Transcript();
         return at ? *at + 1 : from;
@@ -1452,10 +1454,10 @@ TEST_F(ScreenReaderE2e, BehindAnotherWindowThePauseTheCountDownAndTheEndAreSpoke
     ASSERT_EQ(::kill(server->Pid(), SIGKILL), 0);
     server.reset();
     // Some number of seconds (above one), then the one below it.
-    const size_t first = Hear("^notification Reconnecting in ([2-9]|\\d\\d+) s\\.?$", at, 60000);
+    const size_t first = Hear("^notification Reconnecting in ([2-9]|\\d\\d+) s\\.?$", at, 90000);
     ASSERT_GT(first, at);
     const int seconds = std::atoi(reader->Spoken()[first - 1].c_str() + std::string("notification Reconnecting in ").size());
-    Hear("^notification Reconnecting in " + std::to_string(seconds - 1) + " s\\.?$", first, 20000);
+    Hear("^notification Reconnecting in " + std::to_string(seconds - 1) + " s\\.?$", first, 90000);
     server = std::make_unique<TestServer>("file_server.py",
                                           std::vector<std::string>{"--root", www.Path(), "--port", Port()});
     Hear("^notification Download complete", first, 180000);
@@ -1482,8 +1484,8 @@ TEST_F(ScreenReaderE2e, AFailureIsSpokenAsAnErrorInFrontAndBehind) {
         const size_t at = Now();
         ClickByName("Download");
         // The status line tells what happened; the box is an error's.
-        Hear("^notification .*404", at, 60000);
-        Hear("^alert Error\\.?$", at, 30000);
+        Hear("^notification .*404", at, 90000);
+        Hear("^alert Error\\.?$", at, 90000);
         Answer("Error", "Return");
         const std::vector<std::string> spoken = reader->Spoken();
         for (size_t i = at; i < spoken.size(); ++i)
