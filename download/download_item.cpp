@@ -17,6 +17,13 @@
 
 namespace {
 Logger* Log() { return AppServices::GetLogger(); }
+
+// Deletes path; one that is not there counts as deleted.
+bool RemoveFile(const wxString& path) {
+    if (std::remove(path.fn_str()) == 0 || errno == ENOENT) return true;
+    Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", path, errno));
+    return false;
+}
 }  // namespace
 
 DownloadItem::DownloadItem(const wxString& group_, const wxString& id_, const wxString& localPath_,
@@ -241,21 +248,14 @@ bool DownloadItem::DiscardOutput() {
     Counted();
     hasher.Reset();
     digested = 0;
-    const wxString rangePath = RangeFilePath(localPath);
-    if (std::remove(rangePath.fn_str()) != 0 && errno != ENOENT)
-        Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", rangePath, errno));
+    RemoveFile(RangeFilePath(localPath));
     rangeFileKept = false;
     if (blockChecker) {
         blockChecker->Reset();
-        const wxString statePath = blockChecker->GetStatePath();
-        if (std::remove(statePath.fn_str()) != 0 && errno != ENOENT)
-            Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", statePath, errno));
+        RemoveFile(blockChecker->GetStatePath());
         blockStateKept = false;
     }
-    if (std::remove(localPath.fn_str()) != 0 && errno != ENOENT) {
-        Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", localPath, errno));
-        return false;
-    }
+    if (!RemoveFile(localPath)) return false;
     return OpenOutput();
 }
 
@@ -268,16 +268,21 @@ bool DownloadItem::SaveRanges(bool start) {
     return SaveBlockState() && rangesSaved;
 }
 
+void DownloadItem::RemoveSaveLeftovers() {
+    // A kill in the middle of a save leaves its unfinished copy beside the
+    // file. Once per file: each look reads the whole folder.
+    if (leftoversRemoved || !IsComplete()) return;
+    leftoversRemoved = true;
+    FileReplacer::RemoveLeftovers(RangeFilePath(localPath));
+    if (blockChecker) FileReplacer::RemoveLeftovers(blockChecker->GetStatePath());
+}
+
 bool DownloadItem::SaveBlockState() {
     if (!blockChecker) return true;
     const wxString& path = blockChecker->GetStatePath();
     if (IsComplete() && blockChecker->AllVerified()) {
-        if (std::remove(path.fn_str()) != 0 && errno != ENOENT) {
-            Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", path, errno));
-            return false;
-        }
-        // A kill in the middle of a save leaves its unfinished copy.
-        FileReplacer::RemoveLeftovers(path);
+        if (!RemoveFile(path)) return false;
+        RemoveSaveLeftovers();
         blockStateKept = false;
         return true;
     }
@@ -299,14 +304,11 @@ bool DownloadItem::SaveRangeFile(bool start) {
     if (ranges.IsPrefixOnly() && ((!rangeFileKept && !start) || IsComplete())) {
         // The file's length and the record say it all again.
         if (!rangeFileKept) {
-            if (IsComplete()) FileReplacer::RemoveLeftovers(path);
+            if (IsComplete()) RemoveSaveLeftovers();
             return true;
         }
-        if (std::remove(path.fn_str()) != 0 && errno != ENOENT) {
-            Log()->ErrorLog(wxString::Format("fail to delete file : %s, error : %d", path, errno));
-            return false;
-        }
-        FileReplacer::RemoveLeftovers(path);
+        if (!RemoveFile(path)) return false;
+        RemoveSaveLeftovers();
         rangeFileKept = false;
         return true;
     }

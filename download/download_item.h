@@ -125,6 +125,8 @@ private:
     void MatchLengthToCount();
     bool SaveRangeFile(bool start);
     bool SaveBlockState();
+    // Deletes what saves cut short by a kill left beside the file, once it is whole.
+    void RemoveSaveLeftovers();
     // Takes up the range file; false when there is none.
     bool LoadRanges();
     void Reserve();
@@ -146,6 +148,7 @@ private:
     bool rangeFileKept = false;
     bool blockStateKept = false;
     bool rangeFileFailed = false;
+    bool leftoversRemoved = false;
     // The download thread's; digests on a thread of its own.
     ParallelSha256 hasher;
     // How many bytes from offset 0 the digest has taken in.
