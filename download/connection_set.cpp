@@ -97,6 +97,10 @@ bool ConnectionSet::Spread(DownloadItem& item) {
 }
 
 bool ConnectionSet::AddConnection(DownloadItem& item, uint64_t piece) {
+    // Where every source that could take it is busy, it would only be
+    // answered busy.
+    if (const SourceSelector* selector = sources.Of(&item); selector && !selector->CanTakeMore(Clock::now()))
+        return false;
     uint64_t start = 0;
     uint64_t end = 0;
     if (FreeRange(item, start, end)) {

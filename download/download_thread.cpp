@@ -346,8 +346,13 @@ void DownloadThread::Finished(DownloadItem& item, Connection& connection, CURLco
         return;
     }
     Log()->ErrorLog(failure);
-    if (keeper.LeaveSource(item, connection, SourceSelector::Fault::Failed)) return;
-    retries.ConnectionFailed(item, connection, result);
+    // A busy answer while the source's other ranges go on: the source
+    // takes fewer, it is not left.
+    SourceSelector* selector = sources.Of(&item);
+    const bool fewer =
+        selector && selector->TakesFewer(connection.source, CURLer::GetResponseCode(connection.handle.get()));
+    if (!fewer && keeper.LeaveSource(item, connection, SourceSelector::Fault::Failed)) return;
+    retries.ConnectionFailed(item, connection, result, fewer ? selector : nullptr);
 }
 
 bool DownloadThread::CheckConnection() {

@@ -5,6 +5,7 @@
 #include "download/connection_set.h"
 #include "download/download_item.h"
 #include "download/run_failure.h"
+#include "download/source_selector.h"
 #include "log/logger.h"
 
 #include <algorithm>
@@ -43,7 +44,9 @@ void RetryOrchestrator::Parked(Clock::duration heldFor) {
     if (policy) policy->BytesArrived(lastProgress);
 }
 
-ReconnectPolicy::Verdict RetryOrchestrator::ConnectionFailed(DownloadItem& item, Connection& connection, CURLcode result) {
+ReconnectPolicy::Verdict RetryOrchestrator::ConnectionFailed(DownloadItem& item, Connection& connection, CURLcode result,
+                                                             SourceSelector* busySource) {
+    const unsigned source = connection.source;
     const SegmentPlan::Segment range = connections.Plan().At(connection.id);
     const int others = static_cast<int>(connections.CountOf(item)) - 1;
     const long status = CURLer::GetResponseCode(connection.handle.get());
@@ -65,6 +68,17 @@ ReconnectPolicy::Verdict RetryOrchestrator::ConnectionFailed(DownloadItem& item,
         return ReconnectPolicy::Verdict();
     }
     const ReconnectPolicy::Verdict verdict = policy->Failed(attempt, Clock::now());
+    if (busySource && verdict.action != ReconnectPolicy::Action::GiveUp) {
+        // The source takes fewer for the server's wait; where another one
+        // has room, the range goes there at once and the file's other
+        // connections are not held back.
+        const auto now = Clock::now();
+        Log()->WarnLog(wxString::FromUTF8(busySource->Lower(source, verdict.wait, now)));
+        if (busySource->CanTakeMore(now)) {
+            if (!item.IsComplete()) connections.AddConnection(item);
+            return verdict;
+        }
+    }
     switch (verdict.action) {
         case ReconnectPolicy::Action::GiveUp: GiveUp(item, verdict, result);
         case ReconnectPolicy::Action::RetryNow:

@@ -9,6 +9,7 @@
 class Connection;
 class ConnectionSet;
 class DownloadItem;
+class SourceSelector;
 
 // What follows a failed transfer of the current file, as its
 // ReconnectPolicy says: a connection that failed while others run is
@@ -47,7 +48,13 @@ public:
     // already): its range goes back, it goes, and the policy's verdict is
     // carried out, unless it was the last one (then the attempt ends with
     // it, judged by AttemptFailed, and the verdict answered is RetryNow).
-    ReconnectPolicy::Verdict ConnectionFailed(DownloadItem& item, Connection& connection, CURLcode result);
+    // busySource: the file's sources, when the answer was busy while the
+    // connection's source runs other ranges (SourceSelector::TakesFewer):
+    // that source takes fewer for the verdict's wait, and while another
+    // source has room the range goes there at once instead of the file
+    // taking fewer connections.
+    ReconnectPolicy::Verdict ConnectionFailed(DownloadItem& item, Connection& connection, CURLcode result,
+                                              SourceSelector* busySource = nullptr);
     // The attempt failed; newBytes: the file got bytes it never had.
     ReconnectPolicy::Verdict AttemptFailed(bool newBytes, Clock::time_point now);
     // Ends the run as the policy gave up: the server, its status, or what
