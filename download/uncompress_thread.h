@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+class ConnectionShare;
 class TimeChecker;
+class VolumeGate;
+struct ArchiveTail;
 class wxEvtHandler;
 
 // Extracts the downloaded archives, each into its own folder, and checks
@@ -72,6 +75,26 @@ public:
     // one per core.
     static size_t WorkerCount(int wanted);
 
+    // An archive extracted while it downloads: its volumes in order (one for
+    // a plain archive), where each comes from and the size it will have.
+    struct Source {
+        std::vector<wxString> volumes;
+        std::vector<wxString> urls;
+        std::vector<uint64_t> sizes;
+    };
+    // Before the start: extract these instead of the archives given, each
+    // entry as soon as the volumes holding it arrived through `gate`,
+    // deleting each volume once nothing still to come needs it, with a
+    // journal beside the first volume that a new start goes on from (see
+    // ExtractionJournal). The archives' ends are read first from the
+    // servers; where that fails, an archive is extracted once all of it
+    // has arrived, as without a gate.
+    void StreamFrom(std::vector<Source> sources, std::shared_ptr<VolumeGate> gate,
+                    std::shared_ptr<ConnectionShare> share = nullptr);
+    // The volumes of `source` that an earlier run extracted and deleted: the
+    // download passes over them.
+    static std::vector<size_t> UsedUpVolumes(const Source& source);
+
 protected:
     void Entry() override;
 
@@ -80,6 +103,8 @@ private:
     struct Archive {
         wxString path;
         std::vector<std::string> volumes;
+        // Set while later volumes may still be downloading.
+        std::shared_ptr<const ArchiveTail> tail;
     };
     enum class Outcome {
         Clean,    // every entry written and checked
@@ -126,6 +151,26 @@ private:
     static std::string ExtractedRecord(const Archive& archive);
     // The files of every volume of the run, which no entry may replace.
     static std::vector<EntryExtractor::FileId> IdentifyVolumes(const std::vector<Archive>& plan);
+
+    // Extraction beside the download (uncompress_thread_stream.cpp).
+    void StreamEntry();
+    Outcome StreamArchive(const Source& source, const std::shared_ptr<const ArchiveTail>& tail);
+    // Waits until every volume of the source arrived; false when the
+    // download ended without them.
+    bool WaitForAll(const Source& source);
+    static std::string JournalIdentity(const Source& source);
+
+    static wxString NameText(const std::string& name);
+    static std::string FolderOf(const std::string& path);
+    // For tests that kill the process at a given moment: a process started
+    // with BRAMBLETON_TEST_STOP_AT=<point> stops itself (SIGSTOP) the first
+    // time it reaches that point. Inert without the variable.
+    static void TestStopPoint(const char* point);
+    static std::vector<std::string> VolumePaths(const Source& source);
+
+    std::vector<Source> sources;
+    std::shared_ptr<VolumeGate> gate;
+    std::shared_ptr<ConnectionShare> share;
 
     std::vector<wxString> archives;
     wxEvtHandler* window;
