@@ -72,7 +72,7 @@ std::set<size_t> ExtractionJournal::DeletedVolumes(const std::string& path, cons
 }
 
 bool ExtractionJournal::Open(const std::string& path_, const std::string& identity, const std::string& directory,
-                             std::string& problem) {
+                             const std::function<bool(size_t)>& stillGood, std::string& problem) {
     path = path_;
     std::string text;
     {
@@ -83,19 +83,22 @@ bool ExtractionJournal::Open(const std::string& path_, const std::string& identi
     Read read = Parse(text, header, false);
     changed = !read.matches && !Parse(text, kHeader + identity + " ", true).deleted.empty();
     confirmed = std::move(read.confirmed);
-    unconfirmed = std::move(read.unconfirmed);
     deleted = std::move(read.deleted);
-    pending.clear();
-    // Written anew when anything in it would not hold on: another archive's
-    // lines, entries not confirmed (checked again, they are named again),
-    // a cut line. In one step, so that a kill keeps either form.
-    if (!read.matches || !unconfirmed.empty() || read.goodBytes != text.size()) {
+    unconfirmed.clear();
+    for (size_t entry : read.unconfirmed)
+        if (!confirmed.count(entry) && stillGood(entry)) unconfirmed.push_back(entry);
+    pending = unconfirmed;
+    // Written anew when anything in it would not hold: another archive's
+    // lines, entries that are no longer good, a cut line. In one step, so
+    // that a kill keeps either form.
+    if (!read.matches || unconfirmed.size() != read.unconfirmed.size() || read.goodBytes != text.size()) {
         std::string lines = header + "\n";
         if (!confirmed.empty()) {
             for (size_t entry : confirmed) lines += "e " + std::to_string(entry) + "\n";
             lines += "s\n";
         }
         for (size_t volume : deleted) lines += "v " + std::to_string(volume) + "\n";
+        for (size_t entry : unconfirmed) lines += "e " + std::to_string(entry) + "\n";
         const wxString failure = FileReplacer::Replace(wxString::FromUTF8(path), lines.data(), lines.size(), 0644);
         if (!failure.empty()) {
             problem = std::string(failure.utf8_str());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,8 +40,11 @@ public:
     // with `problem`, when it cannot be written. A journal of another
     // archive starts over; Changed() tells when it was one of the same
     // identity whose directory differs.
+    // Of the entries named after the last "s", those `stillGood` confirms
+    // (their files on disk are whole) count and stay named; the others are
+    // left out of the file.
     bool Open(const std::string& path, const std::string& identity, const std::string& directory,
-              std::string& problem);
+              const std::function<bool(size_t)>& stillGood, std::string& problem);
     // The journal was of this identity but another directory, and named
     // volumes deleted: what it extracted cannot be told apart any more.
     bool Changed() const { return changed; }
@@ -52,9 +56,8 @@ public:
 
     // Entries whose lines come before the last "s".
     const std::set<size_t>& Confirmed() const { return confirmed; }
-    // Entries whose lines came after it when it was opened, in the order
-    // they were written: they count once checked against the disk and
-    // named again (Extracted). Open leaves them out of the file.
+    // Entries named after it when it was opened that were still good: they
+    // count, and the next Confirm confirms them.
     const std::vector<size_t>& Unconfirmed() const { return unconfirmed; }
     const std::set<size_t>& Deleted() const { return deleted; }
 

@@ -225,7 +225,10 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
     std::string problem;
     const uLong directoryCrc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(archive.tail->bytes.data()),
                                      static_cast<uInt>(archive.tail->bytes.size()));
-    if (!journal.Open(journalPath, JournalIdentity(source), Hex32(directoryCrc), problem)) {
+    const std::string folder = FolderOf(archive.volumes.front());
+    // Named without a sync after: good when the file on disk is whole.
+    const auto stillGood = [&](size_t i) { return i < entries.size() && StillOnDisk(folder, entries[i]); };
+    if (!journal.Open(journalPath, JournalIdentity(source), Hex32(directoryCrc), stillGood, problem)) {
         logger->ErrorLog("Fail to write the extraction journal : " + NameText(journalPath) + " : " +
                          wxString::FromUTF8(problem));
         return Outcome::Kept;
@@ -238,16 +241,9 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         journal.Remove();
         return Outcome::Damaged;
     }
-    const std::string folder = FolderOf(archive.volumes.front());
     for (size_t i : journal.Confirmed()) ledger.Done(i);
+    for (size_t i : journal.Unconfirmed()) ledger.Done(i);
     for (size_t v : journal.Deleted()) ledger.Deleted(v);
-    std::vector<size_t> recheck;
-    for (size_t i : journal.Unconfirmed())
-        if (i < entries.size() && StillOnDisk(folder, entries[i])) recheck.push_back(i);
-    for (size_t i : recheck) {
-        ledger.Done(i);
-        journal.Extracted(i);
-    }
 
     // What is still to be written, and the room for it.
     std::map<uint64_t, SpaceNeed> needs;
@@ -259,7 +255,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
     }
     std::vector<bool> done(entries.size(), false);
     for (size_t i : journal.Confirmed()) if (i < done.size()) done[i] = true;
-    for (size_t i : recheck) done[i] = true;
+    for (size_t i : journal.Unconfirmed()) done[i] = true;
     const size_t doneCount = static_cast<size_t>(std::count(done.begin(), done.end(), true));
     if (doneCount > 0 || !journal.Deleted().empty())
         logger->WarnLog(wxString::Format("Extraction goes on where it stopped : %s : %llu of %llu entries done",
@@ -339,6 +335,10 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         }
     }
     // The journal and what is left of the volumes go once all is out.
+    if (!journal.Confirm(folder)) {
+        logger->ErrorLog("Fail to write the extraction journal : " + NameText(journalPath));
+        return Outcome::Kept;
+    }
     for (size_t v = 0; v < paths.size(); ++v) {
         if (ledger.IsDeleted(v)) continue;
         if (!journal.Deleting(v)) return Outcome::Kept;
