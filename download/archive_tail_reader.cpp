@@ -2,12 +2,16 @@
 
 #include "download/zip_directory_probe.h"
 #include "net/range_reader.h"
+#include "platform/file_replacer.h"
 #include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 std::shared_ptr<ArchiveTail> ArchiveTailReader::Read(const std::vector<uint64_t>& volumeSizes, const RangeRead& read,
@@ -87,4 +91,41 @@ bool ArchiveTailReader::ReadLocal(const std::vector<std::string>& paths, const s
         start = end;
     }
     return true;
+}
+
+namespace {
+
+std::string TailHeader(const ArchiveTail& tail) {
+    std::string sizes;
+    for (uint64_t size : tail.volumeSizes) sizes += (sizes.empty() ? "" : ",") + std::to_string(size);
+    return "brambleton-directory 1 " + std::to_string(tail.start) + " " + std::to_string(tail.directoryStart) + " " +
+           sizes + "\n";
+}
+
+}  // namespace
+
+bool ArchiveTailReader::Save(const ArchiveTail& tail, const std::string& path, std::string& problem) {
+    const std::string bytes = TailHeader(tail) + tail.bytes;
+    const wxString failure = FileReplacer::Replace(wxString::FromUTF8(path), bytes.data(), bytes.size(), 0644);
+    problem = std::string(failure.utf8_str());
+    return failure.empty();
+}
+
+std::shared_ptr<ArchiveTail> ArchiveTailReader::Load(const std::string& path, const std::vector<uint64_t>& volumeSizes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::string header;
+    if (!std::getline(in, header)) return nullptr;
+    auto tail = std::make_shared<ArchiveTail>();
+    tail->volumeSizes = volumeSizes;
+    unsigned long long start = 0, directory = 0;
+    char sizes[4096] = {0};
+    if (std::sscanf(header.c_str(), "brambleton-directory 1 %llu %llu %4095s", &start, &directory, sizes) != 3)
+        return nullptr;
+    tail->start = start;
+    tail->directoryStart = directory;
+    if (TailHeader(*tail) != header + "\n") return nullptr;  // another archive
+    tail->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (tail->start > tail->ArchiveSize() || tail->bytes.size() != tail->ArchiveSize() - tail->start) return nullptr;
+    return tail;
 }

@@ -37,6 +37,15 @@ public:
     static bool ReadRemote(const std::vector<RemoteVolume>& volumes, uint64_t offset, uint64_t length,
                            std::string& bytes, std::string& problem, const std::shared_ptr<ConnectionShare>& share,
                            const std::atomic<bool>& cancel);
+    // Keeps the tail at `path` (one step: whole or not at all), so that a
+    // new start, or a stop that deletes what was extracted, finds the
+    // directory without the server. False, with `problem`, when it cannot.
+    static bool Save(const ArchiveTail& tail, const std::string& path, std::string& problem);
+    // The tail kept at `path` for an archive of these volume sizes; nullptr
+    // when there is none, or one of another archive.
+    static std::shared_ptr<ArchiveTail> Load(const std::string& path, const std::vector<uint64_t>& volumeSizes);
+    static std::string PathFor(const std::string& firstVolume) { return firstVolume + ".directory"; }
+
     // The same from files on disk.
     static bool ReadLocal(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes, uint64_t offset,
                           uint64_t length, std::string& bytes, std::string& problem);

@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -94,6 +95,10 @@ public:
     // The volumes of `source` that an earlier run extracted and deleted: the
     // download passes over them.
     static std::vector<size_t> UsedUpVolumes(const Source& source);
+    // Any thread, before a stop: the stop also deletes what the extraction
+    // beside the download wrote, this run and before, with its journals
+    // (the person chose to delete the download).
+    void DiscardOnStop() { discard = true; }
 
 protected:
     void Entry() override;
@@ -167,10 +172,17 @@ private:
     // time it reaches that point. Inert without the variable.
     static void TestStopPoint(const char* point);
     static std::vector<std::string> VolumePaths(const Source& source);
+    // The archive's end: kept beside it, else read from the volumes when
+    // all are here, else from the servers; nullptr (logged) when none.
+    std::shared_ptr<const ArchiveTail> FindTail(const Source& source);
+    static void RemoveJournal(const Source& source);
+    void RemoveExtracted();
 
     std::vector<Source> sources;
     std::shared_ptr<VolumeGate> gate;
     std::shared_ptr<ConnectionShare> share;
+    std::vector<std::shared_ptr<const ArchiveTail>> streamTails;
+    std::atomic<bool> discard{false};
 
     std::vector<wxString> archives;
     wxEvtHandler* window;

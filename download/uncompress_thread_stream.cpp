@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -127,34 +129,122 @@ void UncompressThread::StreamEntry() {
     Logger* logger = AppServices::GetLogger();
     try {
         // Every archive's end first: the totals, before the first entry.
-        std::vector<std::shared_ptr<const ArchiveTail>> tails;
-        for (const Source& source : sources) {
-            std::vector<ArchiveTailReader::RemoteVolume> remote;
-            for (size_t v = 0; v < source.urls.size() && v < source.sizes.size(); ++v)
-                remote.push_back({source.urls[v], source.sizes[v]});
-            std::string problem;
-            std::shared_ptr<ArchiveTail> tail = ArchiveTailReader::Read(
-                source.sizes,
-                [&](uint64_t offset, uint64_t length, std::string& bytes, std::string& why) {
-                    return ArchiveTailReader::ReadRemote(remote, offset, length, bytes, why, share, StopFlag());
-                },
-                problem);
-            ThrowIfStopRequested();
-            if (!tail)
-                logger->WarnLog("Archive directory not readable by range, it is extracted after its download : " +
-                                source.volumes.front() + " : " + wxString::FromUTF8(problem));
-            tails.push_back(tail);
-        }
+        for (const Source& source : sources) streamTails.push_back(FindTail(source));
         std::vector<Outcome> outcomes;
-        for (size_t i = 0; i < sources.size(); ++i) outcomes.push_back(StreamArchive(sources[i], tails[i]));
+        for (size_t i = 0; i < sources.size(); ++i) outcomes.push_back(StreamArchive(sources[i], streamTails[i]));
         const bool failed =
             std::any_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o != Outcome::Clean; });
+        // What lets a new start go on is kept until every archive is out.
+        if (!failed) {
+            for (const Source& source : sources) RemoveJournal(source);
+        }
         Finish(failed);
     } catch (const stop_error&) {
+        if (discard) RemoveExtracted();
         Post(ExtractionStopped{figures, startText});
     } catch (const std::exception& e) {
         logger->ErrorLog(wxString("Unexpected failure on extracting : ") + e.what());
         Finish(true);
+    }
+}
+
+std::shared_ptr<const ArchiveTail> UncompressThread::FindTail(const Source& source) {
+    const std::vector<std::string> paths = VolumePaths(source);
+    const std::string kept = ArchiveTailReader::PathFor(paths.front());
+    if (std::shared_ptr<ArchiveTail> tail = ArchiveTailReader::Load(kept, source.sizes)) return tail;
+    std::string problem;
+    std::shared_ptr<ArchiveTail> tail;
+    const bool here = std::all_of(paths.begin(), paths.end(), [this](const std::string& p) { return gate->Has(p); });
+    if (here) {
+        // All of it is on disk and checked: no server needed.
+        tail = ArchiveTailReader::Read(
+            source.sizes,
+            [&](uint64_t offset, uint64_t length, std::string& bytes, std::string& why) {
+                return ArchiveTailReader::ReadLocal(paths, source.sizes, offset, length, bytes, why);
+            },
+            problem);
+    } else {
+        std::vector<ArchiveTailReader::RemoteVolume> remote;
+        for (size_t v = 0; v < source.urls.size() && v < source.sizes.size(); ++v)
+            remote.push_back({source.urls[v], source.sizes[v]});
+        tail = ArchiveTailReader::Read(
+            source.sizes,
+            [&](uint64_t offset, uint64_t length, std::string& bytes, std::string& why) {
+                return ArchiveTailReader::ReadRemote(remote, offset, length, bytes, why, share, StopFlag());
+            },
+            problem);
+    }
+    ThrowIfStopRequested();
+    if (!tail) {
+        AppServices::GetLogger()->WarnLog(
+            "Archive directory not readable by range, it is extracted after its download : " + source.volumes.front() +
+            " : " + wxString::FromUTF8(problem));
+        return nullptr;
+    }
+    if (!ArchiveTailReader::Save(*tail, kept, problem))
+        AppServices::GetLogger()->WarnLog("Fail to keep the archive directory : " + NameText(kept) + " : " +
+                                          wxString::FromUTF8(problem));
+    return tail;
+}
+
+void UncompressThread::RemoveJournal(const Source& source) {
+    const std::string first = VolumePaths(source).front();
+    for (const std::string& path : {ExtractionJournal::PathFor(first), ArchiveTailReader::PathFor(first)})
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            AppServices::GetLogger()->ErrorLog("Fail to delete compressed file : " + NameText(path));
+}
+
+void UncompressThread::RemoveExtracted() {
+    Logger* logger = AppServices::GetLogger();
+    for (size_t s = 0; s < sources.size(); ++s) {
+        const std::vector<std::string> paths = VolumePaths(sources[s]);
+        std::shared_ptr<const ArchiveTail> tail = s < streamTails.size() ? streamTails[s] : nullptr;
+        if (!tail) tail = ArchiveTailReader::Load(ArchiveTailReader::PathFor(paths.front()), sources[s].sizes);
+        // Every entry the journal names, whether a sync came after it or not.
+        std::set<size_t> named;
+        std::ifstream journal(ExtractionJournal::PathFor(paths.front()));
+        for (std::string line; std::getline(journal, line);)
+            if (line.size() > 2 && line.compare(0, 2, "e ") == 0 &&
+                line.find_first_not_of("0123456789", 2) == std::string::npos && line.size() < 20)
+                named.insert(static_cast<size_t>(std::stoull(line.substr(2))));
+        ZipArchive zip;
+        int error = 0;
+        unz_global_info64 global;
+        if (!tail || named.empty() || !zip.Open(paths, tail, error) ||
+            unzGetGlobalInfo64(zip.Handle(), &global) != UNZ_OK) {
+            RemoveJournal(sources[s]);
+            continue;
+        }
+        const std::string folder = FolderOf(paths.front());
+        std::vector<std::string> folders;
+        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+            ZipArchive::Entry entry;
+            if (!zip.ReadCurrentEntry(entry)) break;
+            if (named.count(static_cast<size_t>(i)) && !EntryExtractor::IsUnsafeName(entry.name)) {
+                std::string relative = entry.name;
+                std::replace(relative.begin(), relative.end(), '\\', '/');
+                while (!relative.empty() && relative.back() == '/') relative.pop_back();
+                const std::string path = folder + "/" + relative;
+                struct stat info;
+                if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                    folders.push_back(path);
+                else if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                    logger->ErrorLog("Fail to delete extracted file : " + NameText(path));
+                // The folders on its way, made for it.
+                for (size_t slash = relative.rfind('/'); slash != std::string::npos && slash > 0;
+                     slash = relative.rfind('/', slash - 1))
+                    folders.push_back(folder + "/" + relative.substr(0, slash));
+            }
+            if (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK) break;
+        }
+        // Deepest first; one that holds something else stays.
+        std::sort(folders.begin(), folders.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        for (const std::string& path : folders) ::rmdir(path.c_str());
+        logger->WarnLog(wxString::Format("Extracted files deleted : %s : %llu entries",
+                                         NameText(paths.front()), static_cast<unsigned long long>(named.size())));
+        RemoveJournal(sources[s]);
     }
 }
 
@@ -239,6 +329,8 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         logger->ErrorLog("Compressed file changed since part of it was extracted, the next start downloads it "
                          "again : " + archive.path);
         journal.Remove();
+        RemoveJournal(source);
+        RemoveVolumes(archive, false);
         return Outcome::Damaged;
     }
     for (size_t i : journal.Confirmed()) ledger.Done(i);
@@ -311,7 +403,12 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         };
         RunSlice(archive, run);
         if (run.damaged) {
+            // Bytes that passed their checks and still hold a bad entry: the
+            // next start fetches all of it again.
+            logger->ErrorLog("Damaged compressed file deleted, the next start downloads it again : " + archive.path);
             journal.Remove();
+            RemoveJournal(source);
+            RemoveVolumes(archive, false);
             return Outcome::Damaged;
         }
         if (run.failed) return Outcome::Kept;
@@ -345,6 +442,5 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         if (::unlink(paths[v].c_str()) != 0 && errno != ENOENT)
             logger->ErrorLog("Fail to delete compressed file : " + NameText(paths[v]));
     }
-    journal.Remove();
     return Outcome::Clean;
 }
