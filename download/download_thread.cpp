@@ -6,6 +6,7 @@
 #include "download/connectivity_probe.h"
 #include "download/run_events.h"
 #include "download/run_failure.h"
+#include "download/volume_gate.h"
 #include "log/logger.h"
 
 #include "build_settings.h"
@@ -133,8 +134,9 @@ void DownloadThread::Entry() {
                 // more from byte 0; a second mismatch ends the run.
                 int mismatches = 0;
                 if (item.IsComplete() && !fetchedAhead) {
-                    if (CheckDigest(item)) {
+                    if (keeper.CheckDigest(item)) {
                         item.CloseOutput();
+                        TellArrived(item);
                         continue;
                     }
                     ++mismatches;
@@ -160,7 +162,7 @@ void DownloadThread::Entry() {
                 retries.TrickleOver();
                 for (;;) {
                     FetchWithRetries(item);
-                    if (CheckDigest(item)) break;
+                    if (keeper.CheckDigest(item)) break;
                     crashState.Save(*items);
                     if (++mismatches > 1)
                         throw RunFailure{"E_VERIFY", wxFileName(item.GetLocalPath()).GetFullName()};
@@ -173,6 +175,7 @@ void DownloadThread::Entry() {
                     crashState.Save(*items);
                 Post(FileDone{Snapshot(figures.FinishedFileSpeed(item))});
                 item.CloseOutput();
+                TellArrived(item);
             }
             // Every file's bytes synced before the record after the
             // download counts them.
@@ -196,20 +199,10 @@ void DownloadThread::Entry() {
     }
 }
 
-bool DownloadThread::CheckDigest(DownloadItem& item) {
-    // A size nobody knows leaves nothing to fetch again.
-    if (!item.IsChecked() || item.GetSize() == 0) return true;
-    // The ranges other connections wrote are read back from the disk here.
-    if (!item.CatchUpDigest([this]() { ThrowIfStopRequested(); }))
-        Log()->ErrorLog("Fail to read file for its sha256 : " + item.GetLocalPath());
-    const std::string got = item.DigestSoFar();
-    if (got == item.GetSha256().ToStdString()) return true;
-    Log()->ErrorLog(wxString::Format("sha256 mismatch of http accessor : expected %s, got %s, url : %s",
-                                     item.GetSha256(), got.empty() ? std::string("none") : got, item.GetUrl()));
-    const bool discarded = item.DiscardOutput();
-    crashState.Lowered(item);
-    if (!discarded) throw unexpected_error();
-    return false;
+void DownloadThread::TellArrived(const DownloadItem& item) {
+    if (!arrivals) return;
+    const wxCharBuffer path = item.GetLocalPath().fn_str();
+    arrivals->Arrived(std::string(path.data(), path.length()));
 }
 
 bool DownloadThread::DownloadFile(DownloadItem& item) {

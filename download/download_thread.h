@@ -30,6 +30,7 @@
 #include <vector>
 
 class ConnectionShare;
+class VolumeGate;
 class wxEvtHandler;
 
 // Downloads the window's items in order, each continuing from the bytes
@@ -117,6 +118,9 @@ public:
     // much since, so that a crash or a power loss costs at most that much
     // per connection. Before Start.
     void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
+    // Tells `gate` of every file that is whole on disk, checked and closed,
+    // for an extraction that runs beside the download. Before Start.
+    void TellArrivals(std::shared_ptr<VolumeGate> gate) { arrivals = std::move(gate); }
     static constexpr uint64_t kRecordStep = CrashStateWriter::kStep;
 
     // The smallest range a new connection takes over.
@@ -147,9 +151,6 @@ private:
     // either takes more of the file or goes.
     void Finished(DownloadItem& item, Connection& connection, CURLcode result);
     bool CheckConnection();
-    // True when the item is not checked or its bytes match its digest; on a
-    // mismatch logs both digests and empties the file (downloaded 0).
-    bool CheckDigest(DownloadItem& item);
     // Takes up a new speed limit and lets held blocks go when their time has
     // come; answers how long a held block must still wait (zero when
     // nothing is held).
@@ -158,12 +159,14 @@ private:
     TransferFigures Snapshot(uint64_t speed) const;
     TransferFigures Snapshot() { return connections.Snapshot(); }  // worker: reads the transfers' speed
     void Post(const RunNotification& notification);
+    void TellArrived(const DownloadItem& item);
     void CloseAll();
     // DownloadFailed with the failure's language key and what it names,
     // then DownloadStopped.
     void EndWithFailure(const wxString& key = "E_UNEXPECTED", const wxString& detail = wxString());
 
     std::shared_ptr<CURLer> curler;
+    std::shared_ptr<VolumeGate> arrivals;
     wxEvtHandler* window;
     wxString probeUrl;
     DownloadItemList* items;

@@ -1,6 +1,7 @@
 #include "download/source_keeper.h"
 
 #include "core/app_services.h"
+#include "core/unexpected_error.h"
 #include "download/block_map_source.h"
 #include "download/connection.h"
 #include "download/connection_set.h"
@@ -62,6 +63,22 @@ void SourceKeeper::TakeUpBlockMap(DownloadItem& item) {
     }
     item.CheckBlocks(std::move(*map));
     CheckBlocks(item, false, true);
+}
+
+bool SourceKeeper::CheckDigest(DownloadItem& item) {
+    // A size nobody knows leaves nothing to fetch again.
+    if (!item.IsChecked() || item.GetSize() == 0) return true;
+    // The ranges other connections wrote are read back from the disk here.
+    if (!item.CatchUpDigest(stopCheck))
+        Log()->ErrorLog("Fail to read file for its sha256 : " + item.GetLocalPath());
+    const std::string got = item.DigestSoFar();
+    if (got == item.GetSha256().ToStdString()) return true;
+    Log()->ErrorLog(wxString::Format("sha256 mismatch of http accessor : expected %s, got %s, url : %s",
+                                     item.GetSha256(), got.empty() ? std::string("none") : got, item.GetUrl()));
+    const bool discarded = item.DiscardOutput();
+    crashState.Lowered(item);
+    if (!discarded) throw unexpected_error();
+    return false;
 }
 
 bool SourceKeeper::LeaveSource(DownloadItem& item, Connection& connection, SourceSelector::Fault fault) {

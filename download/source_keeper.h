@@ -20,7 +20,8 @@ struct EngineOptions;
 // left for a while (SourceSelector) and its ranges go to another one; a
 // connection far slower than the others hands its range over
 // (SlowConnectionJudge); one silent for the no-data limit goes; a bad block
-// is fetched again alone. The download thread's alone.
+// is fetched again alone; a file whose digest does not match is emptied.
+// The download thread's alone.
 class SourceKeeper {
 public:
     using Clock = std::chrono::steady_clock;
@@ -34,6 +35,9 @@ public:
     // disk checked. A refused map fails the run when maps are required,
     // else the file is checked as a whole.
     void TakeUpBlockMap(DownloadItem& item);
+    // True when the item is not checked or its bytes match its digest; on a
+    // mismatch logs both digests and empties the file (downloaded 0).
+    bool CheckDigest(DownloadItem& item);
     // The connection's source is left for a while (logged, with why); when
     // another source can take its range, the connection goes and a new one
     // takes over (true). False: no other source, nothing changed but the
