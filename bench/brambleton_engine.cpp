@@ -1,7 +1,7 @@
 // Headless driver of the real download and extraction threads, without the
 // window: for benchmarks and scripts.
 //
-//   brambleton-engine download [--max-speed BYTES] [--connections N] [--record FILE] DIR URL[@sha256:HEX][@blocks:HEX][@mirror:URL2]...[@size:N]...
+//   brambleton-engine download [--max-speed BYTES] [--connections N] [--record FILE] [--extract] DIR URL[@sha256:HEX][@blocks:HEX][@mirror:URL2]...[@size:N]...
 //       Asks each URL's size (HEAD), then downloads them in order into
 //       DIR/<last path segment of the URL>, continuing files already there.
 //       A size query that fails ends the run (exit 1) unless the URL came
@@ -21,6 +21,13 @@
 //       the way the window keeps its own: the files continue from the counts
 //       it holds (read when FILE exists), it is saved in step with the bytes
 //       synced on disk, and once more when the run completes.
+//       --extract extracts the archives among the files (names ending in
+//       ".zip", or ".001" with its ".002", ... as one split archive) into DIR
+//       while they download, as the window does: each entry as soon as the
+//       volumes holding it are whole and checked, each volume deleted once
+//       used up, with a journal beside the first volume from which a new
+//       start goes on (volumes it deleted are not fetched again). The run
+//       completes when both are done.
 //   brambleton-engine extract PATH...
 //       Extracts, checks and deletes the archives like the window does; a
 //       split archive (PATH ending in ".001") is read through its volumes
@@ -54,6 +61,7 @@
 #include "download/notification_line.h"
 #include "download/run_events.h"
 #include "download/uncompress_thread.h"
+#include "download/volume_gate.h"
 #include "net/connection_share.h"
 #include "net/size_query.h"
 #include "platform/unique_fd.h"
@@ -178,24 +186,32 @@ void WaitForThreadsToEnd(const std::set<std::string>& before) {
 }
 
 // Runs one worker to its end; answers the process exit status.
+// With an extraction beside the download, both run to their ends: the
+// gate closes when the download ends, and a failed download stops the
+// extraction.
 template <typename Worker>
-int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, double querySeconds) {
+int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, double querySeconds,
+          std::unique_ptr<UncompressThread> beside = nullptr, std::shared_ptr<VolumeGate> gate = nullptr) {
     const std::set<std::string> threadsBefore = ThreadIds();
     const auto began = std::chrono::steady_clock::now();
-    if (!worker->Start()) {
+    if (!worker->Start() || (beside && !beside->Start())) {
         std::fprintf(stderr, "cannot start the worker thread\n");
+        if (beside) worker->RequestStop();
         return 2;
     }
     bool stopSent = false;
     bool failed = false;
     bool ended = false;
     bool completed = false;
+    int endsLeft = beside ? 2 : 1;
+    int completions = 0;
     long events = 0;
     NotificationLine last;
     while (!ended) {
         if (gStopAsked && !stopSent) {
             stopSent = true;
             worker->RequestStop();
+            if (beside) beside->RequestStop();
         }
         for (const NotificationLine& line : sink.Take(std::chrono::milliseconds(100))) {
             ++events;
@@ -213,15 +229,23 @@ int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, dou
                         static_cast<const char*>(figures.fileUrl.utf8_str()),
                         static_cast<const char*>(line.message.utf8_str()));
             if (line.last) {
-                ended = true;
-                completed = line.event == "download_complete" || line.event == "uncompress_complete";
+                ended = --endsLeft == 0;
+                if (line.event == "download_complete" || line.event == "uncompress_complete") ++completions;
+                const bool fromDownload = line.event.compare(0, 8, "download") == 0;
+                if (fromDownload && gate) gate->Close();
+                if (fromDownload && beside && line.event != "download_complete") beside->RequestStop();
             }
         }
     }
+    completed = completions == (beside ? 2 : 1);
     const double runSeconds = Seconds(std::chrono::steady_clock::now() - began);
     // The last event is the body's last act: the join is short.
     worker->Join();
     worker.reset();
+    if (beside) {
+        beside->Join();
+        beside.reset();
+    }
     WaitForThreadsToEnd(threadsBefore);
     const bool complete = completed && !failed;
     const double mib = static_cast<double>(last.figures.totalDone) / 1048576.0;
@@ -231,8 +255,40 @@ int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, dou
     return complete ? 0 : 1;
 }
 
+// The archives among the files, each with its volumes in order.
+std::vector<UncompressThread::Source> ArchivesAmong(const std::vector<ResumeEntry>& entries,
+                                                    const std::vector<uint64_t>& sizes) {
+    std::vector<UncompressThread::Source> sources;
+    auto find = [&](const wxString& path) -> long {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].localPath == path) return static_cast<long>(i);
+        return -1;
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const wxString& path = entries[i].localPath;
+        const wxString ext = wxFileName(path).GetExt();
+        UncompressThread::Source source;
+        if (ext.IsSameAs("zip", false)) {
+            source.volumes.push_back(path);
+            source.urls.push_back(entries[i].url);
+            source.sizes.push_back(sizes[i]);
+        } else if (ext.IsSameAs("001", false)) {
+            const wxString stem = path.BeforeLast('.');
+            for (int k = 1;; ++k) {
+                const long at = find(stem + wxString::Format(".%03d", k));
+                if (at < 0) break;
+                source.volumes.push_back(entries[at].localPath);
+                source.urls.push_back(entries[at].url);
+                source.sizes.push_back(sizes[at]);
+            }
+        }
+        if (!source.volumes.empty()) sources.push_back(source);
+    }
+    return sources;
+}
+
 int Download(const wxString& dir, const std::vector<wxString>& arguments, const EngineOptions& options,
-             const wxString& recordPath) {
+             const wxString& recordPath, bool extract) {
     // A record kept by an earlier run tells what of each file counts.
     std::shared_ptr<ResumerInfo> kept;
     if (!recordPath.empty() && wxFileName::FileExists(recordPath)) {
@@ -294,7 +350,36 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
         UniqueFd empty(::open(entries[i].localPath.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (empty.Get() < 0) std::fprintf(stderr, "cannot create %s\n", (const char*)entries[i].localPath.utf8_str());
     }
-    DownloadPlan plan(entries, announced);
+    // Volumes an earlier run extracted and deleted are not fetched again.
+    std::vector<UncompressThread::Source> archives;
+    auto gate = std::make_shared<VolumeGate>();
+    std::vector<double> sizes = announced;
+    sizes.resize(entries.size(), 0.0);
+    if (extract) {
+        std::vector<uint64_t> known;
+        for (size_t i = 0; i < entries.size(); ++i)
+            known.push_back(sizes[i] > 0 ? static_cast<uint64_t>(sizes[i]) : files[i].size);
+        archives = ArchivesAmong(entries, known);
+        std::vector<ResumeEntry> remaining;
+        std::vector<double> remainingSizes;
+        std::set<wxString> usedUp;
+        for (const UncompressThread::Source& source : archives) {
+            for (size_t v : UncompressThread::UsedUpVolumes(source)) {
+                if (v >= source.volumes.size()) continue;
+                usedUp.insert(source.volumes[v]);
+                const wxCharBuffer bytes = source.volumes[v].fn_str();
+                gate->Arrived(std::string(bytes.data(), bytes.length()));
+            }
+        }
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (usedUp.count(entries[i].localPath)) continue;
+            remaining.push_back(entries[i]);
+            remainingSizes.push_back(sizes[i]);
+        }
+        entries = remaining;
+        sizes = remainingSizes;
+    }
+    DownloadPlan plan(entries, sizes);
     const double querySeconds = Seconds(std::chrono::steady_clock::now() - began);
     if (!plan.Unknown().empty()) {
         for (const wxString& url : plan.Unknown())
@@ -316,7 +401,14 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
         record.SetValid(true);
         worker->KeepResumeRecord(record, recordPath);
     }
-    const int result = Drive("download", std::move(worker), sink, querySeconds);
+    std::unique_ptr<UncompressThread> extraction;
+    if (extract) {
+        worker->TellArrivals(gate);
+        extraction = std::make_unique<UncompressThread>(std::vector<wxString>{}, &sink, "${S_UNCOMPRESSING}");
+        extraction->StreamFrom(archives, gate, connections);
+    }
+    const int result = Drive(extract ? "download-extract" : "download", std::move(worker), sink, querySeconds,
+                             std::move(extraction), gate);
     // The window's update after the download, through the same writer.
     if (result == 0 && !recordPath.empty() &&
         !CrashStateWriter::SaveFinished(record, recordPath, items, FileLayer::Disk()))
@@ -333,7 +425,7 @@ int Extract(const std::vector<wxString>& archives) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: brambleton-engine download [--max-speed BYTES] [--connections N] [--record FILE] DIR "
+                 "usage: brambleton-engine download [--max-speed BYTES] [--connections N] [--record FILE] [--extract] DIR "
                  "URL[@sha256:HEX][@blocks:HEX][@mirror:URL2]...[@size:N]...\n"
                  "       brambleton-engine extract PATH...\n");
     return 2;
@@ -358,7 +450,13 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) args.push_back(wxString::FromUTF8(argv[i]));
         EngineOptions options;
         wxString recordPath;
+        bool extract = false;
         while (mode == "download" && args.size() >= 2 && args.front().StartsWith("--")) {
+            if (args.front() == "--extract") {
+                extract = true;
+                args.erase(args.begin());
+                continue;
+            }
             if (args.front() == "--max-speed") {
                 if (!SpeedText::Parse(args[1], options.maxSpeed)) {
                     std::fprintf(stderr, "--max-speed: not a rate: %s\n", static_cast<const char*>(args[1].utf8_str()));
@@ -384,7 +482,7 @@ int main(int argc, char** argv) {
         if (mode == "download" && args.size() >= 2) {
             const wxString dir = args.front();
             args.erase(args.begin());
-            result = Download(dir, args, options, recordPath);
+            result = Download(dir, args, options, recordPath, extract);
         } else if (mode == "extract") {
             result = Extract(args);
         } else {

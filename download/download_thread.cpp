@@ -8,6 +8,7 @@
 #include "download/crash_state_writer.h"
 #include "download/http_answer_check.h"
 #include "download/run_events.h"
+#include "download/volume_gate.h"
 #include "download/time_checker.h"
 #include "log/logger.h"
 
@@ -218,6 +219,7 @@ void DownloadThread::Entry() {
                     if (item.IsComplete() && !fetchedAhead) {
                         if (CheckDigest(item)) {
                             item.CloseOutput();
+                            TellArrived(item);
                             continue;
                         }
                         ++mismatches;
@@ -258,6 +260,7 @@ void DownloadThread::Entry() {
                         crashState.Save(*items);
                     Post(FileDone{Snapshot(figures.FinishedFileSpeed(item))});
                     item.CloseOutput();
+                    TellArrived(item);
                 }
                 // Every file's bytes synced before the record after the
                 // download counts them.
@@ -283,6 +286,12 @@ void DownloadThread::Entry() {
         Log()->ErrorLog(wxString("Download thread failed : ") + e.what());
         EndWithFailure();
     }
+}
+
+void DownloadThread::TellArrived(const DownloadItem& item) {
+    if (!arrivals) return;
+    const wxCharBuffer path = item.GetLocalPath().fn_str();
+    arrivals->Arrived(std::string(path.data(), path.length()));
 }
 
 bool DownloadThread::CheckDigest(DownloadItem& item) {

@@ -31,6 +31,7 @@
 
 class ConnectionShare;
 class TimeChecker;
+class VolumeGate;
 class wxEvtHandler;
 
 // Downloads the window's items in order, each continuing from the bytes
@@ -114,6 +115,9 @@ public:
     // much since, so that a crash or a power loss costs at most that much
     // per connection. Before Start.
     void KeepResumeRecord(const ResumerInfo& record, const wxString& path);
+    // Tells `gate` of every file that is whole on disk, checked and closed,
+    // for an extraction that runs beside the download. Before Start.
+    void TellArrivals(std::shared_ptr<VolumeGate> gate) { arrivals = std::move(gate); }
     static constexpr uint64_t kRecordStep = CrashStateWriter::kStep;
 
     // The smallest range a new connection takes over.
@@ -230,6 +234,7 @@ private:
     TransferFigures Snapshot(uint64_t speed) const;
     TransferFigures Snapshot();  // worker: reads the transfers' speed
     void Post(const RunNotification& notification);
+    void TellArrived(const DownloadItem& item);
     void CloseAll();
     // Ends the run with the failure's language key and what it names.
     [[noreturn]] void Fail(const wxString& key, const wxString& detail);
@@ -237,6 +242,7 @@ private:
     void EndWithFailure();
 
     std::shared_ptr<CURLer> curler;
+    std::shared_ptr<VolumeGate> arrivals;
     wxEvtHandler* window;
     wxString probeUrl;
     DownloadItemList* items;

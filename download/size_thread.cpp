@@ -1,11 +1,11 @@
 #include "download/size_thread.h"
 
 #include "core/app_services.h"
+#include "download/archive_tail_reader.h"
 #include "download/run_events.h"
 #include "download/uncompress_thread.h"
 #include "download/zip_directory_probe.h"
 #include "log/logger.h"
-#include "net/range_reader.h"
 #include "net/size_query.h"
 
 #include <wx/event.h>
@@ -54,23 +54,9 @@ std::vector<SizeThread::Volume> SizeThread::VolumesOf(const wxString& archive, c
 
 bool SizeThread::ReadRange(const std::vector<Volume>& volumes, uint64_t offset, uint64_t length, std::string& bytes,
                            std::string& problem) {
-    RangeReader reader(share);
-    bytes.clear();
-    uint64_t start = 0;
-    for (const Volume& volume : volumes) {
-        const uint64_t end = start + volume.size;
-        if (offset < end && offset + length > start) {
-            const uint64_t from = std::max(offset, start), to = std::min(offset + length, end);
-            std::string piece;
-            if (reader.Read(volume.url, from - start, to - from, piece, problem, StopFlag()) !=
-                RangeReader::Result::Read)
-                return false;
-            bytes += piece;
-            if (piece.size() < to - from) return true;  // the volume is shorter than announced
-        }
-        start = end;
-    }
-    return true;
+    std::vector<ArchiveTailReader::RemoteVolume> remote;
+    for (const Volume& volume : volumes) remote.push_back({volume.url, volume.size});
+    return ArchiveTailReader::ReadRemote(remote, offset, length, bytes, problem, share, StopFlag());
 }
 
 bool SizeThread::MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes) {

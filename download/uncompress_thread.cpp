@@ -5,6 +5,7 @@
 #include "download/entry_extractor.h"
 #include "download/extraction_plan.h"
 #include "download/run_events.h"
+#include "download/uncompress_slice_run.h"
 #include "download/time_checker.h"
 #include "download/zip_archive.h"
 #include "log/logger.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <mutex>
 #include <sys/stat.h>
@@ -59,27 +61,6 @@ uint64_t UncompressThread::NewBytes(const std::string& folder, const std::string
     return size > reused ? size - reused : 0;
 }
 
-struct UncompressThread::SliceRun {
-    SliceRun(const ExtractionPlan& plan_, uint64_t first_, uint64_t count_)
-        : plan(plan_), first(first_), count(count_) {}
-    const ExtractionPlan& plan;
-    const uint64_t first;  // archive number of the plan's first entry
-    const uint64_t count;  // entries in the archive
-    // Stored entries big enough to be copied in pieces: they share the
-    // workers' threads among them.
-    size_t bigStored = 0;
-    std::atomic<size_t> nextJob{0};
-    // Set by the body on a stop request, or by a worker that failed
-    // unexpectedly; every worker ends at its next check.
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> written{0};
-    std::atomic<bool> damaged{false};
-    std::atomic<bool> failed{false};
-    std::mutex mutex;
-    std::condition_variable wake;
-    size_t ended = 0;          // workers done; under mutex
-    std::exception_ptr error;  // the first unexpected failure; under mutex
-};
 
 namespace {
 
@@ -99,28 +80,26 @@ std::string FileBytes(const wxString& path) {
     return std::string(bytes.data(), bytes.length());
 }
 
-wxString NameText(const std::string& name) {
+}  // namespace
+
+wxString UncompressThread::NameText(const std::string& name) {
     wxString text(name.c_str(), wxConvUTF8);
     if (text.empty() && !name.empty()) text = wxString::From8BitData(name.c_str(), name.size());
     return text;
 }
 
-std::string FolderOf(const std::string& path) {
+std::string UncompressThread::FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// For tests that kill the process at a given moment: a process started
-// with BRAMBLETON_TEST_STOP_AT=<point> stops itself (SIGSTOP) the first
-// time it reaches that point. Inert without the variable.
-void TestStopPoint(const char* point) {
+void UncompressThread::TestStopPoint(const char* point) {
     static const char* const wanted = std::getenv("BRAMBLETON_TEST_STOP_AT");
     static std::atomic<bool> fired{false};
     if (wanted && std::strcmp(wanted, point) == 0 && !fired.exchange(true)) ::raise(SIGSTOP);
 }
 
-}  // namespace
 
 size_t UncompressThread::WorkerCount(int wanted) {
     if (wanted > 0) return static_cast<size_t>(std::min(static_cast<long>(wanted), kMaxTestWorkers));
@@ -153,6 +132,7 @@ void UncompressThread::Finish(bool failed) {
 }
 
 void UncompressThread::Entry() {
+    if (gate) return StreamEntry();
     Post(ExtractionStarted{figures, startText});
     Logger* logger = AppServices::GetLogger();
     try {
@@ -213,7 +193,7 @@ std::vector<std::string> UncompressThread::FindVolumes(const wxString& path) {
 
 std::vector<UncompressThread::Archive> UncompressThread::PlanArchives() const {
     std::vector<Archive> found;
-    for (const wxString& path : archives) found.push_back({path, FindVolumes(path)});
+    for (const wxString& path : archives) found.push_back({path, FindVolumes(path), nullptr});
     // A later volume listed beside its first one is part of that archive;
     // the same archive listed twice is extracted once.
     auto covered = [&found](size_t self, const std::string& bytes) {
@@ -415,7 +395,7 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
     // minizip handles are not thread-safe: each worker has its own.
     ZipArchive zip;
     int error = 0;
-    if (!zip.Open(archive.volumes, error)) {
+    if (!(archive.tail ? zip.Open(archive.volumes, archive.tail, error) : zip.Open(archive.volumes, error))) {
         // The jobs are left to the other workers.
         logger->ErrorLog("Fail to open compressed file for extract : " + archive.path + " : " +
                          wxString::FromUTF8(error ? std::strerror(error) : "not a zip file"));
@@ -433,13 +413,14 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
     for (size_t job = run.nextJob++; job < run.plan.JobCount(); job = run.nextJob++) {
         for (size_t i : run.plan.JobEntries(job)) {
             CheckStop(run);
+            const size_t number = run.numbers ? (*run.numbers)[i] : static_cast<size_t>(run.first + i);
             ZipArchive::Entry entry;
             if (unzGoToFilePos64(zip.Handle(), &run.plan.Position(i)) != UNZ_OK || !zip.ReadCurrentEntry(entry)) {
                 // It was read a moment ago: the volumes cannot be read now,
                 // which does not make them damaged.
                 logger->ErrorLog(wxString::Format(
                     "Fail to get compressed file information for extract : %s : entry %llu of %llu", archive.path,
-                    static_cast<unsigned long long>(run.first) + i + 1, static_cast<unsigned long long>(run.count)));
+                    static_cast<unsigned long long>(number) + 1, static_cast<unsigned long long>(run.count)));
                 run.failed = true;
                 continue;
             }
@@ -447,7 +428,9 @@ void UncompressThread::Work(const Archive& archive, SliceRun& run) {
                 case EntryExtractor::Result::Damaged: run.damaged = true; break;
                 case EntryExtractor::Result::Failed: run.failed = true; break;
                 case EntryExtractor::Result::Extracted:
-                case EntryExtractor::Result::Skipped: break;
+                case EntryExtractor::Result::Skipped:
+                    if (run.done) run.done(number);
+                    break;
             }
         }
     }

@@ -7,13 +7,17 @@
 
 #include <wx/string.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class ConnectionShare;
 class TimeChecker;
+class VolumeGate;
+struct ArchiveTail;
 class wxEvtHandler;
 
 // Extracts the downloaded archives, each into its own folder, and checks
@@ -72,6 +76,30 @@ public:
     // one per core.
     static size_t WorkerCount(int wanted);
 
+    // An archive extracted while it downloads: its volumes in order (one for
+    // a plain archive), where each comes from and the size it will have.
+    struct Source {
+        std::vector<wxString> volumes;
+        std::vector<wxString> urls;
+        std::vector<uint64_t> sizes;
+    };
+    // Before the start: extract these instead of the archives given, each
+    // entry as soon as the volumes holding it arrived through `gate`,
+    // deleting each volume once nothing still to come needs it, with a
+    // journal beside the first volume that a new start goes on from (see
+    // ExtractionJournal). The archives' ends are read first from the
+    // servers; where that fails, an archive is extracted once all of it
+    // has arrived, as without a gate.
+    void StreamFrom(std::vector<Source> sources, std::shared_ptr<VolumeGate> gate,
+                    std::shared_ptr<ConnectionShare> share = nullptr);
+    // The volumes of `source` that an earlier run extracted and deleted: the
+    // download passes over them.
+    static std::vector<size_t> UsedUpVolumes(const Source& source);
+    // Any thread, before a stop: the stop also deletes what the extraction
+    // beside the download wrote, this run and before, with its journals
+    // (the person chose to delete the download).
+    void DiscardOnStop() { discard = true; }
+
 protected:
     void Entry() override;
 
@@ -80,6 +108,8 @@ private:
     struct Archive {
         wxString path;
         std::vector<std::string> volumes;
+        // Set while later volumes may still be downloading.
+        std::shared_ptr<const ArchiveTail> tail;
     };
     enum class Outcome {
         Clean,    // every entry written and checked
@@ -126,6 +156,33 @@ private:
     static std::string ExtractedRecord(const Archive& archive);
     // The files of every volume of the run, which no entry may replace.
     static std::vector<EntryExtractor::FileId> IdentifyVolumes(const std::vector<Archive>& plan);
+
+    // Extraction beside the download (uncompress_thread_stream.cpp).
+    void StreamEntry();
+    Outcome StreamArchive(const Source& source, const std::shared_ptr<const ArchiveTail>& tail);
+    // Waits until every volume of the source arrived; false when the
+    // download ended without them.
+    bool WaitForAll(const Source& source);
+    static std::string JournalIdentity(const Source& source);
+
+    static wxString NameText(const std::string& name);
+    static std::string FolderOf(const std::string& path);
+    // For tests that kill the process at a given moment: a process started
+    // with BRAMBLETON_TEST_STOP_AT=<point> stops itself (SIGSTOP) the first
+    // time it reaches that point. Inert without the variable.
+    static void TestStopPoint(const char* point);
+    static std::vector<std::string> VolumePaths(const Source& source);
+    // The archive's end: kept beside it, else read from the volumes when
+    // all are here, else from the servers; nullptr (logged) when none.
+    std::shared_ptr<const ArchiveTail> FindTail(const Source& source);
+    static void RemoveJournal(const Source& source);
+    void RemoveExtracted();
+
+    std::vector<Source> sources;
+    std::shared_ptr<VolumeGate> gate;
+    std::shared_ptr<ConnectionShare> share;
+    std::vector<std::shared_ptr<const ArchiveTail>> streamTails;
+    std::atomic<bool> discard{false};
 
     std::vector<wxString> archives;
     wxEvtHandler* window;

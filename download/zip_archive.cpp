@@ -1,5 +1,7 @@
 #include "download/zip_archive.h"
 
+#include "download/archive_tail.h"
+
 #include "platform/unique_fd.h"
 
 #include <algorithm>
@@ -44,6 +46,9 @@ struct ZipStream {
         uint64_t size = 0;
     };
     std::vector<Volume> volumes;
+    // When set, the archive's last bytes come from here: its later volumes
+    // may still be downloading.
+    std::shared_ptr<const ArchiveTail> tail;
     uint64_t size = 0;
     uint64_t pos = 0;
     std::vector<char> window;
@@ -58,11 +63,22 @@ struct ZipStream {
         size_t got = 0;
         while (got < length && offset + got < size) {
             const uint64_t at = offset + got;
+            if (tail && at >= tail->start) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(length - got, size - at));
+                std::memcpy(data + got, tail->bytes.data() + (at - tail->start), n);
+                got += n;
+                continue;
+            }
             auto volume = std::upper_bound(volumes.begin(), volumes.end(), at,
                                            [](uint64_t value, const Volume& v) { return value < v.start; });
             --volume;  // the last volume starting at or before `at`
             const uint64_t inside = at - volume->start;
             const size_t want = static_cast<size_t>(std::min<uint64_t>(length - got, volume->size - inside));
+            if (volume->fd.Get() < 0) {
+                // Not downloaded yet.
+                failed = true;
+                break;
+            }
             ssize_t n = ::pread(volume->fd.Get(), data + got, want, static_cast<off_t>(inside));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -143,22 +159,48 @@ bool ZipArchive::Open(const std::vector<std::string>& volumes, int& error) {
     stream = std::make_unique<ZipStream>();
     error = 0;
     for (const std::string& path : volumes) {
-        ZipStream::Volume volume;
-        volume.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat info;
-        if (volume.fd.Get() < 0 || ::fstat(volume.fd.Get(), &info) != 0) {
-            error = errno;
-            return false;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-            return false;
-        }
-        volume.start = stream->size;
-        volume.size = static_cast<uint64_t>(info.st_size);
-        stream->size += volume.size;
-        if (volume.size > 0) stream->volumes.push_back(std::move(volume));
+        if (!AddVolume(path, nullptr, error)) return false;
     }
+    return OpenStream();
+}
+
+bool ZipArchive::Open(const std::vector<std::string>& volumes, std::shared_ptr<const ArchiveTail> tail, int& error) {
+    zip.reset();
+    unsupported.clear();
+    stream = std::make_unique<ZipStream>();
+    error = 0;
+    if (!tail || tail->volumeSizes.size() != volumes.size() || tail->start + tail->bytes.size() != tail->ArchiveSize()) {
+        error = EINVAL;
+        return false;
+    }
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        if (!AddVolume(volumes[i], &tail->volumeSizes[i], error)) return false;
+    }
+    stream->tail = std::move(tail);
+    return OpenStream();
+}
+
+bool ZipArchive::AddVolume(const std::string& path, const uint64_t* announced, int& error) {
+    ZipStream::Volume volume;
+    volume.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (announced && volume.fd.Get() < 0 && errno == ENOENT) {
+        // Still to come (or used up and deleted): never read.
+    } else if (volume.fd.Get() < 0 || ::fstat(volume.fd.Get(), &info) != 0) {
+        error = errno;
+        return false;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    volume.start = stream->size;
+    volume.size = announced ? *announced : static_cast<uint64_t>(info.st_size);
+    stream->size += volume.size;
+    if (volume.size > 0) stream->volumes.push_back(std::move(volume));
+    return true;
+}
+
+bool ZipArchive::OpenStream() {
     stream->window.resize(kReadWindow);
     zlib_filefunc64_def functions{StreamOpen,  StreamRead,  StreamWrite, StreamTell,
                                   StreamSeek, StreamClose, StreamError, nullptr};

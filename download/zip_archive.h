@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+struct ArchiveTail;
 struct ZipStream;
 
 // One zip archive opened for reading through minizip: a plain file, or the
@@ -45,6 +46,10 @@ public:
     // errno of a volume that could not be read (the bytes are not to blame),
     // or 0 when the bytes are not a readable zip.
     bool Open(const std::vector<std::string>& volumes, int& error);
+    // The same for an archive whose volumes are not all on disk yet: their
+    // sizes and the archive's end come from `tail`. A volume that is not
+    // there is never read; the entries asked for must lie in those that are.
+    bool Open(const std::vector<std::string>& volumes, std::shared_ptr<const ArchiveTail> tail, int& error);
     // After a failed Open: the feature that kept the archive from being
     // read, when the bytes may well be right; empty otherwise.
     const std::string& Unsupported() const { return unsupported; }
@@ -68,6 +73,10 @@ public:
     size_t ReadRaw(uint64_t offset, char* data, size_t length);
 
 private:
+    // Adds the volume at `path` to the stream; `announced` is its size to
+    // come, when it may be missing.
+    bool AddVolume(const std::string& path, const uint64_t* announced, int& error);
+    bool OpenStream();
     // Reads a little-endian number of `size` bytes at `offset`.
     bool ReadNumber(uint64_t offset, unsigned size, uint64_t& value);
     // The length of other data in front of the archive (a self-extracting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     // When Done: the files, in archive order, and the sum of their sizes.
     const std::vector<File>& Files() const { return files; }
     uint64_t ExtractedBytes() const { return extracted; }
+    // When Done: where the directory starts in the archive's bytes.
+    uint64_t DirectoryStart() const { return directoryStart; }
+    // When Done: the first byte of the archive's end that holds the
+    // directory and every end record (what a reader searches for them).
+    uint64_t TailStart() const { return std::min(directoryStart, tailStart); }
 
 private:
     void TakeTail(const std::string& bytes);

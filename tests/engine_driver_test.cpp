@@ -4,6 +4,7 @@
 #include "download/block_map.h"
 #include "support/app_process.h"
 #include "support/same_file.h"
+#include "support/server_stats.h"
 #include "support/sha256_hex.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -33,11 +34,7 @@ std::string Driver() {
     return std::string(build ? build : ".") + "/brambleton-engine";
 }
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+std::string Quote(const std::string& text) { return ShellQuote(text); }
 
 struct Outcome {
     bool exited = false;  // false: ended by a signal
@@ -211,23 +208,6 @@ TEST_F(EngineDriver, SigtermIsCaughtFromTheStart) {
     EXPECT_GE(code, 0);
     EXPECT_LT(code, 128) << "ended by signal " << code - 128;
 }
-
-namespace {
-
-// The served counter of one path ("bytes", "get", ...) from the server's stats.
-uint64_t ServedCounter(const TestServer& server, const std::string& path, const std::string& name) {
-    TempDir scratch;
-    const std::string file = scratch.Path() + "/stats.json";
-    const std::string command = "curl -s -o " + Quote(file) + " " + Quote(server.Url("_stats"));
-    if (std::system(command.c_str()) != 0) return 0;
-    const std::string all = scratch.Read("stats.json");
-    const size_t entry = all.find("\"" + path + "\": {");
-    if (entry == std::string::npos) return 0;
-    const size_t at = all.find("\"" + name + "\": ", entry);
-    return at == std::string::npos ? 0 : std::stoull(all.substr(at + name.size() + 4));
-}
-
-}  // namespace
 
 // Killed (SIGKILL) at random moments while four connections fetch one file
 // from a server that caps each of them, the driver goes on each time from

@@ -7,6 +7,7 @@
 #include "platform/unique_fd.h"
 #include "support/app_process.h"
 #include "support/big_zip.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/same_file.h"
 #include "support/temp_dir.h"
@@ -200,26 +201,6 @@ protected:
 };
 
 const wxString kMissingText = "${S_UNCOMPRESSING}";
-
-using Files = std::map<std::string, std::string>;
-
-// Everything under root: a file as its bytes, a folder as "dir", a link as
-// "link:" and its target (never followed).
-Files Tree(const std::string& root) {
-    Files found;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) {
-            found[relative] = "link:" + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            found[relative] = "dir";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            found[relative] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    }
-    return found;
-}
 
 // File sizes under root, by relative path.
 std::map<std::string, uintmax_t> Sizes(const std::string& root) {

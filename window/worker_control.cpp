@@ -31,15 +31,24 @@ bool WorkerControl::StartSizes(const std::vector<wxString>& urls, const std::vec
 }
 
 bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, const EngineOptions& options,
-                                  const ResumerInfo* record, const wxString& recordPath) {
+                                  const ResumerInfo* record, const wxString& recordPath,
+                                  std::shared_ptr<VolumeGate> gate) {
     auto worker = std::make_unique<DownloadThread>(items, window, probeUrl, options);
     worker->ShareConnections(connections);
     if (record) worker->KeepResumeRecord(*record, recordPath);
+    if (gate) worker->TellArrivals(std::move(gate));
     return Launch(download, std::move(worker));
 }
 
 bool WorkerControl::StartExtraction(const std::vector<wxString>& archives, const wxString& startText, int workers) {
     return Launch(extraction, std::make_unique<UncompressThread>(archives, window, startText, workers));
+}
+
+bool WorkerControl::StartExtraction(std::vector<UncompressThread::Source> sources, std::shared_ptr<VolumeGate> gate,
+                                    const wxString& startText, int workers) {
+    auto worker = std::make_unique<UncompressThread>(std::vector<wxString>{}, window, startText, workers);
+    worker->StreamFrom(std::move(sources), std::move(gate), connections);
+    return Launch(extraction, std::move(worker));
 }
 
 bool WorkerControl::Pause() {

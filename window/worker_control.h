@@ -2,6 +2,7 @@
 
 #include "download/download_item.h"
 #include "download/engine_options.h"
+#include "download/uncompress_thread.h"
 
 #include <wx/string.h>
 
@@ -13,7 +14,7 @@ class ConnectionShare;
 class DownloadThread;
 class ResumerInfo;
 class SizeThread;
-class UncompressThread;
+class VolumeGate;
 class wxEvtHandler;
 
 // Owns the window's workers: the size queries, the download and the
@@ -39,10 +40,16 @@ public:
     // The items stay the caller's; it reads them again once the download
     // ended. With a record, the worker keeps a copy of it at recordPath in
     // step with the bytes on disk.
+    // With a gate, every file whole on disk and checked is told to it.
     bool StartDownload(DownloadItemList* items, const wxString& probeUrl, const EngineOptions& options,
-                       const ResumerInfo* record = nullptr, const wxString& recordPath = wxString());
+                       const ResumerInfo* record = nullptr, const wxString& recordPath = wxString(),
+                       std::shared_ptr<VolumeGate> gate = nullptr);
     // workers: threads per archive, 0 for the default.
     bool StartExtraction(const std::vector<wxString>& archives, const wxString& startText, int workers = 0);
+    // An extraction beside the download: the archives' volumes as the gate
+    // lets them through (UncompressThread::StreamFrom).
+    bool StartExtraction(std::vector<UncompressThread::Source> sources, std::shared_ptr<VolumeGate> gate,
+                         const wxString& startText, int workers = 0);
 
     // To every running worker, the download first. Pause answers whether
     // anything is paused afterwards.

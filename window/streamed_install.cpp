@@ -1,0 +1,61 @@
+#include "window/streamed_install.h"
+
+#include "download/size_thread.h"
+#include "download/volume_gate.h"
+
+#include <algorithm>
+
+namespace {
+
+std::string Bytes(const wxString& path) {
+    const wxCharBuffer bytes = path.fn_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+}  // namespace
+
+void StreamedInstall::Prepare(const std::vector<wxString>& archives, const std::vector<wxString>& paths,
+                              const std::vector<wxString>& urls, const std::vector<double>& sizes,
+                              DownloadItemList& items) {
+    sources.clear();
+    usedUp.clear();
+    early.reset();
+    gate = std::make_shared<VolumeGate>();
+    for (const wxString& archive : archives) {
+        const std::vector<SizeThread::Volume> volumes = SizeThread::VolumesOf(archive, paths, urls, sizes);
+        if (volumes.empty()) continue;
+        UncompressThread::Source source;
+        for (const SizeThread::Volume& volume : volumes) {
+            source.volumes.push_back(volume.path);
+            source.urls.push_back(volume.url);
+            source.sizes.push_back(volume.size);
+        }
+        for (size_t v : UncompressThread::UsedUpVolumes(source))
+            if (v < source.volumes.size()) usedUp.push_back(source.volumes[v]);
+        sources.push_back(std::move(source));
+    }
+    for (const wxString& path : usedUp) gate->Arrived(Bytes(path));
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [this](const std::shared_ptr<DownloadItem>& item) {
+                                   return std::find(usedUp.begin(), usedUp.end(), item->GetLocalPath()) !=
+                                          usedUp.end();
+                               }),
+                items.end());
+}
+
+void StreamedInstall::DownloadEnded() {
+    if (gate) gate->Close();
+}
+
+void StreamedInstall::OpenForAll() {
+    gate = std::make_shared<VolumeGate>();
+    for (const UncompressThread::Source& source : sources)
+        for (const wxString& volume : source.volumes) gate->Arrived(Bytes(volume));
+    gate->Close();
+}
+
+std::optional<RunNotification> StreamedInstall::TakeEnd() {
+    std::optional<RunNotification> end = early;
+    early.reset();
+    return end;
+}
