@@ -2,8 +2,8 @@
 # Every benchmark in one run, so that their figures come from the same
 # session: downloads against curl and wget (1 GiB with and without its
 # digest, 1000 small files, the speed limit's accuracy, memory), two capped
-# sources against one and against aria2c, what a flipped byte in 4 GiB
-# costs, extraction
+# sources against one and against aria2c, what checking every block of
+# 1 GiB costs, what a flipped byte in 4 GiB costs, extraction
 # against bsdtar and unzip (serial and parallel), split archives against
 # cat and bsdtar, a package past 4 GiB against bsdtar, and the window's
 # worst event latency; as root also the engine across a delayed, lossy link
@@ -18,7 +18,7 @@ set -e
 cd "$(dirname "$0")/.."
 BUILD="${1:-$(pwd)/build}"
 ENGINE="$BUILD/brambleton-engine"
-for script in download_bench.sh mirrors_bench.sh flip_bench.sh extract_bench.sh join_bench.sh zip64_bench.sh; do
+for script in download_bench.sh blocks_bench.sh mirrors_bench.sh flip_bench.sh extract_bench.sh join_bench.sh zip64_bench.sh; do
     echo "=== bench/$script"
     "bench/$script" "$ENGINE"
 done

@@ -18,9 +18,9 @@
 // The block map of one file being fetched and the blocks of it checked so
 // far. Writes queue the blocks they make whole (BlockVerifier decides which);
 // the download thread hands them on outside the transfers' callbacks: each
-// is read back from the file and digested on a thread of its own
+// is read back from the file and digested by a few workers side by side
 // (BlockDigester), and the download thread compares the digests with the
-// map as they come. One per file with a map; belongs to its DownloadItem,
+// map in the order it handed the blocks on. One per file with a map; belongs to its DownloadItem,
 // which feeds it every write and every byte it stops counting.
 //
 // Its crash state is StatePath: BlockVerifier's text of the verified

@@ -6,16 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
-// Reads blocks back from a file and digests them on a thread of its own, so
-// the download thread goes on receiving while SHA-256 runs. The thread
-// starts with a job and ends as soon as nothing is queued; the destructor
-// drops what is still queued and joins it.
+// Reads blocks back from a file and digests them on threads of its own, so
+// the download thread goes on receiving while SHA-256 runs. A few workers
+// (see WorkersFor) take the jobs side by side: one alone falls behind a
+// fast link while the file's whole digest holds another core. Each worker
+// starts with a job and ends once nothing has been queued for a moment; the
+// destructor drops what is still queued and joins them. Finished jobs are
+// answered in the order they were submitted.
 //
 // One submitting thread; every call is made from it.
 class BlockDigester {
@@ -33,7 +38,13 @@ public:
         std::string error;
     };
 
-    BlockDigester() = default;
+    // The workers for a machine of `cores` (0: unknown): a quarter of them,
+    // at least one and at most four, so the download, the file's digest and
+    // the server keep theirs.
+    static size_t WorkersFor(unsigned cores);
+
+    // workers: at most this many digest side by side (0 counts as 1).
+    explicit BlockDigester(size_t workers = WorkersFor(std::thread::hardware_concurrency()));
     ~BlockDigester();
     BlockDigester(const BlockDigester&) = delete;
     BlockDigester& operator=(const BlockDigester&) = delete;
@@ -41,21 +52,34 @@ public:
     // Reads through a duplicate of fd, so the caller may close its own.
     // False (nothing queued) when fd cannot be duplicated.
     bool Submit(int fd, const Job& job);
-    // A finished job, or nothing; with wait, waits for one while any is
-    // under way.
+    // The next finished job in the order of submission, or nothing; with
+    // wait, waits for it while any is under way.
     std::optional<Done> Take(bool wait);
     // Submitted and not taken yet.
     size_t Outstanding() const { return outstanding; }
 
 private:
-    void Run();
+    struct Queued {
+        uint64_t sequence;
+        UniqueFd fd;
+        Job job;
+    };
+    struct Worker {
+        std::thread thread;
+        bool running = false;  // guarded by mutex; false once it left its loop
+    };
+
+    void Run(Worker* self);
 
     std::mutex mutex;
-    std::condition_variable finished;
-    std::deque<std::pair<UniqueFd, Job>> queued;  // guarded by mutex
-    std::deque<Done> done;                        // guarded by mutex
-    bool running = false;                         // guarded by mutex
-    bool ending = false;                          // guarded by mutex
+    std::condition_variable finished;  // a job is done
+    std::condition_variable work;      // a job is queued, or the end
+    std::deque<Queued> queued;         // guarded by mutex
+    std::map<uint64_t, Done> done;     // by sequence, guarded by mutex
+    size_t idle = 0;                   // workers waiting for a job, guarded by mutex
+    bool ending = false;               // guarded by mutex
+    uint64_t nextSubmitted = 0;
+    uint64_t nextTaken = 0;
     size_t outstanding = 0;
-    std::thread worker;
+    std::vector<Worker> workers;  // sized once; slots are reused
 };

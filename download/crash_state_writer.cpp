@@ -66,11 +66,14 @@ void CrashStateWriter::Save(const DownloadItemList& items) {
     for (const std::shared_ptr<DownloadItem>& each : items) {
         DownloadItem& item = *each;
         // A file with a block map keeps its verified blocks beside it too.
-        const bool ranged = item.IsOutputOpen() && (item.KeepsRanges() || !item.GetRanges().IsPrefixOnly() ||
-                                                    item.GetBlockChecker() != nullptr);
+        const bool kept = item.KeepsRanges() || !item.GetRanges().IsPrefixOnly();
+        const bool ranged = item.IsOutputOpen() && (kept || item.GetBlockChecker() != nullptr);
         const bool written = dirty.count(&item) != 0;
         // The bytes first, then the ranges that claim them, then the count.
-        if (written && (record || ranged) && !SyncItem(item)) continue;
+        // A block state that names no verified block claims no byte: a
+        // whole file's sync would cost a second per GiB for nothing.
+        const bool claimed = record || (item.IsOutputOpen() && (kept || item.BlockStateClaims()));
+        if (written && claimed && !SyncItem(item)) continue;
         if (ranged) files.SaveRanges(item, false);
     }
     if (!record) return;

@@ -113,6 +113,12 @@ public:
     bool KeepsRanges() const { return rangeFileKept; }
     // A block state lies beside the file (see SaveRanges).
     bool KeepsBlockState() const { return blockStateKept; }
+    // The block state SaveRanges would write names verified blocks, so the
+    // file's bytes must be synced first. A whole file with every block
+    // verified has its state deleted instead, which claims nothing.
+    bool BlockStateClaims() const {
+        return blockChecker && blockChecker->VerifiedCount() > 0 && !(IsComplete() && blockChecker->AllVerified());
+    }
     // Where the ranges of a file fetched over several connections are kept.
     static wxString RangeFilePath(const wxString& localPath) { return localPath + ".ranges"; }
     // Feeds the digest the counted bytes on disk that follow the digested

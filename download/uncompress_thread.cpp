@@ -249,12 +249,12 @@ uint64_t UncompressThread::GetArchiveSize(const Archive& archive, std::map<uint6
     return total;
 }
 
-bool UncompressThread::HasRoom(const std::map<uint64_t, SpaceNeed>& needs) {
+bool UncompressThread::HasRoom(const std::map<uint64_t, SpaceNeed>& needs, uint64_t freed) {
     for (const auto& [device, need] : needs) {
         struct statvfs info;
         if (need.bytes == 0 || ::statvfs(need.folder.c_str(), &info) != 0) continue;
         const uint64_t free = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
-        if (need.bytes >= free) {
+        if (need.bytes >= free + freed) {
             AppServices::GetLogger()->ErrorLog(wxString::Format(
                 "Not enough free disk space to extract : %llu bytes needed, %llu bytes free in %s",
                 static_cast<unsigned long long>(need.bytes), static_cast<unsigned long long>(free),

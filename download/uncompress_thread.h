@@ -135,7 +135,8 @@ private:
     uint64_t GetArchiveSize(const Archive& archive, std::map<uint64_t, SpaceNeed>& needs, bool quiet = false);
     // False, with the shortage in noRoomDetail, when a file system has
     // no room for what is to be written on it.
-    bool HasRoom(const std::map<uint64_t, SpaceNeed>& needs);
+    // freed: bytes the run gives back on the way (volumes it deletes).
+    bool HasRoom(const std::map<uint64_t, SpaceNeed>& needs, uint64_t freed = 0);
     Outcome ExtractArchive(const Archive& archive);
     // Extracts one plan's jobs with the worker pool.
     void RunSlice(const Archive& archive, SliceRun& run);

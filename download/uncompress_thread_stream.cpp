@@ -361,7 +361,13 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         else if (need)
             need->bytes += NewBytes(folder, entries[i].name, size);
     }
-    if (!HasRoom(needs)) return Outcome::Kept;
+    // The volumes on disk go as their entries come out.
+    uint64_t freed = 0;
+    for (const std::string& path : archive.volumes) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0) freed += static_cast<uint64_t>(info.st_blocks) * 512;
+    }
+    if (!HasRoom(needs, freed)) return Outcome::Kept;
 
     const std::vector<std::string> paths = archive.volumes;
     std::mutex journalMutex;

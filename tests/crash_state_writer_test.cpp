@@ -5,16 +5,20 @@
 #include "config/resume_entry.h"
 #include "config/resumer_info.h"
 #include "core/app_services.h"
+#include "download/block_map.h"
 #include "download/crash_state_writer.h"
 #include "download/download_item.h"
 #include "download/file_layer.h"
 #include "download/range_map.h"
 #include "log/logger.h"
+#include "support/sha256_hex.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +36,10 @@ public:
         return true;
     }
     bool SaveRanges(DownloadItem& item, bool start) override {
-        for (const RangeMap::Range& range : Ranges(item.GetRanges())) {
+        const bool saved = FileLayer::SaveRanges(item, start);
+        // What the range file on disk now names (none: the length tells).
+        const bool named = std::ifstream(DownloadItem::RangeFilePath(item.GetLocalPath()).ToStdString()).good();
+        for (const RangeMap::Range& range : named ? Ranges(item.GetRanges()) : std::vector<RangeMap::Range>()) {
             if (!synced[item.GetUrl()].Contains(range.first, range.second)) {
                 ++faults;
                 ADD_FAILURE() << "range file of " << item.GetUrl() << " names " << range.first << "-" << range.second
@@ -40,7 +47,26 @@ public:
             }
         }
         ++rangeSaves;
-        return FileLayer::SaveRanges(item, start);
+        // The block state on disk now: every block it names verified must
+        // have been synced.
+        if (const BlockChecker* checker = item.GetBlockChecker()) {
+            std::ifstream state(checker->GetStatePath().ToStdString());
+            std::string line;
+            std::getline(state, line);  // its header
+            size_t first = 0;
+            size_t end = 0;
+            while (state >> first >> end) {
+                const uint64_t from = checker->Map().Span(first).first;
+                const uint64_t to = checker->Map().Span(end - 1).second;
+                if (!synced[item.GetUrl()].Contains(from, to)) {
+                    ++faults;
+                    ADD_FAILURE() << "block state of " << item.GetUrl() << " names blocks " << first << "-" << end
+                                  << " before their sync";
+                }
+                ++verifiedRuns;
+            }
+        }
+        return saved;
     }
     bool SaveRecord(const ResumerInfo& record, const wxString& path) override {
         for (const ResumeEntry& entry : record.GetEntries()) {
@@ -59,6 +85,7 @@ public:
     int syncs = 0;
     int rangeSaves = 0;
     int recordSaves = 0;
+    int verifiedRuns = 0;  // runs of verified blocks the states on disk named
 
 private:
     // The ranges of a map, through its text form.
@@ -176,6 +203,61 @@ TEST(CrashStateWriterTest, NothingCountedBeforeItsSync) {
         for (const ResumeEntry& entry : finished.GetEntries())
             EXPECT_EQ(entry.downloadedSize, static_cast<int64_t>(c.size));
     }
+    AppServices::SetLogger(nullptr);
+}
+
+// A file with a block map and no record: its state names verified blocks
+// only once their bytes are synced, and a whole file whose every block is
+// verified has its state deleted without a sync, as nothing claims its bytes.
+TEST(CrashStateWriterTest, ABlockStateNamesOnlySyncedBlocks) {
+    constexpr uint64_t kBlock = 64u << 10;
+    std::string content(4 * kBlock, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 509);
+    std::vector<std::string> digests;
+    for (uint64_t at = 0; at < content.size(); at += kBlock) digests.push_back(Sha256Hex(content.substr(at, kBlock)));
+    std::string reason;
+    std::optional<BlockMap> map = BlockMap::Parse(BlockMap::Format(kBlock, content.size(), digests), &reason);
+    ASSERT_TRUE(map) << reason;
+
+    Logger logger;
+    AppServices::SetLogger(&logger);
+    TempDir dir;
+    DownloadItemList items;
+    items.push_back(std::make_shared<DownloadItem>("g", "id", dir.File("f.bin"), "http://127.0.0.1/f.bin",
+                                                   content.size(), 0));
+    DownloadItem& item = *items[0];
+    ASSERT_TRUE(item.OpenOutput());
+    item.CheckBlocks(std::move(*map));
+    RecordingFiles files;
+    CrashStateWriter writer(files);
+    writer.Begin(items);
+    // Written: [from, to) blocks, each checked before the save.
+    const auto write = [&](uint64_t from, uint64_t to) {
+        const size_t length = static_cast<size_t>((to - from) * kBlock);
+        ASSERT_EQ(item.WriteAt(from * kBlock, content.data() + from * kBlock, length), length);
+        writer.Wrote(item, 1, length);
+        while (!item.TakeCheckedBlocks(true).empty()) {
+        }
+    };
+    struct Step {
+        const char* name;
+        uint64_t from, to;
+        int syncs;  // in all, after the save
+        bool stateLeft;
+    } steps[] = {
+        {"half the file verified: synced before its state names it", 0, 2, 1, true},
+        {"nothing new written: no sync", 2, 2, 1, true},
+        {"the rest verified: its state deleted without a sync", 2, 4, 1, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.to > step.from) write(step.from, step.to);
+        writer.Save(items);
+        EXPECT_EQ(files.syncs, step.syncs);
+        EXPECT_EQ(std::ifstream(dir.File("f.bin.verified")).good(), step.stateLeft);
+    }
+    EXPECT_EQ(files.faults, 0);
+    EXPECT_GT(files.verifiedRuns, 0);
     AppServices::SetLogger(nullptr);
 }
 

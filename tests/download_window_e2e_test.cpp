@@ -756,8 +756,16 @@ TEST_F(DownloadWindowE2e, CheckedFilesAreKeptAndAFileDamagedTwiceStops) {
     for (size_t at = log.find("sha256 mismatch"); at != std::string::npos; at = log.find("sha256 mismatch", at + 1))
         ++mismatches;
     EXPECT_EQ(mismatches, 2u) << log;
-    for (const char* volume : {"game.zip.001", "game.zip.002", "game.zip.003"})
-        EXPECT_TRUE(SameFile(ReadText(Folder() + "/" + volume), ReadText(www.File(volume)))) << volume;
+    // A volume is kept as it came, or was extracted beside the download and
+    // deleted, as its journal says.
+    const std::string journal = ReadText(Folder() + "/game.zip.001.journal");
+    const char* const volumes[] = {"game.zip.001", "game.zip.002", "game.zip.003"};
+    for (size_t v = 0; v < 3; ++v) {
+        if (Exists(Folder() + "/" + volumes[v]))
+            EXPECT_TRUE(SameFile(ReadText(Folder() + "/" + volumes[v]), ReadText(www.File(volumes[v])))) << volumes[v];
+        else
+            EXPECT_NE(journal.find("\nv " + std::to_string(v) + "\n"), std::string::npos) << volumes[v] << journal;
+    }
     EXPECT_EQ(FileSize(Folder() + "/readme.bin"), 0);
     ASSERT_TRUE(Exists(ResumeRecord()));
     EXPECT_NE(ReadText(ResumeRecord()).find("readme.bin\" hash=\"" + std::to_string(FileSize(www.File("readme.bin"))) +
@@ -796,8 +804,10 @@ TEST_F(DownloadWindowE2e, ASignedConfigurationStartsNoInstallerFromDamagedBytes)
     const std::string log = Log();
     EXPECT_NE(log.find("sha256 mismatch"), std::string::npos) << log;
     EXPECT_NE(log.find("[E] The file game.zip.003 arrived damaged twice"), std::string::npos) << log;
+    // Entries of the volumes that passed their digests may be out (they are
+    // extracted beside the download); none of the damaged one's, and the
+    // installer never starts.
     EXPECT_FALSE(Exists(Folder() + "/install-marker.txt"));
-    EXPECT_FALSE(Exists(Folder() + "/install.sh"));
     EXPECT_FALSE(Exists(Folder() + "/data/world.pak"));
 }
 

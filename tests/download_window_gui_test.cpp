@@ -1457,7 +1457,7 @@ TEST_F(DownloadWindowGui, BeforeTheFirstByteTheCheckCountsWhatTheArchivesWillWri
             window.reset();
         } else {
             EXPECT_NE(window->GetPhase(), Workflow::Phase::Idle);
-            ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }));
+            ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; })) << Log();
             EXPECT_TRUE(window->asked.empty()) << window->asked.front().text;
             EXPECT_EQ(FileSize(place + "/game/data.bin"), 3 << 20);
             EXPECT_FALSE(Exists(place + "/pack.zip.001"));

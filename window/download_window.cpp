@@ -332,6 +332,8 @@ void DownloadWindow::Carry(Action action, Event event, const RunNotification* ca
         case Action::ResumeWorkers: workers->Resume(); break;
         case Action::AskStop: AskStop(); break;
         case Action::StopWorkers:
+            // Deleting the download deletes what was extracted beside it.
+            if (workflow.Get().stop == Workflow::StopKind::Discard) workers->DiscardExtraction();
             workers->RequestStop();
             progress->ShowState(texts->GetTextOr("S_STOPPING", wxString::FromUTF8("Stopping…")));
             CheckWorkersEnded();
@@ -466,6 +468,16 @@ void DownloadWindow::OnSizes(const SizesKnown& sizes) {
     DownloadPlan plan(resumerInfo->GetEntries(), sizes.sizes);
     items = plan.Items();
     bytesToFetch = plan.BytesToFetch();
+    {
+        // Volumes an earlier run extracted and deleted are not fetched again.
+        std::vector<wxString> urls, paths;
+        for (const ResumeEntry& entry : resumerInfo->GetEntries()) {
+            urls.push_back(entry.url);
+            paths.push_back(entry.localPath);
+        }
+        streamed.Prepare(gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths, urls, sizes.sizes,
+                         items);
+    }
     extractionNeed = sizes.extractionBytes;
     if (!plan.Unknown().empty()) {
         const wxString text = FailureText::For(texts, "E_UNEXPECTED", wxString());
@@ -509,11 +521,19 @@ void DownloadWindow::StartDownload() {
     // power loss leaves a download that the next start continues.
     EngineOptions options = engineOptions;
     options.maxSpeed = maxSpeed;
-    if (!workers->StartDownload(&items, probeUrl, options, resumerInfo, baseInfo->ResumeRecordPath())) {
+    const bool beside = streamed.HasArchives();
+    if (!workers->StartDownload(&items, probeUrl, options, resumerInfo, baseInfo->ResumeRecordPath(),
+                                beside ? streamed.Gate() : nullptr)) {
         StartFailed("download");
         Dispatch(Event::StartFailed);
         return;
     }
+    // The archives are extracted as their volumes arrive; one that cannot
+    // start now is extracted after the download.
+    extractionSeen.reset();
+    if (beside && !workers->StartExtraction(streamed.Sources(), streamed.Gate(), Text("S_UNCOMPRESSING"),
+                                            engineOptions.extractionWorkers))
+        AppServices::GetLogger()->ErrorLog("Fail to start the extraction beside the download");
     if (maxSpeed != 0) AppServices::GetLogger()->DebugLog("Download speed limit : " + SpeedText::Format(maxSpeed));
     LockFolderChoice();
 }
@@ -536,12 +556,31 @@ void DownloadWindow::StartExtraction(const RunNotification* cause) {
     extractionFailure.reset();
     const TransferFigures* figures = cause ? FiguresOf(*cause) : nullptr;
     ShowFigures(figures ? *figures : TransferFigures());
+    // Under way beside the download: it goes on in view.
+    if (workers->IsRunning(WorkerControl::Kind::Extraction)) {
+        if (extractionSeen) ShowExtraction(extractionSeen->first, extractionSeen->second);
+        return;
+    }
+    // Or it ended before the download did: its end is taken now.
+    if (std::optional<RunNotification> end = streamed.TakeEnd()) {
+        CallAfter([this, end] { OnEnded(*end); });
+        return;
+    }
     const std::vector<wxString> archives = gameConfig->UncompressTargets(resumerInfo->GetDownloadDir());
     if (archives.empty()) {
         Dispatch(Event::ExtractionDone);
         return;
     }
-    if (!workers->StartExtraction(archives, Text("S_UNCOMPRESSING"), engineOptions.extractionWorkers)) {
+    bool started = false;
+    if (streamed.HasArchives()) {
+        // Again after a failure: what the journals name stays done.
+        streamed.OpenForAll();
+        started = workers->StartExtraction(streamed.Sources(), streamed.Gate(), Text("S_UNCOMPRESSING"),
+                                           engineOptions.extractionWorkers);
+    } else {
+        started = workers->StartExtraction(archives, Text("S_UNCOMPRESSING"), engineOptions.extractionWorkers);
+    }
+    if (!started) {
         StartFailed("extraction");
         Dispatch(Event::StartFailed);
         return;
@@ -697,6 +736,7 @@ void DownloadWindow::On(const Reconnecting& reconnecting) {
 }
 
 void DownloadWindow::On(const DownloadFailed& failure) {
+    streamed.DownloadEnded();
     if (!Stopping()) {
         ShowFigures(failure.figures);
         TellDesktop(DockFigures(failure.figures));
@@ -706,11 +746,13 @@ void DownloadWindow::On(const DownloadFailed& failure) {
 }
 
 void DownloadWindow::On(const DownloadStopped&) {
+    streamed.DownloadEnded();
     workers->Ended(WorkerControl::Kind::Download);
     CheckWorkersEnded();
 }
 
 void DownloadWindow::On(const DownloadDone& done) {
+    streamed.DownloadEnded();
     workers->Ended(WorkerControl::Kind::Download);
     const RunNotification cause = done;
     Dispatch(Event::DownloadDone, &cause);
@@ -719,6 +761,11 @@ void DownloadWindow::On(const DownloadDone& done) {
 
 void DownloadWindow::OnExtractionMoved(const wxString& label, const TransferFigures& figures) {
     if (Stopping()) return;
+    // Beside the download, the download's figures stay in view.
+    if (workflow.GetPhase() != Phase::Extracting) {
+        extractionSeen = std::make_pair(label, figures);
+        return;
+    }
     ShowExtraction(label, figures);
     TellDesktop(DockFigures(figures));
 }
@@ -732,7 +779,20 @@ void DownloadWindow::On(const ExtractionStopped& stopped) {
     CheckWorkersEnded();
 }
 
+bool DownloadWindow::EndedBesideDownload(const RunNotification& end) {
+    if (workflow.GetPhase() != Phase::Downloading) return false;
+    workers->Ended(WorkerControl::Kind::Extraction);
+    streamed.KeepEnd(end);
+    return true;
+}
+
+void DownloadWindow::OnEnded(const RunNotification& end) {
+    if (const auto* done = std::get_if<ExtractionDone>(&end)) On(*done);
+    if (const auto* failed = std::get_if<ExtractionFailed>(&end)) On(*failed);
+}
+
 void DownloadWindow::On(const ExtractionDone& done) {
+    if (EndedBesideDownload(done)) return;
     workers->Ended(WorkerControl::Kind::Extraction);
     if (workflow.GetPhase() == Phase::Extracting) ShowExtraction(done.label, done.figures);
     extractionFailure.reset();
@@ -742,6 +802,7 @@ void DownloadWindow::On(const ExtractionDone& done) {
 }
 
 void DownloadWindow::On(const ExtractionFailed& failure) {
+    if (EndedBesideDownload(failure)) return;
     workers->Ended(WorkerControl::Kind::Extraction);
     extractionFailure = failure;
     // A damaged archive is removed by the extraction: then only a download

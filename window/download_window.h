@@ -7,6 +7,7 @@
 #include "download/run_notification.h"
 #include "window/desktop_presence.h"
 #include "window/download_window_helper.h"
+#include "window/streamed_install.h"
 #include "window/workflow.h"
 
 #include <wx/frame.h>
@@ -181,6 +182,11 @@ private:
     void On(const DownloadStopped& stopped);
     void On(const DownloadDone& done);
     void OnExtractionMoved(const wxString& label, const TransferFigures& figures);
+    // An end of the extraction beside the download while the download still
+    // runs: kept for the download's end (true), else false.
+    bool EndedBesideDownload(const RunNotification& end);
+    // Takes an extraction's end that was kept.
+    void OnEnded(const RunNotification& end);
     void On(const ExtractionStopped& stopped);
     void On(const ExtractionDone& done);
     void On(const ExtractionFailed& failure);
@@ -229,6 +235,10 @@ private:
     int openMessages = 0;
     // How the last extraction failed, until the next one starts.
     std::optional<ExtractionFailed> extractionFailure;
+    // The extraction beside the download.
+    StreamedInstall streamed;
+    // Its last figures while the download runs, shown once it is over.
+    std::optional<std::pair<wxString, TransferFigures>> extractionSeen;
 
     // Resuming at start-up: the frame must be shown and the items prepared
     // before the disk check.

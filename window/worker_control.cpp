@@ -69,6 +69,10 @@ void WorkerControl::RequestStop() {
     if (extraction) extraction->RequestStop();
 }
 
+void WorkerControl::DiscardExtraction() {
+    if (extraction) extraction->DiscardOnStop();
+}
+
 void WorkerControl::Ended(Kind kind) {
     switch (kind) {
         case Kind::Sizes: sizes.reset(); break;

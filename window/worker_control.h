@@ -56,6 +56,8 @@ public:
     bool Pause();
     void Resume();
     void RequestStop();
+    // Before RequestStop: the extraction's stop deletes what it extracted.
+    void DiscardExtraction();
 
     // The worker's last event was handled: joins and drops it.
     void Ended(Kind kind);
