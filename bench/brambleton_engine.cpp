@@ -232,7 +232,7 @@ int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, dou
                 ended = --endsLeft == 0;
                 if (line.event == "download_complete" || line.event == "uncompress_complete") ++completions;
                 const bool fromDownload = line.event.compare(0, 8, "download") == 0;
-                if (fromDownload && gate) gate->Close();
+                if (fromDownload && gate) gate->Close(line.event == "download_complete");
                 if (fromDownload && beside && line.event != "download_complete") beside->RequestStop();
             }
         }

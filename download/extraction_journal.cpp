@@ -82,6 +82,7 @@ bool ExtractionJournal::Open(const std::string& path_, const std::string& identi
     const std::string header = kHeader + identity + " " + directory;
     Read read = Parse(text, header, false);
     changed = !read.matches && !Parse(text, kHeader + identity + " ", true).deleted.empty();
+    startedOver = !read.matches && !text.empty();
     confirmed = std::move(read.confirmed);
     deleted = std::move(read.deleted);
     unconfirmed.clear();

@@ -48,6 +48,8 @@ public:
     // The journal was of this identity but another directory, and named
     // volumes deleted: what it extracted cannot be told apart any more.
     bool Changed() const { return changed; }
+    // A journal was there that did not belong to this archive.
+    bool StartedOver() const { return startedOver; }
 
     // The volumes named deleted, read before the directory is known (the
     // download passes over them). Empty for a journal of another identity
@@ -92,4 +94,5 @@ private:
     std::vector<size_t> pending;
     std::set<size_t> deleted;
     bool changed = false;
+    bool startedOver = false;
 };

@@ -134,9 +134,17 @@ void UncompressThread::StreamEntry() {
         for (size_t i = 0; i < sources.size(); ++i) outcomes.push_back(StreamArchive(sources[i], streamTails[i]));
         const bool failed =
             std::any_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o != Outcome::Clean; });
-        // What lets a new start go on is kept until every archive is out.
+        // What lets a new start go on stays until the download is complete
+        // too: a download that fails after the archives must not fetch
+        // their volumes again. The end is told once it is known.
         if (!failed) {
-            for (const Source& source : sources) RemoveJournal(source);
+            for (uint64_t seen = 0; !gate->IsClosed();) {
+                seen = gate->Wait(seen, kGateWait);
+                ThrowIfStopRequested();
+                TestDestroy();
+            }
+            if (gate->IsComplete())
+                for (const Source& source : sources) RemoveJournal(source);
         }
         Finish(failed);
     } catch (const stop_error&) {
@@ -333,6 +341,8 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         RemoveVolumes(archive, false);
         return Outcome::Damaged;
     }
+    if (journal.StartedOver())
+        logger->WarnLog("Extraction journal of another archive, extracting all of it : " + NameText(journalPath));
     for (size_t i : journal.Confirmed()) ledger.Done(i);
     for (size_t i : journal.Unconfirmed()) ledger.Done(i);
     for (size_t v : journal.Deleted()) ledger.Deleted(v);
