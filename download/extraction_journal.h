@@ -56,6 +56,9 @@ public:
     // or none.
     static std::set<size_t> DeletedVolumes(const std::string& path, const std::string& identity);
 
+    // Every entry the journal at `path` names, with a sync after it or not.
+    static std::set<size_t> AllNamed(const std::string& path);
+
     // Entries whose lines come before the last "s".
     const std::set<size_t>& Confirmed() const { return confirmed; }
     // Entries named after it when it was opened that were still good: they
