@@ -191,7 +191,7 @@ void WaitForThreadsToEnd(const std::set<std::string>& before) {
 // extraction.
 template <typename Worker>
 int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, double querySeconds,
-          std::unique_ptr<UncompressThread> beside = nullptr, std::shared_ptr<VolumeGate> gate = nullptr) {
+          std::unique_ptr<UncompressThread> beside = nullptr, const std::shared_ptr<VolumeGate>& gate = nullptr) {
     const std::set<std::string> threadsBefore = ThreadIds();
     const auto began = std::chrono::steady_clock::now();
     if (!worker->Start() || (beside && !beside->Start())) {
@@ -232,7 +232,7 @@ int Drive(const char* mode, std::unique_ptr<Worker> worker, EventSink& sink, dou
                 ended = --endsLeft == 0;
                 if (line.event == "download_complete" || line.event == "uncompress_complete") ++completions;
                 const bool fromDownload = line.event.compare(0, 8, "download") == 0;
-                if (fromDownload && gate) gate->Close();
+                if (fromDownload && gate) gate->Close(line.event == "download_complete");
                 if (fromDownload && beside && line.event != "download_complete") beside->RequestStop();
             }
         }

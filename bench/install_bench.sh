@@ -10,7 +10,7 @@
 # extraction against the download alone (goal <= 1.05), and the peak disk
 # use against the extracted size plus the window (two volumes or 256 MiB,
 # whichever is larger). WORKDIR (default /tmp/brambleton-install-bench)
-# holds the package, made once: 24 stored entries of 64 MiB of random
+# holds the package, made once: 30 stored entries of 64 MiB of random
 # bytes, 2000 deflated text files and 64 MiB of deflated zeros.
 set -eu
 ENGINE=$(realpath "${1:-build/brambleton-engine}")
@@ -33,9 +33,9 @@ if [ ! -f "$WWW/pkg.zip.003" ]; then
 import os, random, sys, zipfile
 r = random.Random(5)
 with zipfile.ZipFile(sys.argv[1], "w") as z:
-    for i in range(24):
+    for i in range(30):
         z.writestr(zipfile.ZipInfo("data/pak%02d.bin" % i), os.urandom(64 << 20), zipfile.ZIP_STORED)
-        for j in range(i * 84, (i + 1) * 84):
+        for j in range(i * 67, (i + 1) * 67):
             words = " ".join(r.choice(["stone", "river", "ash", "lantern", "moss"]) for _ in range(r.randrange(50, 4000)))
             z.writestr("text/%02d/t%05d.txt" % (j % 17, j), words, zipfile.ZIP_DEFLATED)
     z.writestr("data/zeros.bin", bytes(64 << 20), zipfile.ZIP_DEFLATED)

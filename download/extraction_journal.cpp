@@ -71,6 +71,23 @@ std::set<size_t> ExtractionJournal::DeletedVolumes(const std::string& path, cons
     return Parse(ReadAll(in.Get()), kHeader + identity + " ", true).deleted;
 }
 
+std::set<size_t> ExtractionJournal::AllNamed(const std::string& path) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::set<size_t> named;
+    if (in.Get() < 0) return named;
+    const std::string text = ReadAll(in.Get());
+    size_t at = text.find('\n');
+    while (at != std::string::npos) {
+        const size_t end = text.find('\n', at + 1);
+        if (end == std::string::npos) break;
+        size_t number = 0;
+        const std::string line = text.substr(at + 1, end - at - 1);
+        if (line.compare(0, 2, "e ") == 0 && Number(line.substr(2), number)) named.insert(number);
+        at = end;
+    }
+    return named;
+}
+
 bool ExtractionJournal::Open(const std::string& path_, const std::string& identity, const std::string& directory,
                              const std::function<bool(size_t)>& stillGood, std::string& problem) {
     path = path_;
@@ -82,6 +99,7 @@ bool ExtractionJournal::Open(const std::string& path_, const std::string& identi
     const std::string header = kHeader + identity + " " + directory;
     Read read = Parse(text, header, false);
     changed = !read.matches && !Parse(text, kHeader + identity + " ", true).deleted.empty();
+    startedOver = !read.matches && !text.empty();
     confirmed = std::move(read.confirmed);
     deleted = std::move(read.deleted);
     unconfirmed.clear();

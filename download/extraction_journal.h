@@ -48,11 +48,16 @@ public:
     // The journal was of this identity but another directory, and named
     // volumes deleted: what it extracted cannot be told apart any more.
     bool Changed() const { return changed; }
+    // A journal was there that did not belong to this archive.
+    bool StartedOver() const { return startedOver; }
 
     // The volumes named deleted, read before the directory is known (the
     // download passes over them). Empty for a journal of another identity
     // or none.
     static std::set<size_t> DeletedVolumes(const std::string& path, const std::string& identity);
+
+    // Every entry the journal at `path` names, with a sync after it or not.
+    static std::set<size_t> AllNamed(const std::string& path);
 
     // Entries whose lines come before the last "s".
     const std::set<size_t>& Confirmed() const { return confirmed; }
@@ -92,4 +97,5 @@ private:
     std::vector<size_t> pending;
     std::set<size_t> deleted;
     bool changed = false;
+    bool startedOver = false;
 };

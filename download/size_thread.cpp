@@ -55,6 +55,7 @@ std::vector<SizeThread::Volume> SizeThread::VolumesOf(const wxString& archive, c
 bool SizeThread::ReadRange(const std::vector<Volume>& volumes, uint64_t offset, uint64_t length, std::string& bytes,
                            std::string& problem) {
     std::vector<ArchiveTailReader::RemoteVolume> remote;
+    remote.reserve(volumes.size());
     for (const Volume& volume : volumes) remote.push_back({volume.url, volume.size});
     return ArchiveTailReader::ReadRemote(remote, offset, length, bytes, problem, share, StopFlag());
 }

@@ -7,6 +7,7 @@
 #include "core/stop_error.h"
 #include "download/archive_tail.h"
 #include "download/archive_tail_reader.h"
+#include "download/extracted_files.h"
 #include "download/extraction_journal.h"
 #include "download/extraction_plan.h"
 #include "download/run_events.h"
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <fcntl.h>
 #include <map>
@@ -41,36 +41,6 @@ constexpr auto kGateWait = std::chrono::milliseconds(100);
 std::string Bytes(const wxString& path) {
     const wxCharBuffer bytes = path.fn_str();
     return std::string(bytes.data(), bytes.length());
-}
-
-// An entry the journal names without a sync after it: it counts when the
-// file on disk is the one it wrote (its size and CRC).
-bool StillOnDisk(const std::string& folder, const ZipArchive::Entry& entry) {
-    std::string relative = entry.name;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    if (relative.empty() || relative.back() == '/') {
-        struct stat info;
-        return ::stat((folder + "/" + relative).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    }
-    const std::string path = folder + "/" + relative;
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) != entry.info.uncompressed_size)
-        return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    std::vector<char> buffer(1 << 20);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    bool good = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) good = false;
-        if (n <= 0) break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
-    }
-    ::close(fd);
-    return good && crc == entry.info.crc;
 }
 
 std::string Hex32(uLong value) {
@@ -134,9 +104,17 @@ void UncompressThread::StreamEntry() {
         for (size_t i = 0; i < sources.size(); ++i) outcomes.push_back(StreamArchive(sources[i], streamTails[i]));
         const bool failed =
             std::any_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o != Outcome::Clean; });
-        // What lets a new start go on is kept until every archive is out.
+        // What lets a new start go on stays until the download is complete
+        // too: a download that fails after the archives must not fetch
+        // their volumes again. The end is told once it is known.
         if (!failed) {
-            for (const Source& source : sources) RemoveJournal(source);
+            for (uint64_t seen = 0; !gate->IsClosed();) {
+                seen = gate->Wait(seen, kGateWait);
+                ThrowIfStopRequested();
+                TestDestroy();
+            }
+            if (gate->IsComplete())
+                for (const Source& source : sources) RemoveJournal(source);
         }
         Finish(failed);
     } catch (const stop_error&) {
@@ -195,55 +173,19 @@ void UncompressThread::RemoveJournal(const Source& source) {
 }
 
 void UncompressThread::RemoveExtracted() {
-    Logger* logger = AppServices::GetLogger();
     for (size_t s = 0; s < sources.size(); ++s) {
         const std::vector<std::string> paths = VolumePaths(sources[s]);
         std::shared_ptr<const ArchiveTail> tail = s < streamTails.size() ? streamTails[s] : nullptr;
         if (!tail) tail = ArchiveTailReader::Load(ArchiveTailReader::PathFor(paths.front()), sources[s].sizes);
-        // Every entry the journal names, whether a sync came after it or not.
-        std::set<size_t> named;
-        std::ifstream journal(ExtractionJournal::PathFor(paths.front()));
-        for (std::string line; std::getline(journal, line);)
-            if (line.size() > 2 && line.compare(0, 2, "e ") == 0 &&
-                line.find_first_not_of("0123456789", 2) == std::string::npos && line.size() < 20)
-                named.insert(static_cast<size_t>(std::stoull(line.substr(2))));
+        const std::set<size_t> named = ExtractionJournal::AllNamed(ExtractionJournal::PathFor(paths.front()));
         ZipArchive zip;
         int error = 0;
-        unz_global_info64 global;
-        if (!tail || named.empty() || !zip.Open(paths, tail, error) ||
-            unzGetGlobalInfo64(zip.Handle(), &global) != UNZ_OK) {
-            RemoveJournal(sources[s]);
-            continue;
+        if (tail && !named.empty() && zip.Open(paths, tail, error)) {
+            const size_t removed = ExtractedFiles::Remove(FolderOf(paths.front()), zip, named);
+            AppServices::GetLogger()->WarnLog(wxString::Format("Extracted files deleted : %s : %llu entries",
+                                                               NameText(paths.front()),
+                                                               static_cast<unsigned long long>(removed)));
         }
-        const std::string folder = FolderOf(paths.front());
-        std::vector<std::string> folders;
-        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-            ZipArchive::Entry entry;
-            if (!zip.ReadCurrentEntry(entry)) break;
-            if (named.count(static_cast<size_t>(i)) && !EntryExtractor::IsUnsafeName(entry.name)) {
-                std::string relative = entry.name;
-                std::replace(relative.begin(), relative.end(), '\\', '/');
-                while (!relative.empty() && relative.back() == '/') relative.pop_back();
-                const std::string path = folder + "/" + relative;
-                struct stat info;
-                if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                    folders.push_back(path);
-                else if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-                    logger->ErrorLog("Fail to delete extracted file : " + NameText(path));
-                // The folders on its way, made for it.
-                for (size_t slash = relative.rfind('/'); slash != std::string::npos && slash > 0;
-                     slash = relative.rfind('/', slash - 1))
-                    folders.push_back(folder + "/" + relative.substr(0, slash));
-            }
-            if (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK) break;
-        }
-        // Deepest first; one that holds something else stays.
-        std::sort(folders.begin(), folders.end(),
-                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-        for (const std::string& path : folders) ::rmdir(path.c_str());
-        logger->WarnLog(wxString::Format("Extracted files deleted : %s : %llu entries",
-                                         NameText(paths.front()), static_cast<unsigned long long>(named.size())));
         RemoveJournal(sources[s]);
     }
 }
@@ -317,7 +259,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
                                      static_cast<uInt>(archive.tail->bytes.size()));
     const std::string folder = FolderOf(archive.volumes.front());
     // Named without a sync after: good when the file on disk is whole.
-    const auto stillGood = [&](size_t i) { return i < entries.size() && StillOnDisk(folder, entries[i]); };
+    const auto stillGood = [&](size_t i) { return i < entries.size() && ExtractedFiles::StillOnDisk(folder, entries[i]); };
     if (!journal.Open(journalPath, JournalIdentity(source), Hex32(directoryCrc), stillGood, problem)) {
         logger->ErrorLog("Fail to write the extraction journal : " + NameText(journalPath) + " : " +
                          wxString::FromUTF8(problem));
@@ -333,6 +275,8 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         RemoveVolumes(archive, false);
         return Outcome::Damaged;
     }
+    if (journal.StartedOver())
+        logger->WarnLog("Extraction journal of another archive, extracting all of it : " + NameText(journalPath));
     for (size_t i : journal.Confirmed()) ledger.Done(i);
     for (size_t i : journal.Unconfirmed()) ledger.Done(i);
     for (size_t v : journal.Deleted()) ledger.Deleted(v);

@@ -9,9 +9,10 @@ void VolumeGate::Arrived(const std::string& path) {
     changed.notify_all();
 }
 
-void VolumeGate::Close() {
+void VolumeGate::Close(bool complete_) {
     {
         std::lock_guard<std::mutex> guard(mutex);
+        if (!closed) complete = complete_;
         closed = true;
         ++changes;
     }
@@ -21,6 +22,11 @@ void VolumeGate::Close() {
 bool VolumeGate::Has(const std::string& path) const {
     std::lock_guard<std::mutex> guard(mutex);
     return arrived.count(path) > 0;
+}
+
+bool VolumeGate::IsComplete() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return closed && complete;
 }
 
 bool VolumeGate::IsClosed() const {

@@ -13,10 +13,12 @@ class VolumeGate {
 public:
     // The file at `path` (as the file system names it) is whole and checked.
     void Arrived(const std::string& path);
-    // Nothing more will arrive: the download ended.
-    void Close();
+    // Nothing more will arrive: the download ended, with every file
+    // (complete) or not.
+    void Close(bool complete);
     bool Has(const std::string& path) const;
     bool IsClosed() const;
+    bool IsComplete() const;
     // Waits until something arrived or the gate closed after change `seen`,
     // at most `timeout`; answers the number of the last change.
     uint64_t Wait(uint64_t seen, std::chrono::milliseconds timeout);
@@ -26,5 +28,6 @@ private:
     std::condition_variable changed;
     std::set<std::string> arrived;
     bool closed = false;
+    bool complete = false;
     uint64_t changes = 0;
 };

@@ -55,6 +55,7 @@
 #include <thread>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -403,6 +404,71 @@ TEST_F(DownloadWindowGui, PauseResumeCancelThenDiscard) {
     EXPECT_FALSE(window->AnyWorkerRunning());
     EXPECT_FALSE(Exists(Folder() + "/a.bin"));
     EXPECT_FALSE(Exists(work.File("resumer.xml")));
+}
+
+// The archive is extracted beside the download: once its first two volumes
+// are in, their entries are out and the volumes gone while the last one
+// still downloads. A stop that keeps the files keeps them and the journal;
+// one that deletes them deletes what was extracted too.
+TEST_F(DownloadWindowGui, ExtractedBesideTheDownloadAStopKeepsOrDeletesIt) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keep" : "delete");
+        // Each volume ends where the next entry's header starts, so the
+        // first two hold one entry each.
+        ASSERT_EQ(std::system(("python3 -c \"import os, sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    for n, size in (('one', 100000), ('two', 100000), ('three', 3000000)):\n"
+                               "        z.writestr('game/' + n + '.bin', os.urandom(size))\n"
+                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                               "print(' '.join(str(i.header_offset) for i in z.infolist()))\" " +
+                               www.File("pack.zip") + " > " + www.File("offsets.txt"))
+                                  .c_str()),
+                  0);
+        std::istringstream offsets(ReadFile(www.File("offsets.txt")));
+        size_t first = 0, second = 0, third = 0;
+        offsets >> first >> second >> third;
+        const std::string bytes = ReadFile(www.File("pack.zip"));
+        www.Write("pack.zip.001", bytes.substr(0, second));
+        www.Write("pack.zip.002", bytes.substr(second, third - second));
+        www.Write("pack.zip.003", bytes.substr(third));
+        config.FilesRef().clear();
+        record.GetEntries().clear();
+        config.ActionsRef().clear();
+        List("pack.zip.001", static_cast<long long>(second), 1);
+        List("pack.zip.002", static_cast<long long>(third - second), 2);
+        // The last volume trickles: the stop comes while it downloads.
+        List("_f/rate=20000/pack.zip.003", static_cast<long long>(bytes.size() - third), 3);
+        config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+        Open();
+        StartDownload();
+        ASSERT_TRUE(PumpUntil([&] { return Exists(Folder() + "/game/two.bin") && !Exists(Folder() + "/pack.zip.002"); },
+                              60000))
+            << Log();
+        EXPECT_EQ(window->GetPhase(), Workflow::Phase::Downloading);
+        EXPECT_FALSE(Exists(Folder() + "/pack.zip.001"));
+        EXPECT_FALSE(Exists(Folder() + "/game/three.bin"));
+        window->answers = {keep ? wxYES : wxNO};
+        Press(&DownloadWindow::OnCloseButton);
+        ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; })) << Log();
+        EXPECT_FALSE(window->AnyWorkerRunning());
+        EXPECT_EQ(Exists(Folder() + "/game/one.bin"), keep);
+        EXPECT_EQ(Exists(Folder() + "/game/two.bin"), keep);
+        EXPECT_EQ(Exists(Folder() + "/game"), keep);
+        EXPECT_EQ(Exists(Folder() + "/pack.zip.001.journal"), keep);
+        EXPECT_EQ(Exists(Folder() + "/pack.zip.001.directory"), keep);
+        EXPECT_EQ(Exists(Folder() + "/pack.zip.003"), keep);  // the part downloaded
+        if (keep) {
+            const std::string journal = ReadFile(Folder() + "/pack.zip.001.journal");
+            EXPECT_NE(journal.find("\nv 0\n"), std::string::npos) << journal;
+            EXPECT_NE(journal.find("\nv 1\n"), std::string::npos) << journal;
+        } else {
+            EXPECT_NE(Log().find("Extracted files deleted : "), std::string::npos) << Log();
+        }
+        window.reset();
+        std::system(("rm -rf '" + Folder() + "/game' '" + Folder() + "'/pack.zip.*").c_str());
+        std::remove(work.File("resumer.xml").c_str());
+        record.SetValid(false);
+    }
 }
 
 TEST_F(DownloadWindowGui, YesKeepsTheDownloadWithRecordAndLauncher) {

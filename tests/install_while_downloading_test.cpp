@@ -3,6 +3,7 @@
 // moment costs nothing that was done.
 
 #include "support/app_process.h"
+#include "support/big_zip.h"
 #include "support/file_tree.h"
 #include "support/server_stats.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -210,6 +214,12 @@ TEST_F(InstallWhileDownloading, KilledAtRandomMomentsNothingDoneIsDoneAgain) {
         driver->Kill(SIGKILL);
         driver->Wait(30000);
         ++kills;
+        // Killed after its last step, the journal's removal: it was done.
+        if (!fs::exists(journal) && !fs::exists(dir.Path() + "/" + package.volumes.front()) &&
+            !fetches.empty()) {
+            finished = true;
+            break;
+        }
         std::istringstream lines(ReadText(journal));
         for (std::string line; std::getline(lines, line);) {
             if (line.compare(0, 2, "e ") == 0) {
@@ -269,6 +279,57 @@ TEST_F(InstallWhileDownloading, AServerThatIgnoresRangesKeepsTheOldOrder) {
         EXPECT_GT(written, done);
     }
     EXPECT_EQ(Tree(dir.Path()), package.tree);
+}
+
+// At real size: a stored entry past 4 GiB (sparse zeros, so the volumes
+// take little room where they are served), thousands of small entries,
+// folder entries and two names that differ in case only, in volumes of
+// 1 GiB: every entry comes out with its size and CRC, and no volume, journal
+// or directory is left.
+TEST_F(InstallWhileDownloading, ARealSizePackagePastFourGiBComesOutWhole) {
+    constexpr uint64_t kHuge = (4ull << 30) + (300ull << 20);
+    BigZip zip(served.File("big.zip"), 1ull << 30);
+    zip.AddStored("small/", "");
+    for (int i = 0; i < 3000; ++i)
+        zip.AddStored("small/" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".txt",
+                      std::string(static_cast<size_t>(i % 700), static_cast<char>('a' + i % 26)));
+    zip.AddStored("Readme.txt", "first");
+    zip.AddStored("README.TXT", "second");
+    zip.AddStoredZeros("data/huge.pak", kHuge);
+    zip.AddDeflatedZeros("data/zeros.bin", 64ull << 20);
+    std::vector<std::string> volumes;
+    for (const std::string& path : zip.Finish()) volumes.push_back(fs::path(path).filename().string());
+    ASSERT_GE(volumes.size(), 5u);
+    TempDir dir, logs;
+    std::vector<std::string> args = {"download", "--extract", dir.Path()};
+    for (const std::string& volume : volumes) args.push_back(server->Url(volume));
+    const std::string output = logs.File("run.txt");
+    auto driver = Start(args, output);
+    ASSERT_EQ(driver->Wait(600000), 0) << ReadText(output).substr(0, 20000);
+    for (const BigZip::Expected& entry : zip.Entries()) {
+        SCOPED_TRACE(entry.name);
+        const std::string path = dir.Path() + "/" + entry.name;
+        if (entry.name.back() == '/') {
+            EXPECT_TRUE(fs::is_directory(path));
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<char> buffer(8 << 20);
+        uLong crc = crc32(0L, Z_NULL, 0);
+        uint64_t size = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+            size += static_cast<uint64_t>(n);
+        }
+        ::close(fd);
+        EXPECT_EQ(size, entry.size);
+        EXPECT_EQ(crc, entry.crc);
+    }
+    for (const auto& item : fs::directory_iterator(dir.Path())) {
+        const std::string name = item.path().filename().string();
+        EXPECT_TRUE(name == "small" || name == "data" || name == "Readme.txt" || name == "README.TXT") << name;
+    }
 }
 
 }  // namespace

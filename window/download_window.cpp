@@ -531,6 +531,7 @@ void DownloadWindow::StartDownload() {
     // The archives are extracted as their volumes arrive; one that cannot
     // start now is extracted after the download.
     extractionSeen.reset();
+    dockDownload = dockExtraction = DesktopPresence::Figures{};
     if (beside && !workers->StartExtraction(streamed.Sources(), streamed.Gate(), Text("S_UNCOMPRESSING"),
                                             engineOptions.extractionWorkers))
         AppServices::GetLogger()->ErrorLog("Fail to start the extraction beside the download");
@@ -736,7 +737,7 @@ void DownloadWindow::On(const Reconnecting& reconnecting) {
 }
 
 void DownloadWindow::On(const DownloadFailed& failure) {
-    streamed.DownloadEnded();
+    streamed.DownloadEnded(false);
     if (!Stopping()) {
         ShowFigures(failure.figures);
         TellDesktop(DockFigures(failure.figures));
@@ -746,13 +747,13 @@ void DownloadWindow::On(const DownloadFailed& failure) {
 }
 
 void DownloadWindow::On(const DownloadStopped&) {
-    streamed.DownloadEnded();
+    streamed.DownloadEnded(false);
     workers->Ended(WorkerControl::Kind::Download);
     CheckWorkersEnded();
 }
 
 void DownloadWindow::On(const DownloadDone& done) {
-    streamed.DownloadEnded();
+    streamed.DownloadEnded(true);
     workers->Ended(WorkerControl::Kind::Download);
     const RunNotification cause = done;
     Dispatch(Event::DownloadDone, &cause);
@@ -764,17 +765,18 @@ void DownloadWindow::OnExtractionMoved(const wxString& label, const TransferFigu
     // Beside the download, the download's figures stay in view.
     if (workflow.GetPhase() != Phase::Extracting) {
         extractionSeen = std::make_pair(label, figures);
+        TellDesktop(DockFigures(figures, true));
         return;
     }
     ShowExtraction(label, figures);
-    TellDesktop(DockFigures(figures));
+    TellDesktop(DockFigures(figures, true));
 }
 
 void DownloadWindow::On(const ExtractionStopped& stopped) {
     workers->Ended(WorkerControl::Kind::Extraction);
     if (!Stopping()) {
         progress->ShowExtraction(stopped.label, stopped.figures);
-        TellDesktop(DockFigures(stopped.figures));
+        TellDesktop(DockFigures(stopped.figures, true));
     }
     CheckWorkersEnded();
 }
@@ -879,8 +881,12 @@ void DownloadWindow::UpdateButtons() {
     if (wanted && hadFocus) wanted->SetFocus();
 }
 
-DesktopPresence::Figures DownloadWindow::DockFigures(const TransferFigures& figures) {
-    return DesktopPresence::Figures{figures.totalDone, figures.totalSize};
+DesktopPresence::Figures DownloadWindow::DockFigures(const TransferFigures& figures, bool extraction) {
+    if (!streamed.HasArchives()) return DesktopPresence::Figures{figures.totalDone, figures.totalSize};
+    // With the extraction beside the download the dock counts both, so it
+    // is full only once the game is in place.
+    (extraction ? dockExtraction : dockDownload) = DesktopPresence::Figures{figures.totalDone, figures.totalSize};
+    return DesktopPresence::Figures{dockDownload.done + dockExtraction.done, dockDownload.total + dockExtraction.total};
 }
 
 void DownloadWindow::TellDesktop(std::optional<DesktopPresence::Figures> figures, const RunNotification* cause) {

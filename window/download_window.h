@@ -160,7 +160,9 @@ private:
     // state after each event; figures when the event brought some, and the
     // notification the event stands for (a failure's key and detail).
     void TellDesktop(std::optional<DesktopPresence::Figures> figures, const RunNotification* cause = nullptr);
-    static DesktopPresence::Figures DockFigures(const TransferFigures& figures);
+    // What the dock shows for the figures of the download, or with
+    // extraction of the extraction.
+    DesktopPresence::Figures DockFigures(const TransferFigures& figures, bool extraction = false);
     void LockFolderChoice();
     void UnlockFolderChoice();
     // The labels and the gauge for where the run stands; while paused they
@@ -239,6 +241,8 @@ private:
     StreamedInstall streamed;
     // Its last figures while the download runs, shown once it is over.
     std::optional<std::pair<wxString, TransferFigures>> extractionSeen;
+    // The latest of each, for the dock.
+    DesktopPresence::Figures dockDownload, dockExtraction;
 
     // Resuming at start-up: the frame must be shown and the items prepared
     // before the disk check.

@@ -43,15 +43,15 @@ void StreamedInstall::Prepare(const std::vector<wxString>& archives, const std::
                 items.end());
 }
 
-void StreamedInstall::DownloadEnded() {
-    if (gate) gate->Close();
+void StreamedInstall::DownloadEnded(bool complete) {
+    if (gate) gate->Close(complete);
 }
 
 void StreamedInstall::OpenForAll() {
     gate = std::make_shared<VolumeGate>();
     for (const UncompressThread::Source& source : sources)
         for (const wxString& volume : source.volumes) gate->Arrived(Bytes(volume));
-    gate->Close();
+    gate->Close(true);
 }
 
 std::optional<RunNotification> StreamedInstall::TakeEnd() {

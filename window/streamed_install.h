@@ -31,8 +31,9 @@ public:
     // The gate for the download and the extraction of this run.
     const std::shared_ptr<VolumeGate>& Gate() const { return gate; }
 
-    // The download ended, however: nothing more arrives.
-    void DownloadEnded();
+    // The download ended, with every file (complete) or not: nothing more
+    // arrives.
+    void DownloadEnded(bool complete);
     // For an extraction started once the download is over: a gate through
     // which every volume still on disk, or used up, has arrived.
     void OpenForAll();
