@@ -50,7 +50,8 @@ private:
     // What extracting the archive of these volumes writes beyond the files
     // of an earlier attempt in `folder`, from its directory read by range;
     // false (logged) when it cannot be read so.
-    bool MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes);
+    bool MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes,
+                       uint64_t& largest);
     // Bytes offset..offset+length of the volumes taken as one file.
     bool ReadRange(const std::vector<Volume>& volumes, uint64_t offset, uint64_t length, std::string& bytes,
                    std::string& problem);

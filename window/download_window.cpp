@@ -477,6 +477,7 @@ void DownloadWindow::OnSizes(const SizesKnown& sizes) {
         }
         streamed.Prepare(gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths, urls, sizes.sizes,
                          items);
+        freedOnTheWay = streamed.FreedOnTheWay(items, sizes.largestEntry, sizes.extractionBytes);
     }
     extractionNeed = sizes.extractionBytes;
     if (!plan.Unknown().empty()) {
@@ -493,7 +494,7 @@ void DownloadWindow::OnSizes(const SizesKnown& sizes) {
         return;
     }
     // Short of room the window stays: another folder may have it.
-    if (!folderCheck->HasRoom(folder, bytesToFetch, extractionNeed)) {
+    if (!folderCheck->HasRoom(folder, bytesToFetch, extractionNeed, freedOnTheWay)) {
         Dispatch(Event::NoRoom);
         return;
     }
@@ -504,7 +505,7 @@ void DownloadWindow::ContinueResume() {
     if (!frameShown || !itemsPrepared || resumeContinued) return;
     resumeContinued = true;
     if (workflow.GetPhase() != Phase::Preparing) return;
-    if (folderCheck->HasRoom(folder, bytesToFetch, extractionNeed)) {
+    if (folderCheck->HasRoom(folder, bytesToFetch, extractionNeed, freedOnTheWay)) {
         Dispatch(Event::SizesKnown);
         return;
     }
