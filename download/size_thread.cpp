@@ -17,8 +17,13 @@
 
 SizeThread::SizeThread(const std::vector<wxString>& urls_, wxEvtHandler* window_,
                        const std::vector<wxString>& archives_, std::shared_ptr<ConnectionShare> share_,
-                       const std::vector<wxString>& paths_)
-    : urls(urls_), window(window_), archives(archives_), share(std::move(share_)), paths(paths_) {}
+                       const std::vector<wxString>& paths_, std::vector<std::vector<wxString>> mirrors_)
+    : urls(urls_),
+      window(window_),
+      archives(archives_),
+      share(std::move(share_)),
+      paths(paths_),
+      mirrors(std::move(mirrors_)) {}
 
 SizeThread::~SizeThread() { StopAndJoin(); }
 
@@ -60,7 +65,8 @@ bool SizeThread::ReadRange(const std::vector<Volume>& volumes, uint64_t offset, 
     return ArchiveTailReader::ReadRemote(remote, offset, length, bytes, problem, share, StopFlag());
 }
 
-bool SizeThread::MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes) {
+bool SizeThread::MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes,
+                               uint64_t& largest) {
     uint64_t size = 0;
     for (const Volume& volume : volumes) size += volume.size;
     ZipDirectoryProbe probe(size);
@@ -82,20 +88,23 @@ bool SizeThread::MeasureRemote(const wxString& archive, const std::vector<Volume
     const wxCharBuffer folderBytes = wxFileName(archive).GetPath().fn_str();
     const std::string folder(folderBytes.data(), folderBytes.length());
     bytes = 0;
-    for (const ZipDirectoryProbe::File& file : probe.Files())
+    for (const ZipDirectoryProbe::File& file : probe.Files()) {
         bytes += UncompressThread::NewBytes(folder, file.name, file.size);
+        largest = std::max(largest, file.size);
+    }
     return true;
 }
 
 void SizeThread::Entry() {
     std::vector<double> sizes;
     try {
-        sizes = SizeQuery::QueryAll(urls, StopFlag(), 8, nullptr, share);
+        sizes = SizeQuery::QueryWithMirrors(urls, mirrors, StopFlag(), 8, nullptr, share);
     } catch (const std::exception&) {
         // Answers of 0 say "no size" for every file; the owner reports it.
     }
     sizes.resize(urls.size(), 0.0);
     uint64_t extraction = 0;
+    uint64_t largest = 0;
     try {
         // Whole on disk: measured there. Else from the server, by range.
         std::vector<wxString> onDisk;
@@ -111,12 +120,12 @@ void SizeThread::Entry() {
             uint64_t bytes = 0;
             if (volumes.empty() || whole)
                 onDisk.push_back(archive);
-            else if (MeasureRemote(archive, volumes, bytes))
+            else if (MeasureRemote(archive, volumes, bytes, largest))
                 extraction += bytes;
         }
         if (!TestDestroy()) extraction += UncompressThread::SpaceNeeded(onDisk);
     } catch (const std::exception&) {
         // Unknown: the check before the extraction counts it.
     }
-    RunEvents::Post(window, SizesKnown{sizes, extraction});
+    RunEvents::Post(window, SizesKnown{sizes, extraction, largest});
 }

@@ -28,7 +28,7 @@ class SizeThread : public Thread {
 public:
     SizeThread(const std::vector<wxString>& urls, wxEvtHandler* window,
                const std::vector<wxString>& archives = {}, std::shared_ptr<ConnectionShare> share = nullptr,
-               const std::vector<wxString>& paths = {});
+               const std::vector<wxString>& paths = {}, std::vector<std::vector<wxString>> mirrors = {});
     ~SizeThread() override;
 
     // One volume of an archive on the server, in order.
@@ -50,7 +50,8 @@ private:
     // What extracting the archive of these volumes writes beyond the files
     // of an earlier attempt in `folder`, from its directory read by range;
     // false (logged) when it cannot be read so.
-    bool MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes);
+    bool MeasureRemote(const wxString& archive, const std::vector<Volume>& volumes, uint64_t& bytes,
+                       uint64_t& largest);
     // Bytes offset..offset+length of the volumes taken as one file.
     bool ReadRange(const std::vector<Volume>& volumes, uint64_t offset, uint64_t length, std::string& bytes,
                    std::string& problem);
@@ -60,4 +61,6 @@ private:
     std::vector<wxString> archives;
     std::shared_ptr<ConnectionShare> share;
     std::vector<wxString> paths;
+    // Of each url, its other sources, asked when it gives no answer.
+    std::vector<std::vector<wxString>> mirrors;
 };

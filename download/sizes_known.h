@@ -9,4 +9,7 @@
 struct SizesKnown {
     std::vector<double> sizes;
     uint64_t extractionBytes = 0;
+    // The largest entry of the archives whose directories were read from
+    // the server: how many volumes one entry may hold on disk at once.
+    uint64_t largestEntry = 0;
 };

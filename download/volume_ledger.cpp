@@ -65,9 +65,12 @@ void VolumeLedger::Deleted(size_t volume) {
 
 std::vector<size_t> VolumeLedger::Ready(size_t most) const {
     std::vector<size_t> ready;
+    size_t until = 0;  // the volume where the first one ends
     for (size_t i = cursor; i < spans.size() && ready.size() < most; ++i) {
         const Span& span = spans[i];
         if (span.done) continue;
+        if (!ready.empty() && span.first > until) break;
+        if (ready.empty()) until = span.last;
         bool whole = true;
         for (size_t v = span.first; v <= span.last && whole; ++v) whole = arrived[v] && !deleted[v];
         if (!whole) break;

@@ -32,7 +32,10 @@ public:
     void Deleted(size_t volume);
 
     // Up to `most` entries not done, in archive order, from the first not
-    // done on, while each one's bytes all lie in arrived volumes.
+    // done on, while each one's bytes all lie in arrived volumes and it
+    // starts no later than the volume where the first of them ends: one
+    // volume's worth at a time, so that volumes go as the entries come out
+    // even when the download is far ahead.
     std::vector<size_t> Ready(size_t most) const;
     // The arrived volumes still on disk that no entry still to be extracted
     // needs, in order.

@@ -1465,6 +1465,77 @@ TEST_F(DownloadWindowGui, ShortOfSpaceTheWindowSaysHowMuchAndStays) {
 // and the check counts the download plus everything the extraction will
 // write: a folder just short of that is refused with both figures and gets
 // nothing; one just above it downloads and installs.
+// The volumes go as their entries come out, so a package of many volumes
+// needs less than its download and its extraction together: the check
+// takes off what deleting them gives back (of the smaller of the two, all
+// but the largest entry and three volumes). A folder just short of that is
+// refused with the figures; one just above it, far short of the sum,
+// installs.
+TEST_F(DownloadWindowGui, TheCheckTakesOffWhatDeletingTheVolumesFrees) {
+    long long zipSize = 0;
+    constexpr uint64_t kEntry = 16384;  // whole pages, as tmpfs counts them
+    constexpr int kEntries = 48;
+    ASSERT_NO_FATAL_FAILURE(MakeArchive("import os, zipfile, sys\n"
+                                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                        "    for i in range(48):\n"
+                                        "        z.writestr('game/f%02d.bin' % i, os.urandom(16384))\n",
+                                        zipSize));
+    const std::string bytes = ReadFile(www.File("pack.zip"));
+    constexpr size_t kVolume = 65536;
+    int volumes = 0;
+    for (size_t at = 0; at < bytes.size(); at += kVolume) {
+        ++volumes;
+        const std::string name = wxString::Format("pack.zip.%03d", volumes).ToStdString();
+        www.Write(name, bytes.substr(at, kVolume));
+        List(name, static_cast<long long>(std::min(kVolume, bytes.size() - at)), volumes);
+    }
+    config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+    const uint64_t download = bytes.size();
+    const uint64_t extract = kEntries * kEntry;
+    const uint64_t freed = std::min(download, extract) - (kEntry + 3 * kVolume);
+    const uint64_t need = download + extract - freed;
+    const uint64_t pages = need / 4096 * 4096;
+    // Above: the volumes' last pages, the journal and the kept directory.
+    const uint64_t above = pages + 24 * 4096;
+    ASSERT_LT(above, download + extract) << "the sum would fit: the test shows nothing";
+    struct Case {
+        const char* name;
+        uint64_t size;
+        bool room;
+    };
+    const Case cases[] = {{"just below the need", pages, false}, {"just above the need", above, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string place = home + "/freed" + std::to_string(c.size);
+        SmallDisk disk(place, std::to_string(c.size).c_str());
+        if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for the free-space checks";
+        Open();
+        window->chosenFolder = wxString::FromUTF8(place);
+        window->folderChosen = true;
+        Press(&DownloadWindow::OnFolderButton);
+        Press(&DownloadWindow::OnDownloadButton);
+        ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
+        if (!c.room) {
+            EXPECT_EQ(window->GetPhase(), Workflow::Phase::Idle);
+            EXPECT_NE(Log().find("[E] Not enough free disk space : " + std::to_string(need) + " bytes needed (" +
+                                 std::to_string(download) + " to download, " + std::to_string(extract) +
+                                 " to extract, " + std::to_string(freed) + " freed on the way)"),
+                      std::string::npos)
+                << Log();
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 60000)) << Log();
+            EXPECT_TRUE(window->asked.empty()) << window->asked.front().text;
+            for (int i = 0; i < kEntries; ++i)
+                EXPECT_EQ(FileSize(place + wxString::Format("/game/f%02d.bin", i).ToStdString()),
+                          static_cast<long long>(kEntry));
+            EXPECT_FALSE(Exists(place + "/pack.zip.001"));
+        }
+        window.reset();
+        record.SetValid(false);
+        std::remove(work.File("resumer.xml").c_str());
+    }
+}
+
 TEST_F(DownloadWindowGui, BeforeTheFirstByteTheCheckCountsWhatTheArchivesWillWrite) {
     long long zipSize = 0;
     ASSERT_NO_FATAL_FAILURE(MakeArchive("import zipfile, sys\n"

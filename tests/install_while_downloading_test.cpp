@@ -186,7 +186,7 @@ TEST_F(InstallWhileDownloading, EntriesComeOutAsTheirVolumesArrive) {
     EXPECT_LE(peak, extracted + 4 * kVolume + (1 << 20)) << "peak " << peak << " extracted " << extracted;
 }
 
-// Killed (SIGKILL) at random moments, then started again until it ends:
+// Killed (SIGKILL) at up to 20 random moments, then started again until it ends:
 // the tree is bsdtar's; no volume named deleted is asked for again, and no
 // file named extracted is written again.
 TEST_F(InstallWhileDownloading, KilledAtRandomMomentsNothingDoneIsDoneAgain) {
@@ -202,7 +202,7 @@ TEST_F(InstallWhileDownloading, KilledAtRandomMomentsNothingDoneIsDoneAgain) {
     std::uniform_int_distribution<int> moment(200, 2500);
     int kills = 0;
     bool finished = false;
-    for (int run = 0; run < 16 && !finished; ++run) {
+    for (int run = 0; run < 20 && !finished; ++run) {
         auto driver = Start(args, logs.File("run" + std::to_string(run) + ".txt"));
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
         if (!driver->Running()) {

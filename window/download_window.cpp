@@ -445,15 +445,18 @@ void DownloadWindow::StartFailed(const wxString& what) {
 
 void DownloadWindow::PrepareItems() {
     std::vector<wxString> urls, paths;
+    std::vector<std::vector<wxString>> mirrors;
     for (const ResumeEntry& entry : resumerInfo->GetEntries()) {
         urls.push_back(entry.url);
         paths.push_back(entry.localPath);
+        mirrors.push_back(entry.mirrors);
     }
     // One HEAD per file, asked off the GUI thread; the answer comes back as
     // the size worker's last event, so the window keeps painting meanwhile.
     // The archives' directories (on disk, else read by range from the
     // server) tell what the extraction will write too.
-    if (!workers->StartSizes(urls, gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths)) {
+    if (!workers->StartSizes(urls, gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths,
+                             std::move(mirrors))) {
         StartFailed("size");
         Dispatch(Event::StartFailed);
     }
@@ -477,6 +480,7 @@ void DownloadWindow::OnSizes(const SizesKnown& sizes) {
         }
         streamed.Prepare(gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths, urls, sizes.sizes,
                          items);
+        freedOnTheWay = streamed.FreedOnTheWay(items, sizes.largestEntry, sizes.extractionBytes);
     }
     extractionNeed = sizes.extractionBytes;
     if (!plan.Unknown().empty()) {
@@ -493,7 +497,7 @@ void DownloadWindow::OnSizes(const SizesKnown& sizes) {
         return;
     }
     // Short of room the window stays: another folder may have it.
-    if (!folderCheck->HasRoom(folder, bytesToFetch, extractionNeed)) {
+    if (!folderCheck->HasRoom(folder, bytesToFetch, extractionNeed, freedOnTheWay)) {
         Dispatch(Event::NoRoom);
         return;
     }
@@ -504,7 +508,7 @@ void DownloadWindow::ContinueResume() {
     if (!frameShown || !itemsPrepared || resumeContinued) return;
     resumeContinued = true;
     if (workflow.GetPhase() != Phase::Preparing) return;
-    if (folderCheck->HasRoom(folder, bytesToFetch, extractionNeed)) {
+    if (folderCheck->HasRoom(folder, bytesToFetch, extractionNeed, freedOnTheWay)) {
         Dispatch(Event::SizesKnown);
         return;
     }

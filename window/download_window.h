@@ -213,6 +213,8 @@ private:
     uint64_t bytesToFetch = 0;
     // What extracting the archives on disk will write, as far as known.
     uint64_t extractionNeed = 0;
+    // What deleting used-up volumes frees while the download runs.
+    uint64_t freedOnTheWay = 0;
     wxString folder;
     int language = 0;
     std::shared_ptr<DownloadWindowHelper> builder;

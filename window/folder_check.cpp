@@ -17,6 +17,8 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 FolderCheck::FolderCheck(const MultiLang* texts_, ResumerInfo* record_, Ask ask_)
     : texts(texts_), record(record_), ask(std::move(ask_)) {}
 
@@ -85,20 +87,25 @@ std::vector<wxString> FolderCheck::ExistingFiles(const wxString& folder) const {
     return existing;
 }
 
-bool FolderCheck::HasRoom(const wxString& folder, uint64_t downloadBytes, uint64_t extractBytes) {
+bool FolderCheck::HasRoom(const wxString& folder, uint64_t downloadBytes, uint64_t extractBytes,
+                          uint64_t freedBytes) {
     wxDiskspaceSize_t total = 0;
     wxDiskspaceSize_t free = 0;
     if (!wxGetDiskSpace(folder, &total, &free)) {
         AppServices::GetLogger()->WarnLog("Free space unknown, the download goes on : " + folder);
         return true;
     }
-    const uint64_t needed = downloadBytes + extractBytes;
+    const uint64_t freed = std::min(freedBytes, downloadBytes);
+    const uint64_t needed = downloadBytes + extractBytes - freed;
     const uint64_t freeBytes = static_cast<uint64_t>(free.GetValue());
     if (needed >= freeBytes) {
+        const wxString less =
+            freed == 0 ? wxString()
+                       : wxString::Format(", %llu freed on the way", static_cast<unsigned long long>(freed));
         AppServices::GetLogger()->ErrorLog(wxString::Format(
-            "Not enough free disk space : %llu bytes needed (%llu to download, %llu to extract), %llu bytes free in ",
+            "Not enough free disk space : %llu bytes needed (%llu to download, %llu to extract%s), %llu bytes free in ",
             static_cast<unsigned long long>(needed), static_cast<unsigned long long>(downloadBytes),
-            static_cast<unsigned long long>(extractBytes), static_cast<unsigned long long>(freeBytes)) + folder);
+            static_cast<unsigned long long>(extractBytes), less, static_cast<unsigned long long>(freeBytes)) + folder);
         ask(NoRoomText(texts, "E_NO_ROOM", folder, needed, freeBytes, downloadBytes, extractBytes),
             Caption(BoxCaption::Kind::Error), MessageStyles::kError);
         return false;

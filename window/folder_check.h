@@ -35,7 +35,9 @@ public:
     // archives are deleted only after the extraction, so both are on disk
     // together. Free space that cannot be read is logged and not held against
     // the download: a disk that really fills up is reported when it does.
-    bool HasRoom(const wxString& folder, uint64_t downloadBytes, uint64_t extractBytes = 0);
+    // freedBytes: what deleting archives while the download runs gives back
+    // before the end (StreamedInstall::FreedOnTheWay).
+    bool HasRoom(const wxString& folder, uint64_t downloadBytes, uint64_t extractBytes = 0, uint64_t freedBytes = 0);
 
     // The shortage texts: "E_NO_ROOM" before a download, "E_NO_ROOM_EXTRACT"
     // before an extraction (the document's text, else the built-in English),

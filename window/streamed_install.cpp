@@ -43,6 +43,25 @@ void StreamedInstall::Prepare(const std::vector<wxString>& archives, const std::
                 items.end());
 }
 
+uint64_t StreamedInstall::FreedOnTheWay(const DownloadItemList& items, uint64_t largestEntry,
+                                        uint64_t extractBytes) const {
+    uint64_t download = 0;
+    uint64_t held = 0;
+    for (const UncompressThread::Source& source : sources) {
+        uint64_t fetch = 0;
+        for (const std::shared_ptr<DownloadItem>& item : items) {
+            if (std::find(source.volumes.begin(), source.volumes.end(), item->GetLocalPath()) == source.volumes.end())
+                continue;
+            fetch += item->GetSize() > item->GetDownloaded() ? item->GetSize() - item->GetDownloaded() : 0;
+        }
+        const uint64_t volume = source.sizes.empty() ? 0 : *std::max_element(source.sizes.begin(), source.sizes.end());
+        download += fetch;
+        held += std::min(fetch, largestEntry + 3 * volume);
+    }
+    const uint64_t back = std::min(download, extractBytes);
+    return back > held ? back - held : 0;
+}
+
 void StreamedInstall::DownloadEnded(bool complete) {
     if (gate) gate->Close(complete);
 }

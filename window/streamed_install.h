@@ -31,6 +31,16 @@ public:
     // The gate for the download and the extraction of this run.
     const std::shared_ptr<VolumeGate>& Gate() const { return gate; }
 
+    // What deleting the used-up volumes gives back before the end, of the
+    // download still to fetch (D, the archives' part of `items`) and the
+    // extraction (X, extractBytes). At any moment the disk holds what is
+    // extracted and the volumes not used up: at most max(D, X), plus what
+    // an archive holds while its entries come out (its largest entry's
+    // volumes, the one being read, the one downloading, the one fetched
+    // ahead). So of D + X, min(D, X) less that much comes back.
+    // largestEntry: SizesKnown::largestEntry.
+    uint64_t FreedOnTheWay(const DownloadItemList& items, uint64_t largestEntry, uint64_t extractBytes) const;
+
     // The download ended, with every file (complete) or not: nothing more
     // arrives.
     void DownloadEnded(bool complete);
