@@ -341,6 +341,7 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
     const auto connections = std::make_shared<ConnectionShare>();
     std::vector<bool> answered;
     std::vector<std::vector<wxString>> mirrors;
+    mirrors.reserve(files.size());
     for (const EngineArgument& file : files) mirrors.push_back(file.mirrors);
     const std::vector<double> announced =
         SizeQuery::QueryWithMirrors(urls, mirrors, gStopAsked, 8, &answered, connections);

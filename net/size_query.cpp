@@ -82,7 +82,8 @@ std::vector<double> SizeQuery::QueryAll(const std::vector<wxString>& urls, const
 std::vector<double> SizeQuery::QueryWithMirrors(const std::vector<wxString>& urls,
                                                 const std::vector<std::vector<wxString>>& mirrors,
                                                 const std::atomic<bool>& cancel, int parallel,
-                                                std::vector<bool>* answered, std::shared_ptr<ConnectionShare> share) {
+                                                std::vector<bool>* answered,
+                                                const std::shared_ptr<ConnectionShare>& share) {
     std::vector<bool> got;
     std::vector<double> sizes = QueryAll(urls, cancel, parallel, &got, share);
     // Round k asks the k-th mirror of every file still without an answer.

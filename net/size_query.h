@@ -31,5 +31,5 @@ public:
                                                 const std::vector<std::vector<wxString>>& mirrors,
                                                 const std::atomic<bool>& cancel, int parallel = 8,
                                                 std::vector<bool>* answered = nullptr,
-                                                std::shared_ptr<ConnectionShare> share = nullptr);
+                                                const std::shared_ptr<ConnectionShare>& share = nullptr);
 };
