@@ -16,6 +16,7 @@
 #include "download/volume_ledger.h"
 #include "download/zip_archive.h"
 #include "log/logger.h"
+#include "platform/file_replacer.h"
 
 #include <wx/filename.h>
 
@@ -167,9 +168,12 @@ std::shared_ptr<const ArchiveTail> UncompressThread::FindTail(const Source& sour
 
 void UncompressThread::RemoveJournal(const Source& source) {
     const std::string first = VolumePaths(source).front();
-    for (const std::string& path : {ExtractionJournal::PathFor(first), ArchiveTailReader::PathFor(first)})
+    for (const std::string& path : {ExtractionJournal::PathFor(first), ArchiveTailReader::PathFor(first)}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             AppServices::GetLogger()->ErrorLog("Fail to delete compressed file : " + NameText(path));
+        // A kill in the middle of a rewrite leaves its unfinished copy.
+        FileReplacer::RemoveLeftovers(NameText(path));
+    }
 }
 
 void UncompressThread::RemoveExtracted() {
