@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <fcntl.h>
@@ -25,6 +26,8 @@ constexpr size_t kChunk = 256 * 1024;
 // The smallest range a piece of a stored entry gets: below it a thread's
 // start costs more than it saves.
 constexpr uint64_t kMinPiece = 16 << 20;
+// The smallest entry whose archive pages are dropped once it is out.
+constexpr uint64_t kForgetSize = 4 << 20;
 // Zip "version made by" host number of Unix.
 constexpr unsigned long kHostUnix = 3;
 
@@ -288,6 +291,9 @@ EntryExtractor::Result EntryExtractor::CopyData(ZipArchive& archive, const ZipAr
                                                              : CopyDeflated(archive, entry, start, output);
     if (result == Result::Extracted && !output.Finish())
         return Fail(Result::Failed, "Can't write file on extracting", entry.name, ErrorText(errno));
+    // Each call costs every core a moment: only large entries are worth it.
+    if (result == Result::Extracted && entry.info.compressed_size >= kForgetSize)
+        archive.Forget(entry.localHeader, start + entry.info.compressed_size);
     return result;
 }
 
@@ -374,6 +380,7 @@ EntryExtractor::Result EntryExtractor::CopyStoredPieces(ZipArchive& archive, con
     }
     // The first piece that fails ends the others at their next chunk.
     std::atomic<bool> abort{false};
+    std::mutex writing;
     auto copy = [&](Piece& piece, std::vector<char>& data) {
         try {
             uLong crc = crc32_z(0, nullptr, 0);
@@ -389,9 +396,19 @@ EntryExtractor::Result EntryExtractor::CopyStoredPieces(ZipArchive& archive, con
                     return;
                 }
                 crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), got);
-                if (!output.WriteAt(at, data.data(), got)) {
+                bool wrote = false;
+                int writeError = 0;
+                {
+                    // The file system writes one file's pages one caller at
+                    // a time, and its waiters spin on a core each: here
+                    // they sleep, leaving the cores to the reads and CRCs.
+                    std::lock_guard<std::mutex> hold(writing);
+                    wrote = output.WriteAt(at, data.data(), got);
+                    writeError = errno;
+                }
+                if (!wrote) {
                     piece = {piece.begin, piece.end, 0, Result::Failed, "Can't write file on extracting",
-                             ErrorText(errno), nullptr};
+                             ErrorText(writeError), nullptr};
                     abort = true;
                     return;
                 }
