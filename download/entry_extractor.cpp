@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <fcntl.h>
@@ -380,7 +379,6 @@ EntryExtractor::Result EntryExtractor::CopyStoredPieces(ZipArchive& archive, con
     }
     // The first piece that fails ends the others at their next chunk.
     std::atomic<bool> abort{false};
-    std::mutex writing;
     auto copy = [&](Piece& piece, std::vector<char>& data) {
         try {
             uLong crc = crc32_z(0, nullptr, 0);
@@ -396,19 +394,9 @@ EntryExtractor::Result EntryExtractor::CopyStoredPieces(ZipArchive& archive, con
                     return;
                 }
                 crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), got);
-                bool wrote = false;
-                int writeError = 0;
-                {
-                    // The file system writes one file's pages one caller at
-                    // a time, and its waiters spin on a core each: here
-                    // they sleep, leaving the cores to the reads and CRCs.
-                    std::lock_guard<std::mutex> hold(writing);
-                    wrote = output.WriteAt(at, data.data(), got);
-                    writeError = errno;
-                }
-                if (!wrote) {
+                if (!output.WriteAt(at, data.data(), got)) {
                     piece = {piece.begin, piece.end, 0, Result::Failed, "Can't write file on extracting",
-                             ErrorText(writeError), nullptr};
+                             ErrorText(errno), nullptr};
                     abort = true;
                     return;
                 }
