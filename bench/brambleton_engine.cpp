@@ -340,7 +340,11 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
     // time over reused connections, which the download takes on.
     const auto connections = std::make_shared<ConnectionShare>();
     std::vector<bool> answered;
-    const std::vector<double> announced = SizeQuery::QueryAll(urls, gStopAsked, 8, &answered, connections);
+    std::vector<std::vector<wxString>> mirrors;
+    mirrors.reserve(files.size());
+    for (const EngineArgument& file : files) mirrors.push_back(file.mirrors);
+    const std::vector<double> announced =
+        SizeQuery::QueryWithMirrors(urls, mirrors, gStopAsked, 8, &answered, connections);
     for (size_t i = 0; i < entries.size() && i < answered.size(); ++i) {
         // An answer of length 0 is a size. The file has nothing to fetch,
         // but it must be there (the download thread passes over an item of

@@ -91,3 +91,25 @@ one_s=$(median engine_one wall)
 two_s=$(median engine_two wall)
 aria_s=$(median aria2c_two wall)
 awk "BEGIN { printf \"  two sources / one: %.2f (goal <= 0.55); two sources / aria2c with both: %.2f (goal <= 1.0)\\n\", $two_s / $one_s, $two_s / $aria_s }"
+
+# A first URL that is down: nothing listens on its port, or it stalls after
+# 64 KiB of every answer (the test file server); the mirror carries the file,
+# within twice the time of that mirror alone.
+DEAD=http://127.0.0.1:$(free_port)/m128.bin
+STALL_PORT=$(free_port)
+python3 "$HERE/../tests/servers/file_server.py" --root "$WWW" --port "$STALL_PORT" > "$WORK/stall_server.log" 2>&1 &
+STALL_PID=$!
+trap 'kill $NGINX_PID $STALL_PID 2>/dev/null || true; rm -rf "$OUT"' EXIT
+for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$STALL_PORT/m128.bin" -r 0-0 && break; sleep 0.1; done
+STALL=http://127.0.0.1:$STALL_PORT/_f/stallafter=65536/m128.bin
+r=0
+while [ $r -lt "$RUNS" ]; do
+    one mirror_alone "$ENGINE" download "$OUT" "$B"
+    one first_down "$ENGINE" download "$OUT" "$DEAD@mirror:$B"
+    one first_stalls "$ENGINE" download "$OUT" "$STALL@mirror:$B"
+    r=$((r + 1))
+done
+echo "the first URL down, the mirror capped as above"
+for name in mirror_alone first_down first_stalls; do row "$name" $((128 << 20)); done
+alone_s=$(median mirror_alone wall)
+awk "BEGIN { printf \"  refused / mirror alone: %.2f; stalled / mirror alone: %.2f (goal <= 2.0 each)\\n\", $(median first_down wall) / $alone_s, $(median first_stalls wall) / $alone_s }"

@@ -17,8 +17,13 @@
 
 SizeThread::SizeThread(const std::vector<wxString>& urls_, wxEvtHandler* window_,
                        const std::vector<wxString>& archives_, std::shared_ptr<ConnectionShare> share_,
-                       const std::vector<wxString>& paths_)
-    : urls(urls_), window(window_), archives(archives_), share(std::move(share_)), paths(paths_) {}
+                       const std::vector<wxString>& paths_, std::vector<std::vector<wxString>> mirrors_)
+    : urls(urls_),
+      window(window_),
+      archives(archives_),
+      share(std::move(share_)),
+      paths(paths_),
+      mirrors(std::move(mirrors_)) {}
 
 SizeThread::~SizeThread() { StopAndJoin(); }
 
@@ -93,7 +98,7 @@ bool SizeThread::MeasureRemote(const wxString& archive, const std::vector<Volume
 void SizeThread::Entry() {
     std::vector<double> sizes;
     try {
-        sizes = SizeQuery::QueryAll(urls, StopFlag(), 8, nullptr, share);
+        sizes = SizeQuery::QueryWithMirrors(urls, mirrors, StopFlag(), 8, nullptr, share);
     } catch (const std::exception&) {
         // Answers of 0 say "no size" for every file; the owner reports it.
     }

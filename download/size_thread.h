@@ -28,7 +28,7 @@ class SizeThread : public Thread {
 public:
     SizeThread(const std::vector<wxString>& urls, wxEvtHandler* window,
                const std::vector<wxString>& archives = {}, std::shared_ptr<ConnectionShare> share = nullptr,
-               const std::vector<wxString>& paths = {});
+               const std::vector<wxString>& paths = {}, std::vector<std::vector<wxString>> mirrors = {});
     ~SizeThread() override;
 
     // One volume of an archive on the server, in order.
@@ -61,4 +61,6 @@ private:
     std::vector<wxString> archives;
     std::shared_ptr<ConnectionShare> share;
     std::vector<wxString> paths;
+    // Of each url, its other sources, asked when it gives no answer.
+    std::vector<std::vector<wxString>> mirrors;
 };

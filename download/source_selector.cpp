@@ -27,7 +27,7 @@ std::optional<size_t> SourceSelector::Pick(Clock::time_point now) {
     std::optional<size_t> best;
     double bestScore = -1;
     for (size_t i = 0; i < sources.size(); ++i) {
-        if (IsResting(i, now)) continue;
+        if (IsResting(i, now) || IsFull(i, now)) continue;
         const Source& source = sources[i];
         // Unmeasured: one range to measure it first, then taken as good as
         // the best until its window closes.
@@ -111,6 +111,7 @@ std::string SourceSelector::Drop(size_t source, Fault fault, Clock::time_point n
     rest = std::min(rest, kLongestRest);
     ++s.faults;
     s.restUntil = now + rest;
+    s.most = 0;
     // Back as if new: measured again when it returns.
     s.measured = false;
     s.rate = 0;
@@ -118,6 +119,36 @@ std::string SourceSelector::Drop(size_t source, Fault fault, Clock::time_point n
     s.windowBytes = 0;
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(rest).count();
     return "Source left for " + std::to_string(seconds) + " s (" + Describe(fault) + ") : " + s.url;
+}
+
+bool SourceSelector::TakesFewer(size_t source, long httpStatus) const {
+    return source < sources.size() && (httpStatus == 429 || httpStatus == 503) && sources[source].inFlight > 1;
+}
+
+std::string SourceSelector::Lower(size_t source, Clock::duration wait, Clock::time_point now) {
+    if (source >= sources.size()) return std::string();
+    Source& s = sources[source];
+    s.most = std::max(1, s.inFlight);
+    s.mostUntil = now + wait;
+    const long long seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    return "Source takes " + std::to_string(s.most) + " connections for now, more in " + std::to_string(seconds) +
+           " s : " + s.url;
+}
+
+bool SourceSelector::IsFull(size_t source, Clock::time_point now) const {
+    if (source >= sources.size()) return false;
+    const Source& s = sources[source];
+    return s.most > 0 && now < s.mostUntil && s.inFlight >= s.most;
+}
+
+bool SourceSelector::CanTakeMore(Clock::time_point now) const {
+    bool anyAwake = false;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (IsResting(i, now)) continue;
+        if (!IsFull(i, now)) return true;
+        anyAwake = true;
+    }
+    return !anyAwake;
 }
 
 const char* SourceSelector::Describe(Fault fault) {

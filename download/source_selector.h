@@ -18,7 +18,9 @@
 // brings, Succeeded(s) when a range or a block it served proved good, and
 // Drop(s, fault, now) when one failed, stalled, answered with another total
 // size or served a bad block. Drop answers the log line (empty when the
-// source was resting already).
+// source was resting already). A busy answer (429, 503) on one of several
+// ranges a source runs is no fault: TakesFewer says so, and Lower holds the
+// source at the ranges it still runs for the server's wait.
 //
 // The rule: a source rests after a fault, kFirstRest the first time, twice
 // as long after each fault that follows without a success in between, up to
@@ -26,7 +28,8 @@
 // the source, among those not resting, where one more connection can expect
 // the most: its measured rate shared with the ranges it already runs, rate /
 // (in flight + 1). A source not measured yet gets one range first, so it is
-// measured; ties go to the earlier source (the first URL first). Rates are
+// measured; ties go to the earlier source (the first URL first). A source
+// held at a lower count gets no range beyond it until its wait is over. Rates are
 // measured over windows of at least kRateWindow while the source runs
 // ranges, and smoothed over windows.
 class SourceSelector {
@@ -70,6 +73,23 @@ public:
     void Succeeded(size_t source);
     std::string Drop(size_t source, Fault fault, Clock::time_point now);
 
+    // A range of source was answered with httpStatus, before that range is
+    // Closed: true for a busy answer (429, 503) while the source runs other
+    // ranges too. Those get through where this one did not: a limit of the
+    // source's connections, to be met with Lower, not a fault to Drop it
+    // for.
+    bool TakesFewer(size_t source, long httpStatus) const;
+    // After TakesFewer and the busy range Closed: the source takes no more
+    // ranges than it runs now (at least one) until wait has passed; then
+    // one more is tried again. Answers the log line.
+    std::string Lower(size_t source, Clock::duration wait, Clock::time_point now);
+    // Held at its lower count and running that many.
+    bool IsFull(size_t source, Clock::time_point now) const;
+    // False while every source that is not resting is full: a new range
+    // would only be answered busy. (While every source rests, the one back
+    // soonest may take one.)
+    bool CanTakeMore(Clock::time_point now) const;
+
     static const char* Describe(Fault fault);
 
 private:
@@ -83,6 +103,9 @@ private:
         bool windowOpen = false;
         int faults = 0;  // since the last success
         Clock::time_point restUntil{};
+        // Until then it takes at most `most` ranges at once (0: no limit).
+        int most = 0;
+        Clock::time_point mostUntil{};
     };
 
     // Closes the source's window when it lasted long enough.

@@ -322,13 +322,21 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
             if (!ledger.HasArrived(v) && gate->Has(paths[v])) ledger.Arrived(v);
         const std::vector<size_t> ready = ledger.Ready(kStreamSlice);
         if (ready.empty()) {
-            if (gate->IsClosed()) {
-                // The download ended without the rest (it failed or stopped).
-                bool all = true;
-                for (size_t v = 0; v < paths.size(); ++v) all = all && (ledger.HasArrived(v) || gate->Has(paths[v]));
-                if (all) continue;
-                return Outcome::Kept;
+            bool all = true;
+            for (size_t v = 0; v < paths.size(); ++v) all = all && ledger.HasArrived(v);
+            if (all) {
+                // Every volume is in or gone, and still an entry waits: it
+                // needs one the journal calls deleted. Only a new download
+                // of the archive mends that.
+                logger->ErrorLog("Extraction journal names a volume deleted that an entry still needs, the next "
+                                 "start downloads it again : " + archive.path);
+                journal.Remove();
+                RemoveJournal(source);
+                RemoveVolumes(archive, false);
+                return Outcome::Damaged;
             }
+            // The download ended without the rest (it failed or stopped).
+            if (gate->IsClosed()) return Outcome::Kept;
             seen = gate->Wait(seen, kGateWait);
             ThrowIfStopRequested();
             TestDestroy();

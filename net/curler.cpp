@@ -398,6 +398,12 @@ long long CURLer::GetContentLength(CURL* handle) {
     return static_cast<long long>(length);
 }
 
+const char* CURLer::HeaderOf(CURL* handle, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return nullptr;
+    return header->value;
+}
+
 CURLMsg* CURLer::ReadDone(CURLM* multi, int& remaining) { return curl_multi_info_read(multi, &remaining); }
 
 uint64_t CURLer::GetSpeed(CURL* handle) {

@@ -133,6 +133,8 @@ public:
     static long GetResponseCode(CURL* handle);
     // The length the answer's headers announce, -1 when they name none.
     static long long GetContentLength(CURL* handle);
+    // The answer's value of a header, nullptr when it has none.
+    static const char* HeaderOf(CURL* handle, const char* name);
     static bool IsErrorStatus(long status) { return status > 399; }
     static CURLMsg* ReadDone(CURLM* multi, int& remaining);
     static uint64_t GetSpeed(CURL* handle);

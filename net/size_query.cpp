@@ -78,3 +78,32 @@ std::vector<double> SizeQuery::QueryAll(const std::vector<wxString>& urls, const
     detachAll();
     return sizes;
 }
+
+std::vector<double> SizeQuery::QueryWithMirrors(const std::vector<wxString>& urls,
+                                                const std::vector<std::vector<wxString>>& mirrors,
+                                                const std::atomic<bool>& cancel, int parallel,
+                                                std::vector<bool>* answered,
+                                                const std::shared_ptr<ConnectionShare>& share) {
+    std::vector<bool> got;
+    std::vector<double> sizes = QueryAll(urls, cancel, parallel, &got, share);
+    // Round k asks the k-th mirror of every file still without an answer.
+    for (size_t round = 0; !cancel; ++round) {
+        std::vector<wxString> asked;
+        std::vector<size_t> files;
+        for (size_t i = 0; i < urls.size() && i < mirrors.size(); ++i) {
+            if (got[i] || round >= mirrors[i].size()) continue;
+            asked.push_back(mirrors[i][round]);
+            files.push_back(i);
+        }
+        if (asked.empty()) break;
+        std::vector<bool> gotNow;
+        const std::vector<double> now = QueryAll(asked, cancel, parallel, &gotNow, share);
+        for (size_t k = 0; k < files.size(); ++k) {
+            if (!gotNow[k]) continue;
+            sizes[files[k]] = now[k];
+            got[files[k]] = true;
+        }
+    }
+    if (answered) *answered = got;
+    return sizes;
+}

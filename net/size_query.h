@@ -23,4 +23,13 @@ public:
     static std::vector<double> QueryAll(const std::vector<wxString>& urls, const std::atomic<bool>& cancel,
                                         int parallel = 8, std::vector<bool>* answered = nullptr,
                                         std::shared_ptr<ConnectionShare> share = nullptr);
+
+    // The same, and for a file whose server gave no answer, its other
+    // sources in turn (mirrors[i] of urls[i]; fewer lists than urls is
+    // fine): the first that answers gives the size.
+    static std::vector<double> QueryWithMirrors(const std::vector<wxString>& urls,
+                                                const std::vector<std::vector<wxString>>& mirrors,
+                                                const std::atomic<bool>& cancel, int parallel = 8,
+                                                std::vector<bool>* answered = nullptr,
+                                                const std::shared_ptr<ConnectionShare>& share = nullptr);
 };

@@ -123,6 +123,7 @@ TEST_F(EngineDriver, AFailedSizeQueryFailsTheRun) {
 TEST_F(EngineDriver, FileArgumentsWithMapsAndMirrorsAreTakenOrRefused) {
     const std::string a(5000, 'a');
     const std::string digest(64, '0');
+    served.Write("m/a.bin", a);
     struct Case {
         const char* name;
         std::string argument;
@@ -132,6 +133,10 @@ TEST_F(EngineDriver, FileArgumentsWithMapsAndMirrorsAreTakenOrRefused) {
                                        "@mirror:" + server->Url("m/a.bin") + "@mirror:" + server->Url("n/a.bin"),
          0},
         {"mirror of another scheme", server->Url("a.bin") + "@mirror:file:///etc/passwd", 2},
+        // The size is asked of the mirrors when the first URL gives no answer.
+        {"a first URL that refuses, a mirror that answers", "http://127.0.0.1:1/a.bin@mirror:" + server->Url("m/a.bin"),
+         0},
+        {"no source answers", "http://127.0.0.1:1/a.bin@mirror:http://127.0.0.1:1/m/a.bin", 1},
         {"map digest too short", server->Url("a.bin") + "@blocks:" + digest.substr(1), 2},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Which source a new range goes to: spread over the sources, more to the
 // faster ones by measured rate, none to a resting one; a fault rests a
-// source for a growing time, a success forgets its faults.
+// source for a growing time, a success forgets its faults; a busy answer on
+// one of several ranges of a source holds it at the others for a while.
 
 #include "download/source_selector.h"
 
@@ -151,6 +152,97 @@ TEST(SourceSelector, ASourceThatSlowsDownGetsFewerRanges) {
     for (int i = 0; i < 5; ++i) Flow(selector, {1e6, 0}, now);
     EXPECT_LT(selector.Rate(1), 0.05e6);
     EXPECT_EQ(PickMany(selector, 4, now), (std::vector<int>{4, 0}));
+}
+
+// 429 and 503 where the source's other ranges get through: a limit of its
+// connections, met by taking fewer there; anything else, or a busy answer
+// to its only range, is the source's fault.
+TEST(SourceSelector, ABusyAnswerBesideOtherRangesIsALimitNotAFault) {
+    struct Case {
+        const char* name;
+        long status;
+        int inFlight;  // the source's ranges, the busy one among them
+        bool fewer;
+    } cases[] = {
+        {"503 beside two", 503, 3, true},
+        {"429 beside one", 429, 2, true},
+        {"503 alone", 503, 1, false},
+        {"429 alone", 429, 1, false},
+        {"500 beside two", 500, 3, false},
+        {"404 beside two", 404, 3, false},
+        {"no answer beside two", 0, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceSelector selector({"http://a/f", "http://b/f"});
+        for (int i = 0; i < c.inFlight; ++i) selector.Opened(1, kStart);
+        EXPECT_EQ(selector.TakesFewer(1, c.status), c.fewer);
+        EXPECT_FALSE(selector.TakesFewer(0, c.status)) << "the other source runs nothing";
+    }
+}
+
+// Held at the ranges it still runs until the wait is over: it takes a new
+// one only as one of those ends, and a third again after the wait.
+TEST(SourceSelector, ASourceTakingFewerStaysUsableUpToItsCount) {
+    SourceSelector selector({"http://a/f", "http://b/f"});
+    Clock::time_point now = kStart;
+    for (int i = 0; i < 3; ++i) selector.Opened(1, now);
+    ASSERT_TRUE(selector.TakesFewer(1, 503));
+    selector.Closed(1);
+    EXPECT_EQ(selector.Lower(1, seconds(4), now), "Source takes 2 connections for now, more in 4 s : http://b/f");
+    EXPECT_FALSE(selector.IsResting(1, now)) << "not left";
+    EXPECT_TRUE(selector.IsFull(1, now));
+    EXPECT_EQ(PickMany(selector, 3, now), (std::vector<int>{3, 0})) << "none beyond its count";
+    EXPECT_TRUE(selector.CanTakeMore(now)) << "the first URL has room";
+    // One of its ranges ends: it takes the next one again.
+    selector.Closed(1);
+    EXPECT_FALSE(selector.IsFull(1, now));
+    EXPECT_EQ(selector.Pick(now), std::optional<size_t>(1));
+    selector.Opened(1, now);
+    EXPECT_TRUE(selector.IsFull(1, now));
+    // The wait is over: a third is tried again.
+    now = kStart + seconds(4);
+    EXPECT_FALSE(selector.IsFull(1, now));
+    EXPECT_TRUE(selector.CanTakeMore(now));
+}
+
+// Where every source that does not rest is full, a new range would only be
+// answered busy; while every source rests, one may still go (to the one
+// back soonest), as before.
+TEST(SourceSelector, NoNewRangeWhileEveryAwakeSourceIsFull) {
+    struct Case {
+        const char* name;
+        bool firstRests;
+        bool firstFull;
+        bool secondRests;
+        bool secondFull;
+        bool more;
+    } cases[] = {
+        {"both full", false, true, false, true, false},
+        {"one full, the other rests", true, false, false, true, false},
+        {"one full, the other has room", false, false, false, true, true},
+        {"both rest", true, false, true, false, true},
+        {"a full one left since", false, true, true, true, false},
+        {"nothing held", false, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceSelector selector({"http://a/f", "http://b/f"});
+        const bool full[] = {c.firstFull, c.secondFull};
+        const bool rests[] = {c.firstRests, c.secondRests};
+        for (size_t s = 0; s < 2; ++s) {
+            if (full[s]) {
+                selector.Opened(s, kStart);
+                selector.Opened(s, kStart);
+                selector.Closed(s);
+                selector.Lower(s, seconds(10), kStart);
+            }
+            if (rests[s]) selector.Drop(s, Fault::Failed, kStart);
+        }
+        EXPECT_EQ(selector.CanTakeMore(kStart + seconds(1)), c.more);
+        // The count lasts for its wait only.
+        EXPECT_TRUE(selector.CanTakeMore(kStart + seconds(10)) || (c.firstRests && c.secondRests));
+    }
 }
 
 TEST(SourceSelector, KeepsAtMostItsLimitOfSources) {

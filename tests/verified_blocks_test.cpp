@@ -325,3 +325,38 @@ TEST_F(EngineRun, AFileWhoseMapIsRequiredIsNotFetchedAheadOfIt) {
     EXPECT_TRUE(out.Read("a.bin") == small);
     EXPECT_EQ(Served("/b.bin", "get"), 0u) << "fetched ahead before its map was taken";
 }
+
+// A mirror that answers 503 beyond two connections per client (as CDNs do)
+// is met, not left: it takes fewer connections for the server's wait and
+// goes on serving with the two it has, while the first URL takes the
+// ranges it refused.
+TEST_F(EngineRun, AMirrorBusyBeyondTwoConnectionsGoesOnServingWithTwo) {
+    const std::string big = RandomBytes(16u << 20, 28);
+    served.Write("file.bin", big);
+    served.Write("m/file.bin", big);
+    const std::string mirror = "_f/rate=2000000,busy503=2/m/file.bin";
+    DownloadItemList items{std::make_shared<DownloadItem>(
+        "group", "id", out.File("file.bin"), server->Url("_f/rate=1000000/file.bin"), big.size(), 0,
+        wxString(Sha256Hex(big)), wxString(), std::vector<wxString>{server->Url(mirror)})};
+    EngineOptions options;
+    options.maxConnections = 8;
+    options.reconnectPatienceMillis = 30000;
+    const Outcome outcome = Run(items, options);
+    ASSERT_TRUE(outcome.ended) << "no end within the watchdog";
+    // cppcheck-suppress nullPointerRedundantCheck ; the message is read only when the failure is there
+    EXPECT_EQ(outcome.failure, nullptr) << "failed with " << outcome.failure->message << " "
+                                        << outcome.failure->detail;
+    EXPECT_TRUE(out.Read("file.bin") == big) << "the file is not the served one";
+    const uint64_t busy = Served("/m/file.bin", "busy");
+    const uint64_t answered = Served("/m/file.bin", "get") - busy;
+    RecordProperty("mirror_busy", std::to_string(busy));
+    RecordProperty("mirror_served", std::to_string(answered));
+    ASSERT_GT(busy, 0u) << "the mirror was never asked for a third connection";
+    EXPECT_GE(answered, 2u);
+    // Left, the mirror would rest and take no range for a while; met, it is
+    // held at the two that get through.
+    const std::string log = logDir.Read("test.log");
+    const size_t line = log.find("Source takes ");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(mirror), std::string::npos) << log;
+}

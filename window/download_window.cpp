@@ -445,15 +445,18 @@ void DownloadWindow::StartFailed(const wxString& what) {
 
 void DownloadWindow::PrepareItems() {
     std::vector<wxString> urls, paths;
+    std::vector<std::vector<wxString>> mirrors;
     for (const ResumeEntry& entry : resumerInfo->GetEntries()) {
         urls.push_back(entry.url);
         paths.push_back(entry.localPath);
+        mirrors.push_back(entry.mirrors);
     }
     // One HEAD per file, asked off the GUI thread; the answer comes back as
     // the size worker's last event, so the window keeps painting meanwhile.
     // The archives' directories (on disk, else read by range from the
     // server) tell what the extraction will write too.
-    if (!workers->StartSizes(urls, gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths)) {
+    if (!workers->StartSizes(urls, gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths,
+                             std::move(mirrors))) {
         StartFailed("size");
         Dispatch(Event::StartFailed);
     }

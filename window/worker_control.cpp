@@ -26,8 +26,8 @@ WorkerControl::~WorkerControl() {
 }
 
 bool WorkerControl::StartSizes(const std::vector<wxString>& urls, const std::vector<wxString>& archives,
-                               const std::vector<wxString>& paths) {
-    return Launch(sizes, std::make_unique<SizeThread>(urls, window, archives, connections, paths));
+                               const std::vector<wxString>& paths, std::vector<std::vector<wxString>> mirrors) {
+    return Launch(sizes, std::make_unique<SizeThread>(urls, window, archives, connections, paths, std::move(mirrors)));
 }
 
 bool WorkerControl::StartDownload(DownloadItemList* items, const wxString& probeUrl, const EngineOptions& options,

@@ -36,7 +36,7 @@ public:
     // Each answers false (logged) when its thread cannot start; nothing of
     // that kind runs then. One worker of a kind at a time.
     bool StartSizes(const std::vector<wxString>& urls, const std::vector<wxString>& archives = {},
-                    const std::vector<wxString>& paths = {});
+                    const std::vector<wxString>& paths = {}, std::vector<std::vector<wxString>> mirrors = {});
     // The items stay the caller's; it reads them again once the download
     // ended. With a record, the worker keeps a copy of it at recordPath in
     // step with the bytes on disk.

@@ -55,7 +55,8 @@ Location (any scheme; a relative one such as PATH itself makes a loop).
 
 GET /_stats answers JSON: {"<path>": {"count": n, "get": n, "head": n,
 "range": "<last Range header or empty>", "bytes": body bytes sent,
-"peak": most GETs of it under way at once}, ...}, keyed by the served path
+"peak": most GETs of it under way at once, "busy": GETs answered busy},
+...}, keyed by the served path
 (without the /_f/<modes> prefix, with its leading slash, unescaped).
 GET /_peak answers {"peak": most GETs under way at once, of any paths,
 "open": GETs under way now, "connections": connections accepted}.
@@ -97,7 +98,7 @@ class Stats:
     def record(self, path, method, range_header):
         with self.lock:
             entry = self.paths.setdefault(path, {"count": 0, "get": 0, "head": 0, "range": "", "bytes": 0,
-                                                 "peak": 0, "open": 0})
+                                                 "peak": 0, "open": 0, "busy": 0})
             entry["count"] += 1
             key = method.lower()
             if key in entry:
@@ -138,10 +139,12 @@ class Stats:
         entry["peak"] = max(entry["peak"], entry["open"])
 
     def admit(self, path, limit):
-        """Counts a GET of path as sending unless limit of them already are."""
+        """Counts a GET of path as sending unless limit of them already are
+        (then as answered busy)."""
         with self.lock:
             entry = self.paths.get(path)
             if entry is not None and entry["open"] >= limit:
+                entry["busy"] += 1
                 return False
             self.count_sending(path, 1)
             return True
@@ -156,7 +159,7 @@ class Stats:
         with self.lock:
             # The older fields first, in their order, so that texts matched
             # against them stay as they were.
-            keys = ("count", "get", "head", "range", "bytes", "peak")
+            keys = ("count", "get", "head", "range", "bytes", "peak", "busy")
             shown = {p: {k: self.paths[p][k] for k in keys} for p in sorted(self.paths)}
             return json.dumps(shown).encode()
 
