@@ -25,6 +25,8 @@ constexpr size_t kChunk = 256 * 1024;
 // The smallest range a piece of a stored entry gets: below it a thread's
 // start costs more than it saves.
 constexpr uint64_t kMinPiece = 16 << 20;
+// The smallest entry whose archive pages are dropped once it is out.
+constexpr uint64_t kForgetSize = 4 << 20;
 // Zip "version made by" host number of Unix.
 constexpr unsigned long kHostUnix = 3;
 
@@ -288,6 +290,9 @@ EntryExtractor::Result EntryExtractor::CopyData(ZipArchive& archive, const ZipAr
                                                              : CopyDeflated(archive, entry, start, output);
     if (result == Result::Extracted && !output.Finish())
         return Fail(Result::Failed, "Can't write file on extracting", entry.name, ErrorText(errno));
+    // Each call costs every core a moment: only large entries are worth it.
+    if (result == Result::Extracted && entry.info.compressed_size >= kForgetSize)
+        archive.Forget(entry.localHeader, start + entry.info.compressed_size);
     return result;
 }
 

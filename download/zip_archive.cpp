@@ -44,6 +44,8 @@ struct ZipStream {
         UniqueFd fd;
         uint64_t start = 0;  // offset of its first byte in the whole archive
         uint64_t size = 0;
+        // Its only name is the archive's, which goes once it is extracted.
+        bool sole = false;
     };
     std::vector<Volume> volumes;
     // When set, the archive's last bytes come from here: its later volumes
@@ -89,6 +91,16 @@ struct ZipStream {
             got += static_cast<size_t>(n);
         }
         return got;
+    }
+
+    // The same, from the read window when it holds all of it: minizip has
+    // just read a directory record through it.
+    size_t ReadNear(uint64_t offset, char* data, size_t length) {
+        if (offset >= windowStart && length <= windowLength && offset - windowStart <= windowLength - length) {
+            std::memcpy(data, window.data() + (offset - windowStart), length);
+            return length;
+        }
+        return ReadAt(offset, data, length);
     }
 };
 
@@ -195,6 +207,7 @@ bool ZipArchive::AddVolume(const std::string& path, const uint64_t* announced, i
     }
     volume.start = stream->size;
     volume.size = announced ? *announced : static_cast<uint64_t>(info.st_size);
+    volume.sole = volume.fd.Get() >= 0 && info.st_nlink == 1;
     stream->size += volume.size;
     if (volume.size > 0) stream->volumes.push_back(std::move(volume));
     return true;
@@ -272,7 +285,7 @@ bool ZipArchive::ReadCurrentEntry(Entry& entry) {
     // The record itself, for the fields minizip leaves at 0xFFFFFFFF.
     unsigned char record[kDirectoryRecordSize];
     const uint64_t at = unzGetOffset64(zip.get()) + prefix;
-    if (ReadRaw(at, reinterpret_cast<char*>(record), sizeof record) != sizeof record ||
+    if (!stream || stream->ReadNear(at, reinterpret_cast<char*>(record), sizeof record) != sizeof record ||
         Little(record, 4) != kDirectorySignature)
         return false;
     const uint64_t compressed = Little(record + 20, 4), uncompressed = Little(record + 24, 4);
@@ -283,7 +296,7 @@ bool ZipArchive::ReadCurrentEntry(Entry& entry) {
     entry.localHeader = offset;
     if (compressed == kMax32 || uncompressed == kMax32 || offset == kMax32 || disk == 0xFFFF) {
         std::vector<unsigned char> extra(extraLength);
-        if (ReadRaw(at + sizeof record + nameLength, reinterpret_cast<char*>(extra.data()), extra.size()) !=
+        if (stream->ReadNear(at + sizeof record + nameLength, reinterpret_cast<char*>(extra.data()), extra.size()) !=
             extra.size())
             return false;
         // Only the fields that are 0xFFFFFFFF in the record are there, in
@@ -340,6 +353,17 @@ bool ZipArchive::LocateData(const Entry& entry, uint64_t& start, std::string& pr
         return false;
     }
     return true;
+}
+
+void ZipArchive::Forget(uint64_t begin, uint64_t end) {
+    if (!stream) return;
+    for (const ZipStream::Volume& volume : stream->volumes) {
+        const uint64_t from = std::max(begin, volume.start), to = std::min(end, volume.start + volume.size);
+        if (!volume.sole || volume.fd.Get() < 0 || from >= to) continue;
+        // Only a hint: pages still to be written or read again come back.
+        ::posix_fadvise(volume.fd.Get(), static_cast<off_t>(from - volume.start), static_cast<off_t>(to - from),
+                        POSIX_FADV_DONTNEED);
+    }
 }
 
 size_t ZipArchive::ReadRaw(uint64_t offset, char* data, size_t length) {

@@ -72,6 +72,12 @@ public:
     // (each read is a pread of its own).
     size_t ReadRaw(uint64_t offset, char* data, size_t length);
 
+    // Drops the cached pages of the bytes from `begin` to `end`, once read,
+    // of the volumes that have no other name: deleting the archive would
+    // otherwise drop them all at the end, in one thread, while the player
+    // waits. Threads that extract at once share that work.
+    void Forget(uint64_t begin, uint64_t end);
+
 private:
     // Adds the volume at `path` to the stream; `announced` is its size to
     // come, when it may be missing.
