@@ -286,6 +286,16 @@ protected:
         (window.get()->*handler)(event);
         wxTheApp->Yield(true);
     }
+    // Opens the window, chooses `place` as the folder and presses download;
+    // returns once the preparation is over.
+    void DownloadInto(const std::string& place) {
+        Open();
+        window->chosenFolder = wxString::FromUTF8(place);
+        window->folderChosen = true;
+        Press(&DownloadWindow::OnFolderButton);
+        Press(&DownloadWindow::OnDownloadButton);
+        ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
+    }
     void StartDownload() {
         Press(&DownloadWindow::OnDownloadButton);
         ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
@@ -1509,12 +1519,7 @@ TEST_F(DownloadWindowGui, TheCheckTakesOffWhatDeletingTheVolumesFrees) {
         const std::string place = home + "/freed" + std::to_string(c.size);
         SmallDisk disk(place, std::to_string(c.size).c_str());
         if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for the free-space checks";
-        Open();
-        window->chosenFolder = wxString::FromUTF8(place);
-        window->folderChosen = true;
-        Press(&DownloadWindow::OnFolderButton);
-        Press(&DownloadWindow::OnDownloadButton);
-        ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
+        ASSERT_NO_FATAL_FAILURE(DownloadInto(place));
         if (!c.room) {
             EXPECT_EQ(window->GetPhase(), Workflow::Phase::Idle);
             EXPECT_NE(Log().find("[E] Not enough free disk space : " + std::to_string(need) + " bytes needed (" +
@@ -1569,12 +1574,7 @@ TEST_F(DownloadWindowGui, BeforeTheFirstByteTheCheckCountsWhatTheArchivesWillWri
         const std::string place = home + "/disk" + std::to_string(c.size);
         SmallDisk disk(place, std::to_string(c.size).c_str());
         if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs for the free-space checks";
-        Open();
-        window->chosenFolder = wxString::FromUTF8(place);
-        window->folderChosen = true;
-        Press(&DownloadWindow::OnFolderButton);
-        Press(&DownloadWindow::OnDownloadButton);
-        ASSERT_TRUE(PumpUntil([&] { return !window->IsPreparing(); }));
+        ASSERT_NO_FATAL_FAILURE(DownloadInto(place));
         if (!c.room) {
             EXPECT_EQ(window->GetPhase(), Workflow::Phase::Idle);
             ASSERT_EQ(window->asked.size(), 1u);
