@@ -192,11 +192,18 @@ TEST_F(LanguageE2e, AnOlderKoreanDocumentSaysADownloadFailureInKorean) {
     std::this_thread::sleep_for(150ms);
     Xdo::Run("timeout 10 xdotool click 1 >/dev/null 2>&1");
     const std::string box = Xdo::WaitFor("^오류$", 30000, app.Pid());
-    const std::string log = Xdo::Run("cat " + Quote(home.Path()) + "/.local/share/TALVEN/*/*/*.log");
-    ASSERT_FALSE(box.empty()) << "no box titled with the document's caption\n" << log;
     // The log writes what its narrow text cannot hold as "_": the
     // document's Korean E_UNEXPECTED, word for word, not an English text.
-    EXPECT_NE(log.find("[E] ___ __ ___ ______. (E_HTTP_STATUS : 404)\n"), std::string::npos) << log;
+    // The box can show before the worker's line reaches the file.
+    const std::string line = "[E] ___ __ ___ ______. (E_HTTP_STATUS : 404)\n";
+    std::string log;
+    for (int i = 0; i < 300; ++i) {
+        log = Xdo::Run("cat " + Quote(home.Path()) + "/.local/share/TALVEN/*/*/*.log");
+        if (log.find(line) != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(box.empty()) << "no box titled with the document's caption\n" << log;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_TRUE(app.Running());
 }
 
