@@ -366,15 +366,8 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
         archives = ArchivesAmong(entries, known);
         std::vector<ResumeEntry> remaining;
         std::vector<double> remainingSizes;
-        std::set<wxString> usedUp;
-        for (const UncompressThread::Source& source : archives) {
-            for (size_t v : UncompressThread::UsedUpVolumes(source)) {
-                if (v >= source.volumes.size()) continue;
-                usedUp.insert(source.volumes[v]);
-                const wxCharBuffer bytes = source.volumes[v].fn_str();
-                gate->Arrived(std::string(bytes.data(), bytes.length()));
-            }
-        }
+        const std::vector<wxString> gone = UncompressThread::Admit(archives, *gate);
+        const std::set<wxString> usedUp(gone.begin(), gone.end());
         for (size_t i = 0; i < entries.size(); ++i) {
             if (usedUp.count(entries[i].localPath)) continue;
             remaining.push_back(entries[i]);

@@ -21,10 +21,11 @@ AheadFetcher::AheadFetcher(ConnectionSet& connections_, RunFigures& figures_, Do
       options(options_),
       stopCheck(std::move(stopCheck_)) {}
 
-void AheadFetcher::Fetch(size_t current, int most) {
+void AheadFetcher::Fetch(size_t current, int most, const std::function<bool(const DownloadItem&)>& mayStart) {
     while (connections.Pool().Size() < static_cast<size_t>(most)) {
         DownloadItem* next = queue.Next(items, current, figures.Ahead());
-        if (!next) return;
+        // Held back, it starts in its own turn.
+        if (!next || !mayStart(*next)) return;
         if (options.blockMapsRequired && !next->GetBlocks().empty()) {
             // Not a byte of it before its map is taken, in its own turn.
             figures.Passed(*next);

@@ -24,8 +24,8 @@ public:
                  const EngineOptions& options, std::function<void()> stopCheck);
 
     // Opens connections for the small files after items[current] while
-    // fewer than most run.
-    void Fetch(size_t current, int most);
+    // fewer than most run, and while mayStart lets the next one start.
+    void Fetch(size_t current, int most, const std::function<bool(const DownloadItem&)>& mayStart);
     // A transfer of a file fetched ahead ended: kept when whole, otherwise
     // left to the file's own turn (and no more files are fetched ahead).
     void Finished(Connection& connection, CURLcode result);

@@ -36,6 +36,12 @@ constexpr auto kAheadAfter = std::chrono::milliseconds(10);
 struct connection_lost {};
 
 Logger* Log() { return AppServices::GetLogger(); }
+
+// A file's path as the file system names it, as the gate knows it.
+std::string PathBytes(const DownloadItem& item) {
+    const wxCharBuffer path = item.GetLocalPath().fn_str();
+    return std::string(path.data(), path.length());
+}
 }  // namespace
 
 DownloadThread::DownloadThread(DownloadItemList* items_, wxEvtHandler* window_, const wxString& probeUrl_,
@@ -119,6 +125,7 @@ void DownloadThread::Entry() {
         try {
             for (currentIndex = 0; currentIndex < items->size(); ++currentIndex) {
                 DownloadItem& item = *(*items)[currentIndex];
+                WaitForRoom(item);
                 // Current first: opening may correct the item's count, which
                 // the kept totals must see as the current item's.
                 const bool fetchedAhead = figures.SetCurrent(&item);
@@ -199,10 +206,27 @@ void DownloadThread::Entry() {
     }
 }
 
+void DownloadThread::WaitForRoom(const DownloadItem& item) {
+    if (!arrivals) return;
+    const std::vector<DownloadItem*>& fetchedAhead = figures.Ahead();
+    // A file fetched ahead was let through when it started.
+    if (std::find(fetchedAhead.begin(), fetchedAhead.end(), &item) != fetchedAhead.end()) return;
+    const std::string path = PathBytes(item);
+    if (arrivals->MayStart(path)) return;
+    Log()->DebugLog("Download waits for the extraction to free a volume : " + item.GetLocalPath());
+    while (!arrivals->MayStart(path)) {
+        arrivals->WaitForRoom(path, std::chrono::milliseconds(100));
+        ThrowIfStopRequested();
+    }
+}
+
+bool DownloadThread::MayStartAhead(const DownloadItem& item) const {
+    return !arrivals || arrivals->MayStart(PathBytes(item));
+}
+
 void DownloadThread::TellArrived(const DownloadItem& item) {
     if (!arrivals) return;
-    const wxCharBuffer path = item.GetLocalPath().fn_str();
-    arrivals->Arrived(std::string(path.data(), path.length()));
+    arrivals->Arrived(PathBytes(item));
 }
 
 bool DownloadThread::DownloadFile(DownloadItem& item) {
@@ -273,7 +297,8 @@ void DownloadThread::RunConnections(DownloadItem& item) {
             // Where a small file comes at once, the link is not what holds
             // it: more connections would only cost their upkeep.
             if (!figures.Ahead().empty() || Clock::now() - began >= kAheadAfter)
-                ahead.Fetch(currentIndex, maxConnections);
+                ahead.Fetch(currentIndex, maxConnections,
+                            [this](const DownloadItem& next) { return MayStartAhead(next); });
         }
 
         pool.ApplyPause(pauseWanted.load());

@@ -159,6 +159,11 @@ private:
     TransferFigures Snapshot(uint64_t speed) const;
     TransferFigures Snapshot() { return connections.Snapshot(); }  // worker: reads the transfers' speed
     void Post(const RunNotification& notification);
+    // Before a file starts: waits while the extraction beside the download
+    // holds it back (the disk keeps only a few volumes beside what is
+    // extracted).
+    void WaitForRoom(const DownloadItem& item);
+    bool MayStartAhead(const DownloadItem& item) const;
     void TellArrived(const DownloadItem& item);
     void CloseAll();
     // DownloadFailed with the failure's language key and what it names,

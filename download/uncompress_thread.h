@@ -95,6 +95,10 @@ public:
     // The volumes of `source` that an earlier run extracted and deleted: the
     // download passes over them.
     static std::vector<size_t> UsedUpVolumes(const Source& source);
+    // Before the download starts: tells `gate` of each archive's volumes,
+    // held back until the extraction takes them, and of the volumes an
+    // earlier run used up, arrived and needed no more. Answers those.
+    static std::vector<wxString> Admit(const std::vector<Source>& sources, VolumeGate& gate);
     // Any thread, before a stop: the stop also deletes what the extraction
     // beside the download wrote, this run and before, with its journals
     // (the person chose to delete the download).
@@ -151,6 +155,9 @@ private:
     // Deletes the archive's volumes; `extracted` records the clean end
     // first (ExtractedBefore).
     void RemoveVolumes(const Archive& archive, bool extracted);
+    // A damaged archive beside the download: its volumes go once the
+    // download ended.
+    void RemoveDamaged(const Archive& archive);
     // Whether a run that was killed while deleting the volumes extracted
     // this archive cleanly: then what is left of it is only deleted.
     bool ExtractedBefore(const Archive& archive, bool announce);

@@ -82,6 +82,20 @@ std::vector<size_t> UncompressThread::UsedUpVolumes(const Source& source) {
     return std::vector<size_t>(deleted.begin(), deleted.end());
 }
 
+std::vector<wxString> UncompressThread::Admit(const std::vector<Source>& sources, VolumeGate& gate) {
+    std::vector<wxString> usedUp;
+    for (const Source& source : sources) {
+        gate.Hold(VolumePaths(source));
+        for (size_t v : UsedUpVolumes(source)) {
+            if (v >= source.volumes.size()) continue;
+            usedUp.push_back(source.volumes[v]);
+            gate.Arrived(Bytes(source.volumes[v]));
+            gate.Released(Bytes(source.volumes[v]));
+        }
+    }
+    return usedUp;
+}
+
 bool UncompressThread::WaitForAll(const Source& source) {
     const std::vector<std::string> paths = VolumePaths(source);
     uint64_t seen = 0;
@@ -96,6 +110,11 @@ bool UncompressThread::WaitForAll(const Source& source) {
 }
 
 void UncompressThread::StreamEntry() {
+    // Whatever ends the extraction, the download goes on unheld.
+    struct Unholder {
+        VolumeGate& gate;
+        ~Unholder() { gate.Unhold(); }
+    } unholder{*gate};
     Post(ExtractionStarted{figures, startText});
     Logger* logger = AppServices::GetLogger();
     try {
@@ -166,6 +185,19 @@ std::shared_ptr<const ArchiveTail> UncompressThread::FindTail(const Source& sour
     return tail;
 }
 
+void UncompressThread::RemoveDamaged(const Archive& archive) {
+    // The download may still be writing a later volume: deleted under it,
+    // that one would be left on disk and the record would count it. The
+    // failure waits for the download's end, which it is kept for anyway.
+    gate->SetHold(archive.volumes.front(), 0);
+    for (uint64_t seen = 0; !gate->IsClosed();) {
+        seen = gate->Wait(seen, kGateWait);
+        ThrowIfStopRequested();
+        TestDestroy();
+    }
+    RemoveVolumes(archive, false);
+}
+
 void UncompressThread::RemoveJournal(const Source& source) {
     const std::string first = VolumePaths(source).front();
     for (const std::string& path : {ExtractionJournal::PathFor(first), ArchiveTailReader::PathFor(first)}) {
@@ -201,6 +233,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
     const std::string journalPath = ExtractionJournal::PathFor(archive.volumes.front());
     if (!archive.tail) {
         // Today's order: once all of it is here.
+        gate->SetHold(archive.volumes.front(), 0);
         if (!WaitForAll(source)) return Outcome::Kept;
         if (UsedUpVolumes(source).empty()) {
             archiveFiles = IdentifyVolumes({archive});
@@ -209,7 +242,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
             if (!HasRoom(needs)) return Outcome::Kept;
             const Outcome outcome = ExtractArchive(archive);
             if (outcome == Outcome::Clean) RemoveVolumes(archive, true);
-            if (outcome == Outcome::Damaged) RemoveVolumes(archive, false);
+            if (outcome == Outcome::Damaged) RemoveDamaged(archive);
             return outcome;
         }
         // Part of it is gone already: its end is read from the last volume.
@@ -276,14 +309,20 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
                          "again : " + archive.path);
         journal.Remove();
         RemoveJournal(source);
-        RemoveVolumes(archive, false);
+        RemoveDamaged(archive);
         return Outcome::Damaged;
     }
     if (journal.StartedOver())
         logger->WarnLog("Extraction journal of another archive, extracting all of it : " + NameText(journalPath));
     for (size_t i : journal.Confirmed()) ledger.Done(i);
     for (size_t i : journal.Unconfirmed()) ledger.Done(i);
-    for (size_t v : journal.Deleted()) ledger.Deleted(v);
+    for (size_t v : journal.Deleted()) {
+        ledger.Deleted(v);
+        if (v < archive.volumes.size()) gate->Released(archive.volumes[v]);
+    }
+    // The download runs ahead by the volumes the widest entry still to come
+    // holds, and one more.
+    gate->SetHold(archive.volumes.front(), std::max<size_t>(VolumeGate::kFirstHold, ledger.WidestSpan() + 1));
 
     // What is still to be written, and the room for it.
     std::map<uint64_t, SpaceNeed> needs;
@@ -336,7 +375,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
                                  "start downloads it again : " + archive.path);
                 journal.Remove();
                 RemoveJournal(source);
-                RemoveVolumes(archive, false);
+                RemoveDamaged(archive);
                 return Outcome::Damaged;
             }
             // The download ended without the rest (it failed or stopped).
@@ -370,7 +409,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
             logger->ErrorLog("Damaged compressed file deleted, the next start downloads it again : " + archive.path);
             journal.Remove();
             RemoveJournal(source);
-            RemoveVolumes(archive, false);
+            RemoveDamaged(archive);
             return Outcome::Damaged;
         }
         if (run.failed) return Outcome::Kept;
@@ -390,6 +429,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
             if (::unlink(paths[v].c_str()) != 0 && errno != ENOENT)
                 logger->ErrorLog("Fail to delete compressed file : " + NameText(paths[v]));
             ledger.Deleted(v);
+            gate->Released(paths[v]);
             TestStopPoint("volume-removed");
         }
     }
@@ -403,6 +443,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
         if (!journal.Deleting(v)) return Outcome::Kept;
         if (::unlink(paths[v].c_str()) != 0 && errno != ENOENT)
             logger->ErrorLog("Fail to delete compressed file : " + NameText(paths[v]));
+        gate->Released(paths[v]);
     }
     return Outcome::Clean;
 }

@@ -79,6 +79,13 @@ std::vector<size_t> VolumeLedger::Ready(size_t most) const {
     return ready;
 }
 
+size_t VolumeLedger::WidestSpan() const {
+    size_t widest = 1;
+    for (const Span& span : spans)
+        if (!span.done) widest = std::max(widest, span.last - span.first + 1);
+    return widest;
+}
+
 std::vector<size_t> VolumeLedger::Deletable() const {
     std::vector<size_t> volumes;
     for (size_t v = 0; v < sizes.size(); ++v)

@@ -40,6 +40,9 @@ public:
     // The arrived volumes still on disk that no entry still to be extracted
     // needs, in order.
     std::vector<size_t> Deletable() const;
+    // The most volumes that one entry still to be extracted holds bytes in
+    // (1 with none left).
+    size_t WidestSpan() const;
     bool AllDone() const { return left == 0; }
     bool HasArrived(size_t volume) const { return volume < arrived.size() && arrived[volume]; }
     bool IsDeleted(size_t volume) const { return volume < deleted.size() && deleted[volume]; }

@@ -30,11 +30,9 @@ void StreamedInstall::Prepare(const std::vector<wxString>& archives, const std::
             source.urls.push_back(volume.url);
             source.sizes.push_back(volume.size);
         }
-        for (size_t v : UncompressThread::UsedUpVolumes(source))
-            if (v < source.volumes.size()) usedUp.push_back(source.volumes[v]);
         sources.push_back(std::move(source));
     }
-    for (const wxString& path : usedUp) gate->Arrived(Bytes(path));
+    usedUp = UncompressThread::Admit(sources, *gate);
     items.erase(std::remove_if(items.begin(), items.end(),
                                [this](const std::shared_ptr<DownloadItem>& item) {
                                    return std::find(usedUp.begin(), usedUp.end(), item->GetLocalPath()) !=
