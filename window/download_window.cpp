@@ -535,7 +535,8 @@ void DownloadWindow::StartDownload() {
     // The archives are extracted as their volumes arrive; one that cannot
     // start now is extracted after the download.
     extractionSeen.reset();
-    dockDownload = dockExtraction = DesktopPresence::Figures{};
+    installProgress.Start(beside ? extractionNeed : 0);
+    progress->ShowWhole(std::nullopt);
     if (beside && !workers->StartExtraction(streamed.Sources(), streamed.Gate(), Text("S_UNCOMPRESSING"),
                                             engineOptions.extractionWorkers))
         AppServices::GetLogger()->ErrorLog("Fail to start the extraction beside the download");
@@ -717,34 +718,38 @@ void DownloadWindow::OnNotification(wxThreadEvent& event) {
 void DownloadWindow::OnFileState(const TransferFigures& figures) {
     // While stopping, the labels keep saying so.
     if (Stopping()) return;
+    const DesktopPresence::Figures dock = Counted(figures);
     ShowFigures(figures);
-    TellDesktop(DockFigures(figures));
+    TellDesktop(dock);
 }
 
 void DownloadWindow::On(const DownloadProgress& progressed) {
     if (Stopping()) return;
+    const DesktopPresence::Figures dock = Counted(progressed.figures);
     progress->ShowProgress(progressed.figures);
     if (workflow.IsPaused()) ShowPaused();
     else progress->ShowTransferRate(progressed.figures, maxSpeed);
-    TellDesktop(DockFigures(progressed.figures));
+    TellDesktop(dock);
 }
 
 void DownloadWindow::On(const Reconnecting& reconnecting) {
     if (Stopping()) return;
     // The count-down shows even while paused: the wait goes on.
+    const DesktopPresence::Figures dock = Counted(reconnecting.figures);
     progress->Show(reconnecting.figures);
     wxString text = texts->GetTextOr("S_RECONNECTING", "Reconnecting in #{seconds} s");
     text.Replace("#{seconds}", wxString::Format("%lld", reconnecting.seconds));
     progress->ShowState(text);
     progress->ShowNoTransfer(maxSpeed);
-    TellDesktop(DockFigures(reconnecting.figures));
+    TellDesktop(dock);
 }
 
 void DownloadWindow::On(const DownloadFailed& failure) {
     streamed.DownloadEnded(false);
     if (!Stopping()) {
+        const DesktopPresence::Figures dock = Counted(failure.figures);
         ShowFigures(failure.figures);
-        TellDesktop(DockFigures(failure.figures));
+        TellDesktop(dock);
     }
     const RunNotification cause = failure;
     Dispatch(Event::DownloadFailed, &cause);
@@ -766,21 +771,24 @@ void DownloadWindow::On(const DownloadDone& done) {
 
 void DownloadWindow::OnExtractionMoved(const wxString& label, const TransferFigures& figures) {
     if (Stopping()) return;
-    // Beside the download, the download's figures stay in view.
+    const DesktopPresence::Figures dock = Counted(figures, true);
+    // Beside the download, the download's figures stay in view; the gauge
+    // fills with both.
     if (workflow.GetPhase() != Phase::Extracting) {
         extractionSeen = std::make_pair(label, figures);
-        TellDesktop(DockFigures(figures, true));
+        TellDesktop(dock);
         return;
     }
     ShowExtraction(label, figures);
-    TellDesktop(DockFigures(figures, true));
+    TellDesktop(dock);
 }
 
 void DownloadWindow::On(const ExtractionStopped& stopped) {
     workers->Ended(WorkerControl::Kind::Extraction);
     if (!Stopping()) {
+        const DesktopPresence::Figures dock = Counted(stopped.figures, true);
         progress->ShowExtraction(stopped.label, stopped.figures);
-        TellDesktop(DockFigures(stopped.figures, true));
+        TellDesktop(dock);
     }
     CheckWorkersEnded();
 }
@@ -800,6 +808,8 @@ void DownloadWindow::OnEnded(const RunNotification& end) {
 void DownloadWindow::On(const ExtractionDone& done) {
     if (EndedBesideDownload(done)) return;
     workers->Ended(WorkerControl::Kind::Extraction);
+    installProgress.Finished();
+    Counted(done.figures, true);
     if (workflow.GetPhase() == Phase::Extracting) ShowExtraction(done.label, done.figures);
     extractionFailure.reset();
     const RunNotification cause = done;
@@ -885,12 +895,16 @@ void DownloadWindow::UpdateButtons() {
     if (wanted && hadFocus) wanted->SetFocus();
 }
 
-DesktopPresence::Figures DownloadWindow::DockFigures(const TransferFigures& figures, bool extraction) {
+DesktopPresence::Figures DownloadWindow::Counted(const TransferFigures& figures, bool extraction) {
     if (!streamed.HasArchives()) return DesktopPresence::Figures{figures.totalDone, figures.totalSize};
-    // With the extraction beside the download the dock counts both, so it
-    // is full only once the game is in place.
-    (extraction ? dockExtraction : dockDownload) = DesktopPresence::Figures{figures.totalDone, figures.totalSize};
-    return DesktopPresence::Figures{dockDownload.done + dockExtraction.done, dockDownload.total + dockExtraction.total};
+    // With the extraction beside the download the gauge and the dock count
+    // both, so they are full only once the game is in place; the labels
+    // keep the figures of the job under way.
+    if (extraction) installProgress.Extraction(figures.totalDone, figures.totalSize);
+    else installProgress.Download(figures.totalDone, figures.totalSize);
+    const InstallProgress::Figures whole = installProgress.Whole();
+    progress->ShowWhole(ProgressView::Whole{whole.done, whole.total});
+    return DesktopPresence::Figures{whole.done, whole.total};
 }
 
 void DownloadWindow::TellDesktop(std::optional<DesktopPresence::Figures> figures, const RunNotification* cause) {

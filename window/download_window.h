@@ -7,6 +7,7 @@
 #include "download/run_notification.h"
 #include "window/desktop_presence.h"
 #include "window/download_window_helper.h"
+#include "window/install_progress.h"
 #include "window/streamed_install.h"
 #include "window/workflow.h"
 
@@ -160,9 +161,10 @@ private:
     // state after each event; figures when the event brought some, and the
     // notification the event stands for (a failure's key and detail).
     void TellDesktop(std::optional<DesktopPresence::Figures> figures, const RunNotification* cause = nullptr);
-    // What the dock shows for the figures of the download, or with
-    // extraction of the extraction.
-    DesktopPresence::Figures DockFigures(const TransferFigures& figures, bool extraction = false);
+    // Counts the figures of the download, or with extraction of the
+    // extraction, into the whole install, which the gauge then shows, and
+    // answers what the dock shows. Called before the figures are drawn.
+    DesktopPresence::Figures Counted(const TransferFigures& figures, bool extraction = false);
     void LockFolderChoice();
     void UnlockFolderChoice();
     // The labels and the gauge for where the run stands; while paused they
@@ -243,8 +245,8 @@ private:
     StreamedInstall streamed;
     // Its last figures while the download runs, shown once it is over.
     std::optional<std::pair<wxString, TransferFigures>> extractionSeen;
-    // The latest of each, for the dock.
-    DesktopPresence::Figures dockDownload, dockExtraction;
+    // Both counted as one job, for the gauge and the dock.
+    InstallProgress installProgress;
 
     // Resuming at start-up: the frame must be shown and the items prepared
     // before the disk check.

@@ -11,7 +11,23 @@
 
 #include <algorithm>
 
+namespace {
+
+int WholePercent(const ProgressView::Whole& whole) {
+    TransferFigures figures;
+    figures.totalDone = whole.done;
+    figures.totalSize = whole.total;
+    return figures.Percent();
+}
+
+}  // namespace
+
 ProgressView::ProgressView(const MultiLang* texts_) : texts(texts_) {}
+
+void ProgressView::ShowWhole(std::optional<Whole> value) {
+    whole = value;
+    if (whole && controls.gauge) controls.gauge->SetValue(WholePercent(*whole));
+}
 
 void ProgressView::SetControls(const Controls& value) {
     controls = value;
@@ -37,7 +53,7 @@ void ProgressView::Draw(const TransferFigures& figures, const wxString* extracti
         rateShown = false;
     }
     if (controls.gauge) {
-        controls.gauge->SetValueAndText(figures.Percent(),
+        controls.gauge->SetValueAndText(whole ? WholePercent(*whole) : figures.Percent(),
                                         ProgressFormat::FormatProgress(controls.progressTemplate, figures.totalSize,
                                                                        figures.totalDone, figures.totalDone == 0));
     }

@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <optional>
 
 class ColorGage;
 class ImageLabel;
@@ -60,6 +61,15 @@ public:
     // package): in the file label, with the rate and the time left emptied
     // so that it has the line to itself.
     void ShowOutcome(const wxString& text);
+    // The whole job, when the figures drawn are one part of it (the
+    // download, or the extraction beside it): the gauge fills with the
+    // whole, its text keeps the part's bytes. nullopt: the figures drawn
+    // are the whole.
+    struct Whole {
+        uint64_t done = 0;
+        uint64_t total = 0;
+    };
+    void ShowWhole(std::optional<Whole> value);
     // What the rate label shows ("" without the label).
     wxString GetRateText() const;
 
@@ -79,4 +89,5 @@ private:
     RateMeter meter;
     uint64_t lastSpeed = 0;
     bool rateShown = false;
+    std::optional<Whole> whole;
 };
