@@ -383,7 +383,9 @@ void UncompressThread::RunSlice(const Archive& archive, SliceRun& run) {
             held.lock();
         }
     }
-    ReportWritten(run.written, counted);
+    // What the slice wrote is told now: beside the download the next one
+    // may wait long for its volume.
+    ReportWritten(run.written, counted, true);
     if (stopAsked) throw stop_error();
     if (run.error) std::rethrow_exception(run.error);
     // Jobs that no worker could take (none could open the archive).
@@ -441,13 +443,13 @@ void UncompressThread::CheckStop(const SliceRun& run) const {
     if (run.stop) throw stop_error();
 }
 
-void UncompressThread::ReportWritten(uint64_t written, uint64_t& counted) {
+void UncompressThread::ReportWritten(uint64_t written, uint64_t& counted, bool now) {
     if (written > counted) {
         figures.totalDone += written - counted;
         counted = written;
         unposted = true;
     }
-    if (unposted && throttle->IsElapsed()) {
+    if (unposted && (throttle->IsElapsed() || now)) {
         unposted = false;
         Post(ExtractionProgress{figures, startText});
     }

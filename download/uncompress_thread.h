@@ -150,8 +150,8 @@ private:
     // waits while the thread is paused (only the body may call TestDestroy).
     void CheckStop(const SliceRun& run) const;
     // Adds what the workers wrote since the last call to the figures and
-    // posts them, at most once per throttle interval.
-    void ReportWritten(uint64_t written, uint64_t& counted);
+    // posts them, at most once per throttle interval unless `now`.
+    void ReportWritten(uint64_t written, uint64_t& counted, bool now = false);
     // Deletes the archive's volumes; `extracted` records the clean end
     // first (ExtractedBefore).
     void RemoveVolumes(const Archive& archive, bool extracted);

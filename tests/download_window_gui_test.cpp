@@ -23,6 +23,7 @@
 #include "support/test_server.h"
 #include "support/wx_environment.h"
 #include "support/xdo.h"
+#include "widgets/color_gage.h"
 #include "widgets/image_button.h"
 #include "widgets/image_label.h"
 #include "widgets/regular_window.h"
@@ -479,6 +480,55 @@ TEST_F(DownloadWindowGui, ExtractedBesideTheDownloadAStopKeepsOrDeletesIt) {
         std::remove(work.File("resumer.xml").c_str());
         record.SetValid(false);
     }
+}
+
+// Beside the download the gauge counts what is extracted too: two volumes
+// that hold 4 MiB of zeros each, a few KiB deflated, are out while the last
+// one, a stored entry of random bytes, trickles. The download alone is a
+// small part done; the whole install nearly all, but not quite.
+TEST_F(DownloadWindowGui, TheGaugeFillsWithTheDownloadAndTheExtractionTogether) {
+    ASSERT_EQ(std::system(("python3 -c \"import os, sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.writestr('game/one.bin', bytes(4 << 20), zipfile.ZIP_DEFLATED)\n"
+                           "    z.writestr('game/two.bin', bytes(4 << 20), zipfile.ZIP_DEFLATED)\n"
+                           "    z.writestr('game/three.bin', os.urandom(120000))\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "print(' '.join(str(i.header_offset) for i in z.infolist()))\" " +
+                           www.File("pack.zip") + " > " + www.File("offsets.txt"))
+                              .c_str()),
+              0);
+    std::istringstream offsets(ReadFile(www.File("offsets.txt")));
+    size_t first = 0, second = 0, third = 0;
+    offsets >> first >> second >> third;
+    const std::string bytes = ReadFile(www.File("pack.zip"));
+    www.Write("pack.zip.001", bytes.substr(0, second));
+    www.Write("pack.zip.002", bytes.substr(second, third - second));
+    www.Write("pack.zip.003", bytes.substr(third));
+    config.FilesRef().clear();
+    record.GetEntries().clear();
+    config.ActionsRef().clear();
+    List("pack.zip.001", static_cast<long long>(second), 1);
+    List("pack.zip.002", static_cast<long long>(third - second), 2);
+    List("_f/rate=20000/pack.zip.003", static_cast<long long>(bytes.size() - third), 3);
+    config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+    Open();
+    ColorGage* gauge = nullptr;
+    for (wxWindow* child : window->GetFrame()->GetChildren())
+        if (auto* g = dynamic_cast<ColorGage*>(child)) gauge = g;
+    ASSERT_NE(gauge, nullptr);
+    StartDownload();
+    ASSERT_TRUE(PumpUntil([&] { return Exists(Folder() + "/game/two.bin") && !Exists(Folder() + "/pack.zip.002"); },
+                          60000))
+        << Log();
+    // Let the extraction's figures come in, while the last volume still
+    // trickles (six seconds in all).
+    PumpUntil([&] { return gauge->GetValue() >= 90; }, 3000);
+    ASSERT_EQ(window->GetPhase(), Workflow::Phase::Downloading);
+    EXPECT_GE(gauge->GetValue(), 90) << gauge->GetText();
+    EXPECT_LT(gauge->GetValue(), 100) << gauge->GetText();
+    ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; }, 60000)) << Log();
+    EXPECT_EQ(gauge->GetValue(), 100);
+    EXPECT_EQ(FileSize(Folder() + "/game/three.bin"), 120000);
 }
 
 TEST_F(DownloadWindowGui, YesKeepsTheDownloadWithRecordAndLauncher) {
