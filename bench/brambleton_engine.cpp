@@ -366,7 +366,11 @@ int Download(const wxString& dir, const std::vector<wxString>& arguments, const 
         archives = ArchivesAmong(entries, known);
         std::vector<ResumeEntry> remaining;
         std::vector<double> remainingSizes;
-        const std::vector<wxString> gone = UncompressThread::Admit(archives, *gate);
+        std::vector<wxString> gone;
+        for (const UncompressThread::Source& source : archives)
+            for (size_t v : UncompressThread::UsedUpVolumes(source))
+                if (v < source.volumes.size()) gone.push_back(source.volumes[v]);
+        UncompressThread::Admit(archives, gone, *gate);
         const std::set<wxString> usedUp(gone.begin(), gone.end());
         for (size_t i = 0; i < entries.size(); ++i) {
             if (usedUp.count(entries[i].localPath)) continue;

@@ -105,12 +105,20 @@ void SizeThread::Entry() {
     sizes.resize(urls.size(), 0.0);
     uint64_t extraction = 0;
     uint64_t largest = 0;
+    std::vector<wxString> usedUp;
     try {
         // Whole on disk: measured there. Else from the server, by range.
         std::vector<wxString> onDisk;
         for (const wxString& archive : archives) {
             if (TestDestroy()) break;
             const std::vector<Volume> volumes = VolumesOf(archive, paths, urls, sizes);
+            // Read here, off the window's thread: the journal's volumes.
+            UncompressThread::Source source;
+            for (const Volume& volume : volumes) source.volumes.push_back(volume.path);
+            for (const Volume& volume : volumes) source.urls.push_back(volume.url);
+            for (const Volume& volume : volumes) source.sizes.push_back(volume.size);
+            for (size_t v : UncompressThread::UsedUpVolumes(source))
+                if (v < source.volumes.size()) usedUp.push_back(source.volumes[v]);
             bool whole = true;
             for (const Volume& volume : volumes) {
                 struct stat info;
@@ -127,5 +135,5 @@ void SizeThread::Entry() {
     } catch (const std::exception&) {
         // Unknown: the check before the extraction counts it.
     }
-    RunEvents::Post(window, SizesKnown{sizes, extraction, largest});
+    RunEvents::Post(window, SizesKnown{sizes, extraction, largest, usedUp});
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <wx/string.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -12,4 +14,7 @@ struct SizesKnown {
     // The largest entry of the archives whose directories were read from
     // the server: how many volumes one entry may hold on disk at once.
     uint64_t largestEntry = 0;
+    // The archives' volumes (local paths) that an earlier run extracted and
+    // deleted, as their journals name them: the download passes over them.
+    std::vector<wxString> usedUp;
 };

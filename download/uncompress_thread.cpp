@@ -383,9 +383,7 @@ void UncompressThread::RunSlice(const Archive& archive, SliceRun& run) {
             held.lock();
         }
     }
-    // What the slice wrote is told now: beside the download the next one
-    // may wait long for its volume.
-    ReportWritten(run.written, counted, true);
+    ReportWritten(run.written, counted);
     if (stopAsked) throw stop_error();
     if (run.error) std::rethrow_exception(run.error);
     // Jobs that no worker could take (none could open the archive).
@@ -443,13 +441,17 @@ void UncompressThread::CheckStop(const SliceRun& run) const {
     if (run.stop) throw stop_error();
 }
 
-void UncompressThread::ReportWritten(uint64_t written, uint64_t& counted, bool now) {
+void UncompressThread::ReportWritten(uint64_t written, uint64_t& counted) {
     if (written > counted) {
         figures.totalDone += written - counted;
         counted = written;
         unposted = true;
     }
-    if (unposted && (throttle->IsElapsed() || now)) {
+    PostUnposted();
+}
+
+void UncompressThread::PostUnposted() {
+    if (unposted && throttle->IsElapsed()) {
         unposted = false;
         Post(ExtractionProgress{figures, startText});
     }

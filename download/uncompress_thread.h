@@ -97,8 +97,8 @@ public:
     static std::vector<size_t> UsedUpVolumes(const Source& source);
     // Before the download starts: tells `gate` of each archive's volumes,
     // held back until the extraction takes them, and of the volumes an
-    // earlier run used up, arrived and needed no more. Answers those.
-    static std::vector<wxString> Admit(const std::vector<Source>& sources, VolumeGate& gate);
+    // earlier run used up (UsedUpVolumes), arrived and needed no more.
+    static void Admit(const std::vector<Source>& sources, const std::vector<wxString>& usedUp, VolumeGate& gate);
     // Any thread, before a stop: the stop also deletes what the extraction
     // beside the download wrote, this run and before, with its journals
     // (the person chose to delete the download).
@@ -150,8 +150,10 @@ private:
     // waits while the thread is paused (only the body may call TestDestroy).
     void CheckStop(const SliceRun& run) const;
     // Adds what the workers wrote since the last call to the figures and
-    // posts them, at most once per throttle interval unless `now`.
-    void ReportWritten(uint64_t written, uint64_t& counted, bool now = false);
+    // posts them, at most once per throttle interval.
+    void ReportWritten(uint64_t written, uint64_t& counted);
+    // Posts figures not posted yet, when the throttle lets it.
+    void PostUnposted();
     // Deletes the archive's volumes; `extracted` records the clean end
     // first (ExtractedBefore).
     void RemoveVolumes(const Archive& archive, bool extracted);

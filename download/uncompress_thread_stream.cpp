@@ -82,18 +82,13 @@ std::vector<size_t> UncompressThread::UsedUpVolumes(const Source& source) {
     return std::vector<size_t>(deleted.begin(), deleted.end());
 }
 
-std::vector<wxString> UncompressThread::Admit(const std::vector<Source>& sources, VolumeGate& gate) {
-    std::vector<wxString> usedUp;
-    for (const Source& source : sources) {
-        gate.Hold(VolumePaths(source));
-        for (size_t v : UsedUpVolumes(source)) {
-            if (v >= source.volumes.size()) continue;
-            usedUp.push_back(source.volumes[v]);
-            gate.Arrived(Bytes(source.volumes[v]));
-            gate.Released(Bytes(source.volumes[v]));
-        }
+void UncompressThread::Admit(const std::vector<Source>& sources, const std::vector<wxString>& usedUp,
+                             VolumeGate& gate) {
+    for (const Source& source : sources) gate.Hold(VolumePaths(source));
+    for (const wxString& path : usedUp) {
+        gate.Arrived(Bytes(path));
+        gate.Released(Bytes(path));
     }
-    return usedUp;
 }
 
 bool UncompressThread::WaitForAll(const Source& source) {
@@ -380,6 +375,8 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
             }
             // The download ended without the rest (it failed or stopped).
             if (gate->IsClosed()) return Outcome::Kept;
+            // What the last slice wrote is told while the next one waits.
+            PostUnposted();
             seen = gate->Wait(seen, kGateWait);
             ThrowIfStopRequested();
             TestDestroy();

@@ -65,7 +65,7 @@ TEST(NotificationCodeTest, EachNotificationKeepsItsDigitsAndReports) {
          "", 0, ""},
         {"extraction failed", ExtractionFailed{f, "E_NO_ROOM_EXTRACT", "10 5 /tmp"}, 29, none, none,
          "uncompress_complete", "E_NO_ROOM_EXTRACT", true, "", 0, ""},
-        {"sizes", SizesKnown{{1.0, 2.0}, 9}, NotificationCode::kNone, none, none, "sizes_known", "", true, "", 0, ""},
+        {"sizes", SizesKnown{{1.0, 2.0}, 9, 0, {}}, NotificationCode::kNone, none, none, "sizes_known", "", true, "", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

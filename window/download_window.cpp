@@ -479,7 +479,7 @@ void DownloadWindow::OnSizes(const SizesKnown& sizes) {
             paths.push_back(entry.localPath);
         }
         streamed.Prepare(gameConfig->UncompressTargets(resumerInfo->GetDownloadDir()), paths, urls, sizes.sizes,
-                         items);
+                         sizes.usedUp, items);
         freedOnTheWay = streamed.FreedOnTheWay(items, sizes.largestEntry, sizes.extractionBytes);
     }
     extractionNeed = sizes.extractionBytes;

@@ -16,7 +16,7 @@ std::string Bytes(const wxString& path) {
 
 void StreamedInstall::Prepare(const std::vector<wxString>& archives, const std::vector<wxString>& paths,
                               const std::vector<wxString>& urls, const std::vector<double>& sizes,
-                              DownloadItemList& items) {
+                              const std::vector<wxString>& usedUpVolumes, DownloadItemList& items) {
     sources.clear();
     usedUp.clear();
     early.reset();
@@ -30,9 +30,12 @@ void StreamedInstall::Prepare(const std::vector<wxString>& archives, const std::
             source.urls.push_back(volume.url);
             source.sizes.push_back(volume.size);
         }
+        for (const wxString& volume : source.volumes)
+            if (std::find(usedUpVolumes.begin(), usedUpVolumes.end(), volume) != usedUpVolumes.end())
+                usedUp.push_back(volume);
         sources.push_back(std::move(source));
     }
-    usedUp = UncompressThread::Admit(sources, *gate);
+    UncompressThread::Admit(sources, usedUp, *gate);
     items.erase(std::remove_if(items.begin(), items.end(),
                                [this](const std::shared_ptr<DownloadItem>& item) {
                                    return std::find(usedUp.begin(), usedUp.end(), item->GetLocalPath()) !=

@@ -21,9 +21,11 @@ class StreamedInstall {
 public:
     // Sets up a new run: the archives among the files (paths, urls, and the
     // sizes the queries answered, of the same index). Items whose files an
-    // earlier run extracted and deleted are taken out of `items`.
+    // earlier run extracted and deleted (`usedUp`, SizesKnown's) are taken
+    // out of `items`. Reads nothing from the disk.
     void Prepare(const std::vector<wxString>& archives, const std::vector<wxString>& paths,
-                 const std::vector<wxString>& urls, const std::vector<double>& sizes, DownloadItemList& items);
+                 const std::vector<wxString>& urls, const std::vector<double>& sizes,
+                 const std::vector<wxString>& usedUp, DownloadItemList& items);
 
     // Archives to extract beside the download.
     bool HasArchives() const { return !sources.empty(); }
