@@ -160,6 +160,9 @@ private:
     // A damaged archive beside the download: its volumes go once the
     // download ended.
     void RemoveDamaged(const Archive& archive);
+    // Until the download beside the extraction ended (stops and pauses
+    // too).
+    void WaitForDownloadEnd();
     // Whether a run that was killed while deleting the volumes extracted
     // this archive cleanly: then what is left of it is only deleted.
     bool ExtractedBefore(const Archive& archive, bool announce);

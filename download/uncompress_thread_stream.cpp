@@ -119,18 +119,14 @@ void UncompressThread::StreamEntry() {
         for (size_t i = 0; i < sources.size(); ++i) outcomes.push_back(StreamArchive(sources[i], streamTails[i]));
         const bool failed =
             std::any_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o != Outcome::Clean; });
-        // What lets a new start go on stays until the download is complete
-        // too: a download that fails after the archives must not fetch
-        // their volumes again. The end is told once it is known.
-        if (!failed) {
-            for (uint64_t seen = 0; !gate->IsClosed();) {
-                seen = gate->Wait(seen, kGateWait);
-                ThrowIfStopRequested();
-                TestDestroy();
-            }
-            if (gate->IsComplete())
-                for (const Source& source : sources) RemoveJournal(source);
-        }
+        // The end is told once the download's is known. What lets a new
+        // start go on stays until the download is complete too: a download
+        // that fails after the archives must not fetch their volumes
+        // again. And a stop that deletes the download meanwhile, after a
+        // failure too, still finds this thread to delete what it wrote.
+        WaitForDownloadEnd();
+        if (!failed && gate->IsComplete())
+            for (const Source& source : sources) RemoveJournal(source);
         Finish(failed);
     } catch (const stop_error&) {
         if (discard) RemoveExtracted();
@@ -185,12 +181,16 @@ void UncompressThread::RemoveDamaged(const Archive& archive) {
     // that one would be left on disk and the record would count it. The
     // failure waits for the download's end, which it is kept for anyway.
     gate->SetHold(archive.volumes.front(), 0);
+    WaitForDownloadEnd();
+    RemoveVolumes(archive, false);
+}
+
+void UncompressThread::WaitForDownloadEnd() {
     for (uint64_t seen = 0; !gate->IsClosed();) {
         seen = gate->Wait(seen, kGateWait);
         ThrowIfStopRequested();
-        TestDestroy();
+        TestDestroy();  // parks here while paused
     }
-    RemoveVolumes(archive, false);
 }
 
 void UncompressThread::RemoveJournal(const Source& source) {

@@ -420,10 +420,19 @@ TEST_F(DownloadWindowGui, PauseResumeCancelThenDiscard) {
 // The archive is extracted beside the download: once its first two volumes
 // are in, their entries are out and the volumes gone while the last one
 // still downloads. A stop that keeps the files keeps them and the journal;
-// one that deletes them deletes what was extracted too.
+// one that deletes them deletes what was extracted too, also after the
+// extraction failed beside the download.
 TEST_F(DownloadWindowGui, ExtractedBesideTheDownloadAStopKeepsOrDeletesIt) {
-    for (const bool keep : {true, false}) {
-        SCOPED_TRACE(keep ? "keep" : "delete");
+    struct Case {
+        const char* name;
+        bool keep;
+        // A folder of the person's where the second entry must go: the
+        // extraction fails there, while the download goes on.
+        bool blocked;
+    } const cases[] = {{"keep", true, false}, {"delete", false, false}, {"delete after a failure", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool keep = c.keep;
         // Each volume ends where the next entry's header starts, so the
         // first two hold one entry each.
         ASSERT_EQ(std::system(("python3 -c \"import os, sys, zipfile\n"
@@ -450,21 +459,35 @@ TEST_F(DownloadWindowGui, ExtractedBesideTheDownloadAStopKeepsOrDeletesIt) {
         // The last volume trickles: the stop comes while it downloads.
         List("_f/rate=20000/pack.zip.003", static_cast<long long>(bytes.size() - third), 3);
         config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+        if (c.blocked) {
+            ASSERT_TRUE(wxFileName::Mkdir(Folder() + "/game/two.bin", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+            std::ofstream(Folder() + "/game/two.bin/mine.txt") << "the person's";
+        }
         Open();
         StartDownload();
-        ASSERT_TRUE(PumpUntil([&] { return Exists(Folder() + "/game/two.bin") && !Exists(Folder() + "/pack.zip.002"); },
-                              60000))
-            << Log();
+        if (c.blocked) {
+            ASSERT_TRUE(PumpUntil([&] { return Log().find("game/two.bin") != std::string::npos; }, 60000)) << Log();
+            EXPECT_TRUE(Exists(Folder() + "/game/one.bin"));
+        } else {
+            ASSERT_TRUE(PumpUntil(
+                            [&] { return Exists(Folder() + "/game/two.bin") && !Exists(Folder() + "/pack.zip.002"); },
+                            60000))
+                << Log();
+            EXPECT_FALSE(Exists(Folder() + "/pack.zip.001"));
+        }
         EXPECT_EQ(window->GetPhase(), Workflow::Phase::Downloading);
-        EXPECT_FALSE(Exists(Folder() + "/pack.zip.001"));
         EXPECT_FALSE(Exists(Folder() + "/game/three.bin"));
         window->answers = {keep ? wxYES : wxNO};
         Press(&DownloadWindow::OnCloseButton);
         ASSERT_TRUE(PumpUntil([&] { return window->ended == 1; })) << Log();
         EXPECT_FALSE(window->AnyWorkerRunning());
         EXPECT_EQ(Exists(Folder() + "/game/one.bin"), keep);
-        EXPECT_EQ(Exists(Folder() + "/game/two.bin"), keep);
-        EXPECT_EQ(Exists(Folder() + "/game"), keep);
+        if (c.blocked) {
+            EXPECT_TRUE(Exists(Folder() + "/game/two.bin/mine.txt"));  // never the person's own
+        } else {
+            EXPECT_EQ(Exists(Folder() + "/game/two.bin"), keep);
+            EXPECT_EQ(Exists(Folder() + "/game"), keep);
+        }
         EXPECT_EQ(Exists(Folder() + "/pack.zip.001.journal"), keep);
         EXPECT_EQ(Exists(Folder() + "/pack.zip.001.directory"), keep);
         EXPECT_EQ(Exists(Folder() + "/pack.zip.003"), keep);  // the part downloaded
