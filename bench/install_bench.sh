@@ -11,7 +11,10 @@
 # use against the extracted size plus the window (two volumes or 256 MiB,
 # whichever is larger). WORKDIR (default /tmp/brambleton-install-bench)
 # holds the package, made once: 30 stored entries of 64 MiB of random
-# bytes, 2000 deflated text files and 64 MiB of deflated zeros.
+# bytes, 2000 deflated text files and 64 MiB of deflated zeros. LINK=open
+# fetches from the server without the cap: the download then runs far ahead
+# of the extraction, and the peak disk shows whether the extraction holds it
+# back.
 set -eu
 ENGINE=$(realpath "${1:-build/brambleton-engine}")
 WORK=$(mkdir -p "${2:-/tmp/brambleton-install-bench}" && realpath "${2:-/tmp/brambleton-install-bench}")
@@ -58,8 +61,14 @@ NGINX_PID=$!
 trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$OUT"' EXIT
 trap 'exit 1' INT TERM
 for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$CAPPED/pkg.zip.001" -r 0-0 && break; sleep 0.1; done
+SERVED=$CAPPED
+LINKTEXT="every answer capped at 4 MB/s"
+if [ "${LINK:-capped}" = open ]; then
+    SERVED=$PORT
+    LINKTEXT="the open loopback link"
+fi
 URLS=""
-for v in 001 002 003; do URLS="$URLS http://127.0.0.1:$CAPPED/pkg.zip.$v"; done
+for v in 001 002 003; do URLS="$URLS http://127.0.0.1:$SERVED/pkg.zip.$v"; done
 export BRAMBLETON_PROBE_URL=http://127.0.0.1:$PORT/pkg.zip.001
 
 # sample_disk FILE: the folder's allocated bytes every 0.2 s into FILE,
@@ -69,7 +78,7 @@ sample_disk() {
 }
 
 echo "install bench $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "package of 3 volumes of $VOLUME bytes, $EXTRACTED bytes extracted; every answer capped at 4 MB/s"
+echo "package of 3 volumes of $VOLUME bytes, $EXTRACTED bytes extracted; $LINKTEXT"
 r=0
 while [ $r -lt "$RUNS" ]; do
     # shellcheck disable=SC2086
