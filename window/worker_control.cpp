@@ -3,6 +3,7 @@
 #include "download/download_thread.h"
 #include "download/size_thread.h"
 #include "download/uncompress_thread.h"
+#include "download/volume_gate.h"
 #include "net/connection_share.h"
 
 namespace {
@@ -47,8 +48,11 @@ bool WorkerControl::StartExtraction(const std::vector<wxString>& archives, const
 bool WorkerControl::StartExtraction(std::vector<UncompressThread::Source> sources, std::shared_ptr<VolumeGate> gate,
                                     const wxString& startText, int workers) {
     auto worker = std::make_unique<UncompressThread>(std::vector<wxString>{}, window, startText, workers);
-    worker->StreamFrom(std::move(sources), std::move(gate), connections);
-    return Launch(extraction, std::move(worker));
+    worker->StreamFrom(std::move(sources), gate, connections);
+    if (Launch(extraction, std::move(worker))) return true;
+    // No extraction to free volumes: the download must not wait for one.
+    if (gate) gate->Unhold();
+    return false;
 }
 
 bool WorkerControl::Pause() {
