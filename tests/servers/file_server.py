@@ -513,10 +513,12 @@ def main():
     parser.add_argument("--cert-dir")
     args = parser.parse_args()
 
-    # A fixed port (the end-to-end tests' configuration port) may be held for
-    # a moment by another program's connection from the same range: wait for
-    # it, within the time the tests give a server to start.
-    waited_until = time.monotonic() + 10
+    # A fixed port (the end-to-end tests' configuration port) may be held by
+    # another program's connection, where the machine hands out ephemeral
+    # ports below the tests' ones: closed, such a connection keeps the port
+    # for a minute (TIME_WAIT). Wait for it, within the time the tests give
+    # a server to start.
+    waited_until = time.monotonic() + 70
     while True:
         try:
             server = Server(("127.0.0.1", args.port), Handler)

@@ -76,7 +76,9 @@ TestServer::TestServer(const std::string& script, const std::vector<std::string>
         throw std::runtime_error("cannot start python3: " + std::string(std::strerror(rc)));
     }
 
-    auto deadline = Clock::now() + std::chrono::seconds(15);
+    // Long enough for a fixed port held by a closed connection to come free
+    // (the server waits for it).
+    auto deadline = Clock::now() + std::chrono::seconds(80);
     std::string line;
     while (ReadLine(outFd, line, deadline)) {
         if (line.rfind("PORT ", 0) == 0) {
