@@ -214,6 +214,7 @@ void DownloadThread::WaitForRoom(const DownloadItem& item) {
     const std::string path = PathBytes(item);
     if (arrivals->MayStart(path)) return;
     Log()->DebugLog("Download waits for the extraction to free a volume : " + item.GetLocalPath());
+    Post(DownloadHeld{Snapshot(0)});
     while (!arrivals->MayStart(path)) {
         arrivals->WaitForRoom(path, std::chrono::milliseconds(100));
         ThrowIfStopRequested();
@@ -221,7 +222,7 @@ void DownloadThread::WaitForRoom(const DownloadItem& item) {
 }
 
 bool DownloadThread::MayStartAhead(const DownloadItem& item) const {
-    return !arrivals || arrivals->MayStart(PathBytes(item));
+    return !arrivals || arrivals->WithinHold(PathBytes(item));
 }
 
 void DownloadThread::TellArrived(const DownloadItem& item) {

@@ -19,6 +19,8 @@ int NotificationCode::Of(const RunNotification& notification) {
                           [](const ExtractionFailed&) { return kExtractionFailed; },
                           [](const DownloadFailed&) { return kDownloadFailed; },
                           [](const SizesKnown&) { return kNone; },
+                          // The window's own: no digits go out for it.
+                          [](const DownloadHeld&) { return kNone; },
                       },
                       notification);
 }

@@ -13,6 +13,7 @@ NotificationLine NotificationLine::Of(const RunNotification& notification) {
                    [&](const FileContinued&) {},
                    [&](const DownloadProgress&) {},
                    [&](const DownloadPaused&) {},
+                   [&](const DownloadHeld&) { line.event = "download_held"; },
                    [&](const Reconnecting& n) { line.message = wxString::Format("%lld", n.seconds); },
                    [&](const FileDone& n) { line.message = n.figures.fileUrl; },
                    [&](const DownloadFailed& n) {

@@ -2,6 +2,7 @@
 
 #include "download/download_done.h"
 #include "download/download_failed.h"
+#include "download/download_held.h"
 #include "download/download_paused.h"
 #include "download/download_progress.h"
 #include "download/download_stopped.h"
@@ -24,7 +25,7 @@
 using RunNotification =
     std::variant<FileStarted, FileContinued, DownloadProgress, Reconnecting, DownloadPaused, FileDone, DownloadDone,
                  DownloadStopped, DownloadFailed, ExtractionStarted, ExtractionProgress, ExtractionStopped,
-                 ExtractionDone, ExtractionFailed, SizesKnown>;
+                 ExtractionDone, ExtractionFailed, SizesKnown, DownloadHeld>;
 
 // The figures a notification carries; null for SizesKnown.
 inline const TransferFigures* FiguresOf(const RunNotification& notification) {

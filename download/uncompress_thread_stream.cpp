@@ -256,31 +256,35 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
     }
 
     // The directory, through a handle that reads its bytes from the tail.
-    ZipArchive zip;
-    int error = 0;
-    unz_global_info64 global;
-    if (!zip.Open(archive.volumes, archive.tail, error) || unzGetGlobalInfo64(zip.Handle(), &global) != UNZ_OK) {
-        logger->ErrorLog("Fail to open compressed file for extract : " + archive.path + " : " +
-                         wxString::FromUTF8(error ? std::strerror(error) : "not a zip file"));
-        return error ? Outcome::Kept : Outcome::Damaged;
-    }
+    // The handle goes with the loop: the volumes it opened would otherwise
+    // keep their room on disk once deleted.
     std::vector<ZipArchive::Entry> entries;
     std::vector<unz64_file_pos> positions;
     std::vector<uint64_t> headers;
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        ThrowIfStopRequested();
-        ZipArchive::Entry entry;
-        unz64_file_pos position;
-        if (!zip.ReadCurrentEntry(entry) || unzGetFilePos64(zip.Handle(), &position) != UNZ_OK ||
-            (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK)) {
-            logger->ErrorLog(wxString::Format(
-                "Fail to get compressed file information for extract : %s : entry %llu of %llu", archive.path,
-                static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(global.number_entry)));
-            return Outcome::Damaged;
+    {
+        ZipArchive zip;
+        int error = 0;
+        unz_global_info64 global;
+        if (!zip.Open(archive.volumes, archive.tail, error) || unzGetGlobalInfo64(zip.Handle(), &global) != UNZ_OK) {
+            logger->ErrorLog("Fail to open compressed file for extract : " + archive.path + " : " +
+                             wxString::FromUTF8(error ? std::strerror(error) : "not a zip file"));
+            return error ? Outcome::Kept : Outcome::Damaged;
         }
-        headers.push_back(entry.localHeader);
-        positions.push_back(position);
-        entries.push_back(std::move(entry));
+        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+            ThrowIfStopRequested();
+            ZipArchive::Entry entry;
+            unz64_file_pos position;
+            if (!zip.ReadCurrentEntry(entry) || unzGetFilePos64(zip.Handle(), &position) != UNZ_OK ||
+                (i + 1 < global.number_entry && unzGoToNextFile(zip.Handle()) != UNZ_OK)) {
+                logger->ErrorLog(wxString::Format(
+                    "Fail to get compressed file information for extract : %s : entry %llu of %llu", archive.path,
+                    static_cast<unsigned long long>(i + 1), static_cast<unsigned long long>(global.number_entry)));
+                return Outcome::Damaged;
+            }
+            headers.push_back(entry.localHeader);
+            positions.push_back(position);
+            entries.push_back(std::move(entry));
+        }
     }
 
     VolumeLedger ledger(source.sizes);
@@ -392,7 +396,7 @@ UncompressThread::Outcome UncompressThread::StreamArchive(const Source& source,
                 ++bigStored;
         }
         plan.Close();
-        SliceRun run(plan, 0, global.number_entry);
+        SliceRun run(plan, 0, entries.size());
         run.numbers = &ready;
         run.bigStored = bigStored;
         run.done = [&](size_t number) {

@@ -37,6 +37,7 @@ bool VolumeGate::IsClosed() const {
 uint64_t VolumeGate::Wait(uint64_t seen, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> held(mutex);
     ++extractionWaiting;
+    waitingAt = changes;
     // A download held back may go while the extraction has nothing to do.
     changed.notify_all();
     changed.wait_for(held, timeout, [&] { return changes != seen; });
@@ -83,11 +84,20 @@ void VolumeGate::Unhold() {
 
 bool VolumeGate::MayStart(const std::string& path) const {
     std::lock_guard<std::mutex> guard(mutex);
-    return MayStartLocked(path);
+    return MayStartLocked(path, true);
 }
 
-bool VolumeGate::MayStartLocked(const std::string& path) const {
-    if (unheld || extractionWaiting > 0) return true;
+bool VolumeGate::WithinHold(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return MayStartLocked(path, false);
+}
+
+bool VolumeGate::MayStartLocked(const std::string& path, bool waitingCounts) const {
+    if (unheld) return true;
+    // Waiting, and nothing arrived since it looked: the extraction needs a
+    // volume the download has still to fetch. One file goes per look, so
+    // a download far quicker than the extraction's waking cannot run away.
+    if (waitingCounts && extractionWaiting > 0 && changes == waitingAt) return true;
     const auto place = places.find(path);
     if (place == places.end()) return true;
     const Archive& archive = archives[place->second.first];
@@ -99,5 +109,5 @@ bool VolumeGate::MayStartLocked(const std::string& path) const {
 
 void VolumeGate::WaitForRoom(const std::string& path, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> held(mutex);
-    changed.wait_for(held, timeout, [&] { return MayStartLocked(path); });
+    changed.wait_for(held, timeout, [&] { return MayStartLocked(path, true); });
 }

@@ -15,8 +15,9 @@
 // back so that the disk never holds more than a few volumes beside what is
 // extracted: of an archive's volumes the download starts one only within
 // a hold of the first one the extraction still needs. The hold applies
-// while the extraction works; an extraction that waits for volumes lets
-// every one through, so the two never wait on each other. Any thread.
+// while the extraction works; an extraction that waits for a volume lets
+// the next file through, one per look at what arrived, so the two never
+// wait on each other. Any thread.
 class VolumeGate {
 public:
     // Volumes a new archive's hold admits until the extraction has read its
@@ -36,6 +37,10 @@ public:
     void Unhold();
     // Whether the download may start the file at `path` now.
     bool MayStart(const std::string& path) const;
+    // The same, only within the hold: for files fetched ahead, which an
+    // extraction waiting for a volume does not let through (the file's own
+    // turn comes).
+    bool WithinHold(const std::string& path) const;
     // Waits until the file at `path` may start, at most `timeout`.
     void WaitForRoom(const std::string& path, std::chrono::milliseconds timeout);
 
@@ -58,13 +63,15 @@ private:
         std::vector<bool> released;
         size_t most = kFirstHold;
     };
-    bool MayStartLocked(const std::string& path) const;
+    bool MayStartLocked(const std::string& path, bool waitingCounts) const;
 
     std::vector<Archive> archives;
     // Of each held volume, its archive and its place there.
     std::map<std::string, std::pair<size_t, size_t>> places;
     bool unheld = false;
     int extractionWaiting = 0;
+    // The change the waiting extraction last looked at.
+    uint64_t waitingAt = 0;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::set<std::string> arrived;

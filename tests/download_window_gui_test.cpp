@@ -554,6 +554,56 @@ TEST_F(DownloadWindowGui, TheGaugeFillsWithTheDownloadAndTheExtractionTogether) 
     EXPECT_EQ(FileSize(Folder() + "/game/three.bin"), 120000);
 }
 
+// A fast link to a slow extraction: the first volume holds 256 MiB of
+// zeros (a few hundred KiB deflated), each of the next three a small entry.
+// The download may run two volumes ahead of the one the extraction works
+// on, then waits for it to free one; meanwhile the labels show the
+// extraction, not a volume that no longer moves.
+TEST_F(DownloadWindowGui, ADownloadWaitingForTheExtractionShowsTheExtraction) {
+    ASSERT_EQ(std::system(("python3 -c \"import os, sys, zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                           "    z.writestr('game/zeros.bin', bytes(256 << 20), zipfile.ZIP_DEFLATED)\n"
+                           "    for n in ('one', 'two', 'three'):\n"
+                           "        z.writestr('game/' + n + '.bin', os.urandom(100000))\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "print(' '.join(str(i.header_offset) for i in z.infolist()))\" " +
+                           www.File("pack.zip") + " > " + www.File("offsets.txt"))
+                              .c_str()),
+              0);
+    std::istringstream offsets(ReadFile(www.File("offsets.txt")));
+    std::vector<size_t> starts;
+    for (size_t at = 0; offsets >> at;) starts.push_back(at);
+    ASSERT_EQ(starts.size(), 4u);
+    const std::string bytes = ReadFile(www.File("pack.zip"));
+    starts.push_back(bytes.size());
+    config.FilesRef().clear();
+    record.GetEntries().clear();
+    config.ActionsRef().clear();
+    for (int v = 0; v < 4; ++v) {
+        const size_t end = v == 3 ? bytes.size() : starts[v + 1];
+        const std::string name = wxString::Format("pack.zip.%03d", v + 1).ToStdString();
+        www.Write(name, bytes.substr(starts[v], end - starts[v]));
+        List(name, static_cast<long long>(end - starts[v]), v + 1);
+    }
+    config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+    texts.AddText("S_UNCOMPRESSING", "Installing the game");
+    Open();
+    StartDownload();
+    bool shown = false;
+    ASSERT_TRUE(PumpUntil(
+                    [&] {
+                        shown = shown || (window->GetPhase() == Workflow::Phase::Downloading &&
+                                          FileLabel() == "Installing the game");
+                        return window->ended == 1;
+                    },
+                    120000))
+        << Log();
+    EXPECT_NE(Log().find("Download waits for the extraction to free a volume : "), std::string::npos) << Log();
+    EXPECT_TRUE(shown) << "the labels kept the waiting download";
+    EXPECT_EQ(FileSize(Folder() + "/game/zeros.bin"), 256LL << 20);
+    EXPECT_EQ(FileSize(Folder() + "/game/three.bin"), 100000);
+}
+
 TEST_F(DownloadWindowGui, YesKeepsTheDownloadWithRecordAndLauncher) {
     AddFiles(20000);
     Open();

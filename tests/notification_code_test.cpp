@@ -66,6 +66,8 @@ TEST(NotificationCodeTest, EachNotificationKeepsItsDigitsAndReports) {
         {"extraction failed", ExtractionFailed{f, "E_NO_ROOM_EXTRACT", "10 5 /tmp"}, 29, none, none,
          "uncompress_complete", "E_NO_ROOM_EXTRACT", true, "", 0, ""},
         {"sizes", SizesKnown{{1.0, 2.0}, 9, 0, {}}, NotificationCode::kNone, none, none, "sizes_known", "", true, "", 0, ""},
+        {"held for the extraction", DownloadHeld{f}, NotificationCode::kNone, none, none, "download_held", "", false, "",
+         0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -80,7 +82,53 @@ TEST(VolumeGate, AWaitingExtractionOrAFreedVolumeLetsTheDownloadGo) {
         // Working again, the extraction holds the download back again.
         EXPECT_EQ(gate.MayStart("a.003"), release);
         EXPECT_FALSE(gate.MayStart("a.004"));
+        EXPECT_FALSE(gate.WithinHold("a.004"));
     }
+}
+
+// While the extraction waits, one file goes per look: once something
+// arrived, the next waits until the extraction has looked again. Files
+// fetched ahead get only the hold.
+TEST(VolumeGate, AWaitingExtractionLetsOneFileThroughPerLook) {
+    using namespace std::chrono_literals;
+    VolumeGate gate;
+    gate.Hold(kVolumes);
+    std::mutex mutex;
+    std::condition_variable looked;
+    int looks = 0;
+    bool over = false;
+    std::thread extraction([&] {
+        // Waits until a.005 is in, looking at each arrival.
+        uint64_t seen = 0;
+        while (!gate.Has("a.005")) {
+            seen = gate.Wait(seen, 60s);
+            std::lock_guard<std::mutex> guard(mutex);
+            ++looks;
+            looked.notify_all();
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        over = true;
+    });
+    for (const char* volume : {"a.003", "a.004", "a.005"}) {
+        SCOPED_TRACE(volume);
+        gate.WaitForRoom(volume, 60s);  // a watchdog only
+        EXPECT_TRUE(gate.MayStart(volume));
+        EXPECT_FALSE(gate.WithinHold(volume));
+        std::unique_lock<std::mutex> held(mutex);
+        const int before = looks;
+        held.unlock();
+        gate.Arrived(volume);
+        if (std::string(volume) != "a.005") {
+            // Until the extraction looked, nothing more goes.
+            held.lock();
+            if (looks == before) {
+                EXPECT_FALSE(gate.MayStart("a.005"));
+            }
+            looked.wait_for(held, 60s, [&] { return looks > before; });
+        }
+    }
+    extraction.join();
+    EXPECT_TRUE(over);
 }
 
 }  // namespace

@@ -535,6 +535,7 @@ void DownloadWindow::StartDownload() {
     // The archives are extracted as their volumes arrive; one that cannot
     // start now is extracted after the download.
     extractionSeen.reset();
+    labelsOnExtraction = false;
     installProgress.Start(beside ? extractionNeed : 0);
     progress->ShowWhole(std::nullopt);
     if (beside && !workers->StartExtraction(streamed.Sources(), streamed.Gate(), Text("S_UNCOMPRESSING"),
@@ -718,6 +719,7 @@ void DownloadWindow::OnNotification(wxThreadEvent& event) {
 void DownloadWindow::OnFileState(const TransferFigures& figures) {
     // While stopping, the labels keep saying so.
     if (Stopping()) return;
+    labelsOnExtraction = false;
     const DesktopPresence::Figures dock = Counted(figures);
     ShowFigures(figures);
     TellDesktop(dock);
@@ -725,11 +727,19 @@ void DownloadWindow::OnFileState(const TransferFigures& figures) {
 
 void DownloadWindow::On(const DownloadProgress& progressed) {
     if (Stopping()) return;
+    labelsOnExtraction = false;
     const DesktopPresence::Figures dock = Counted(progressed.figures);
     progress->ShowProgress(progressed.figures);
     if (workflow.IsPaused()) ShowPaused();
     else progress->ShowTransferRate(progressed.figures, maxSpeed);
     TellDesktop(dock);
+}
+
+void DownloadWindow::On(const DownloadHeld&) {
+    if (Stopping()) return;
+    // The download waits for the extraction: the labels say what moves.
+    labelsOnExtraction = true;
+    if (extractionSeen) ShowExtraction(extractionSeen->first, extractionSeen->second);
 }
 
 void DownloadWindow::On(const Reconnecting& reconnecting) {
@@ -776,6 +786,7 @@ void DownloadWindow::OnExtractionMoved(const wxString& label, const TransferFigu
     // fills with both.
     if (workflow.GetPhase() != Phase::Extracting) {
         extractionSeen = std::make_pair(label, figures);
+        if (labelsOnExtraction) ShowExtraction(label, figures);
         TellDesktop(dock);
         return;
     }

@@ -181,6 +181,7 @@ private:
     // A file starts, goes on, pauses or is done.
     void OnFileState(const TransferFigures& figures);
     void On(const DownloadProgress& progressed);
+    void On(const DownloadHeld& held);
     void On(const Reconnecting& reconnecting);
     void On(const DownloadFailed& failure);
     void On(const DownloadStopped& stopped);
@@ -245,6 +246,9 @@ private:
     StreamedInstall streamed;
     // Its last figures while the download runs, shown once it is over.
     std::optional<std::pair<wxString, TransferFigures>> extractionSeen;
+    // The download waits for the extraction beside it, until its next file:
+    // the labels show the extraction meanwhile.
+    bool labelsOnExtraction = false;
     // Both counted as one job, for the gauge and the dock.
     InstallProgress installProgress;
 

@@ -45,8 +45,8 @@ bool WorkerControl::StartExtraction(const std::vector<wxString>& archives, const
     return Launch(extraction, std::make_unique<UncompressThread>(archives, window, startText, workers));
 }
 
-bool WorkerControl::StartExtraction(std::vector<UncompressThread::Source> sources, std::shared_ptr<VolumeGate> gate,
-                                    const wxString& startText, int workers) {
+bool WorkerControl::StartExtraction(std::vector<UncompressThread::Source> sources,
+                                    const std::shared_ptr<VolumeGate>& gate, const wxString& startText, int workers) {
     auto worker = std::make_unique<UncompressThread>(std::vector<wxString>{}, window, startText, workers);
     worker->StreamFrom(std::move(sources), gate, connections);
     if (Launch(extraction, std::move(worker))) return true;

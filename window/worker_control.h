@@ -48,7 +48,7 @@ public:
     bool StartExtraction(const std::vector<wxString>& archives, const wxString& startText, int workers = 0);
     // An extraction beside the download: the archives' volumes as the gate
     // lets them through (UncompressThread::StreamFrom).
-    bool StartExtraction(std::vector<UncompressThread::Source> sources, std::shared_ptr<VolumeGate> gate,
+    bool StartExtraction(std::vector<UncompressThread::Source> sources, const std::shared_ptr<VolumeGate>& gate,
                          const wxString& startText, int workers = 0);
 
     // To every running worker, the download first. Pause answers whether
