@@ -225,7 +225,16 @@ TEST_P(EngineFaults, EndsIdenticalOrFailsWithItsText) {
     // waits the faults call for take seconds, not minutes.
     const bool fails = *c.key != '\0';
     const double watchdog = 3 * plain.seconds + 30 + (fails ? kPatienceMillis / 1000.0 : 0);
-    const Outcome faulty = Run("faulty.bin", std::string(kPlain) + "," + c.fault, c.askSize, watchdog);
+    std::string name = "faulty.bin";
+    Outcome faulty = Run(name, std::string(kPlain) + "," + c.fault, c.askSize, watchdog);
+    // A fault that only an extra connection meets (a server's limit on
+    // them) shows nothing when a loaded machine kept the file on fewer:
+    // then the run is tried again, on a path of its own.
+    for (int again = 2; c.met && again <= 3 && logDir.Read("test.log").find(c.met) == std::string::npos; ++again) {
+        name = "faulty" + std::to_string(again) + ".bin";
+        served.Write(name, content);
+        faulty = Run(name, std::string(kPlain) + "," + c.fault, c.askSize, watchdog);
+    }
     RecordProperty("plain_seconds", std::to_string(plain.seconds));
     RecordProperty("faulty_seconds", std::to_string(faulty.seconds));
     EXPECT_TRUE(faulty.ended) << "no end within the watchdog of " << watchdog << " s (the run without the fault took "
@@ -238,7 +247,7 @@ TEST_P(EngineFaults, EndsIdenticalOrFailsWithItsText) {
     if (!fails) {
         EXPECT_EQ(faulty.failure, nullptr) << "failed with " << faulty.failure->message << " "
                                            << faulty.failure->detail;
-        const std::string got = out.Read("faulty.bin");
+        const std::string got = out.Read(name);
         EXPECT_TRUE(got.size() == content.size() && Sha256Hex(got) == Sha256Hex(content))
             << "the file is not the served one (" << got.size() << " bytes)";
         return;

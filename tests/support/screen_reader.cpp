@@ -127,9 +127,24 @@ void ScreenReader::Start() {
     }
     SetEnv("SPEECHD_ADDRESS", "unix_socket:" + socket);
 
+    // Its debug log line by line: what it said is read from there, and the
+    // block-buffered file it opens holds a spoken line back until more
+    // output fills the block (in a quiet moment, such as a pause, for as
+    // long as nothing else happens).
+    const std::string site = folder + "/python";
+    ::mkdir(site.c_str(), 0755);
+    WriteAll(site + "/sitecustomize.py",
+             "import builtins\n"
+             "_open = builtins.open\n"
+             "def _open_debug_log(file, mode='r', buffering=-1, *args, **kwargs):\n"
+             "    if isinstance(file, str) and file.endswith('orca-debug.log') and 'w' in mode:\n"
+             "        buffering = 1\n"
+             "    return _open(file, mode, buffering, *args, **kwargs)\n"
+             "builtins.open = _open_debug_log\n");
     // The screen reader with a home of its own (no settings of the machine's
     // user) and settings kept in memory.
-    const std::map<std::string, std::string> env{{"HOME", home},
+    const std::map<std::string, std::string> env{{"PYTHONPATH", site},
+                                                 {"HOME", home},
                                                  {"XDG_CONFIG_HOME", home + "/.config"},
                                                  {"XDG_DATA_HOME", home + "/.local/share"},
                                                  {"XDG_CACHE_HOME", home + "/.cache"},
