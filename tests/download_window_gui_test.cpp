@@ -275,6 +275,36 @@ protected:
         ASSERT_NO_FATAL_FAILURE(MakeArchive(script, size));
         List("pack.zip", size);
     }
+    // Serves pack.zip as the whole package, in one volume per entry: each
+    // ends where the next entry's header starts. `entries` are the python
+    // lines that write them into the ZipFile z (indented as its block);
+    // the last volume's path goes behind lastPrefix (a server rule).
+    void ServeVolumePerEntry(const std::string& entries, const std::string& lastPrefix = "") {
+        long long size = 0;
+        ASSERT_NO_FATAL_FAILURE(MakeArchive(
+            "import os, sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n" +
+                entries +
+                "with open(sys.argv[1] + '.offsets', 'w') as out:\n"
+                "    out.write(' '.join(str(i.header_offset) for i in zipfile.ZipFile(sys.argv[1]).infolist()))\n",
+            size));
+        std::istringstream offsets(ReadFile(www.File("pack.zip.offsets")));
+        std::vector<size_t> starts;
+        for (size_t at = 0; offsets >> at;) starts.push_back(at);
+        ASSERT_FALSE(starts.empty());
+        const std::string bytes = ReadFile(www.File("pack.zip"));
+        starts.push_back(bytes.size());
+        config.FilesRef().clear();
+        record.GetEntries().clear();
+        config.ActionsRef().clear();
+        for (size_t v = 0; v + 1 < starts.size(); ++v) {
+            const std::string name = wxString::Format("pack.zip.%03d", static_cast<int>(v + 1)).ToStdString();
+            www.Write(name, bytes.substr(starts[v], starts[v + 1] - starts[v]));
+            List((v + 2 == starts.size() ? lastPrefix : std::string()) + name,
+                 static_cast<long long>(starts[v + 1] - starts[v]), static_cast<int>(v + 1));
+        }
+        config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+    }
 
     void Open() {
         window.reset(new TestWindow(&config, &record, &texts, &base));
@@ -433,32 +463,11 @@ TEST_F(DownloadWindowGui, ExtractedBesideTheDownloadAStopKeepsOrDeletesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool keep = c.keep;
-        // Each volume ends where the next entry's header starts, so the
-        // first two hold one entry each.
-        ASSERT_EQ(std::system(("python3 -c \"import os, sys, zipfile\n"
-                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                               "    for n, size in (('one', 100000), ('two', 100000), ('three', 3000000)):\n"
-                               "        z.writestr('game/' + n + '.bin', os.urandom(size))\n"
-                               "z = zipfile.ZipFile(sys.argv[1])\n"
-                               "print(' '.join(str(i.header_offset) for i in z.infolist()))\" " +
-                               www.File("pack.zip") + " > " + www.File("offsets.txt"))
-                                  .c_str()),
-                  0);
-        std::istringstream offsets(ReadFile(www.File("offsets.txt")));
-        size_t first = 0, second = 0, third = 0;
-        offsets >> first >> second >> third;
-        const std::string bytes = ReadFile(www.File("pack.zip"));
-        www.Write("pack.zip.001", bytes.substr(0, second));
-        www.Write("pack.zip.002", bytes.substr(second, third - second));
-        www.Write("pack.zip.003", bytes.substr(third));
-        config.FilesRef().clear();
-        record.GetEntries().clear();
-        config.ActionsRef().clear();
-        List("pack.zip.001", static_cast<long long>(second), 1);
-        List("pack.zip.002", static_cast<long long>(third - second), 2);
         // The last volume trickles: the stop comes while it downloads.
-        List("_f/rate=20000/pack.zip.003", static_cast<long long>(bytes.size() - third), 3);
-        config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+        ASSERT_NO_FATAL_FAILURE(
+            ServeVolumePerEntry("    for n, size in (('one', 100000), ('two', 100000), ('three', 3000000)):\n"
+                                "        z.writestr('game/' + n + '.bin', os.urandom(size))\n",
+                                "_f/rate=20000/"));
         if (c.blocked) {
             ASSERT_TRUE(wxFileName::Mkdir(Folder() + "/game/two.bin", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
             std::ofstream(Folder() + "/game/two.bin/mine.txt") << "the person's";
@@ -510,30 +519,10 @@ TEST_F(DownloadWindowGui, ExtractedBesideTheDownloadAStopKeepsOrDeletesIt) {
 // one, a stored entry of random bytes, trickles. The download alone is a
 // small part done; the whole install nearly all, but not quite.
 TEST_F(DownloadWindowGui, TheGaugeFillsWithTheDownloadAndTheExtractionTogether) {
-    ASSERT_EQ(std::system(("python3 -c \"import os, sys, zipfile\n"
-                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                           "    z.writestr('game/one.bin', bytes(4 << 20), zipfile.ZIP_DEFLATED)\n"
-                           "    z.writestr('game/two.bin', bytes(4 << 20), zipfile.ZIP_DEFLATED)\n"
-                           "    z.writestr('game/three.bin', os.urandom(120000))\n"
-                           "z = zipfile.ZipFile(sys.argv[1])\n"
-                           "print(' '.join(str(i.header_offset) for i in z.infolist()))\" " +
-                           www.File("pack.zip") + " > " + www.File("offsets.txt"))
-                              .c_str()),
-              0);
-    std::istringstream offsets(ReadFile(www.File("offsets.txt")));
-    size_t first = 0, second = 0, third = 0;
-    offsets >> first >> second >> third;
-    const std::string bytes = ReadFile(www.File("pack.zip"));
-    www.Write("pack.zip.001", bytes.substr(0, second));
-    www.Write("pack.zip.002", bytes.substr(second, third - second));
-    www.Write("pack.zip.003", bytes.substr(third));
-    config.FilesRef().clear();
-    record.GetEntries().clear();
-    config.ActionsRef().clear();
-    List("pack.zip.001", static_cast<long long>(second), 1);
-    List("pack.zip.002", static_cast<long long>(third - second), 2);
-    List("_f/rate=20000/pack.zip.003", static_cast<long long>(bytes.size() - third), 3);
-    config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+    ASSERT_NO_FATAL_FAILURE(ServeVolumePerEntry("    z.writestr('game/one.bin', bytes(4 << 20), zipfile.ZIP_DEFLATED)\n"
+                                                "    z.writestr('game/two.bin', bytes(4 << 20), zipfile.ZIP_DEFLATED)\n"
+                                                "    z.writestr('game/three.bin', os.urandom(120000))\n",
+                                                "_f/rate=20000/"));
     Open();
     ColorGage* gauge = nullptr;
     for (wxWindow* child : window->GetFrame()->GetChildren())
@@ -560,32 +549,10 @@ TEST_F(DownloadWindowGui, TheGaugeFillsWithTheDownloadAndTheExtractionTogether) 
 // on, then waits for it to free one; meanwhile the labels show the
 // extraction, not a volume that no longer moves.
 TEST_F(DownloadWindowGui, ADownloadWaitingForTheExtractionShowsTheExtraction) {
-    ASSERT_EQ(std::system(("python3 -c \"import os, sys, zipfile\n"
-                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                           "    z.writestr('game/zeros.bin', bytes(256 << 20), zipfile.ZIP_DEFLATED)\n"
-                           "    for n in ('one', 'two', 'three'):\n"
-                           "        z.writestr('game/' + n + '.bin', os.urandom(100000))\n"
-                           "z = zipfile.ZipFile(sys.argv[1])\n"
-                           "print(' '.join(str(i.header_offset) for i in z.infolist()))\" " +
-                           www.File("pack.zip") + " > " + www.File("offsets.txt"))
-                              .c_str()),
-              0);
-    std::istringstream offsets(ReadFile(www.File("offsets.txt")));
-    std::vector<size_t> starts;
-    for (size_t at = 0; offsets >> at;) starts.push_back(at);
-    ASSERT_EQ(starts.size(), 4u);
-    const std::string bytes = ReadFile(www.File("pack.zip"));
-    starts.push_back(bytes.size());
-    config.FilesRef().clear();
-    record.GetEntries().clear();
-    config.ActionsRef().clear();
-    for (int v = 0; v < 4; ++v) {
-        const size_t end = v == 3 ? bytes.size() : starts[v + 1];
-        const std::string name = wxString::Format("pack.zip.%03d", v + 1).ToStdString();
-        www.Write(name, bytes.substr(starts[v], end - starts[v]));
-        List(name, static_cast<long long>(end - starts[v]), v + 1);
-    }
-    config.ActionsRef().push_back({"uncompress", "pack.zip.001"});
+    ASSERT_NO_FATAL_FAILURE(ServeVolumePerEntry("    z.writestr('game/zeros.bin', bytes(256 << 20), zipfile.ZIP_DEFLATED)\n"
+                                                "    for n in ('one', 'two', 'three'):\n"
+                                                "        z.writestr('game/' + n + '.bin', os.urandom(100000))\n"));
+    ASSERT_TRUE(Exists(www.File("pack.zip.004")) && !Exists(www.File("pack.zip.005")));
     texts.AddText("S_UNCOMPRESSING", "Installing the game");
     Open();
     StartDownload();
