@@ -43,6 +43,26 @@ http {
 EOF
 }
 
+# start_nginx: runs nginx on $WORK/nginx/nginx.conf in the background, its
+# pid in NGINX_PID.
+start_nginx() {
+    "$NGINX" -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+    # shellcheck disable=SC2034 # read by the scripts that source this
+    NGINX_PID=$!
+}
+
+# wait_for_url URL [CURL ARGUMENTS...]: until the server answers it (at most
+# 5 s).
+wait_for_url() {
+    url=$1
+    shift
+    for _ in $(seq 1 50); do
+        curl -s -o /dev/null "$@" "$url" && return 0
+        sleep 0.1
+    done
+    return 0
+}
+
 # measure COMMAND...: prints "wall cpu maxrss_kib exit" of one run (cpu is
 # user + system time); the command's output goes to $LOGFILE. With
 # MEASURE_TIMEOUT (seconds) a run still going then is killed (exit 124).

@@ -90,14 +90,10 @@ echo "<game/>" > "$WWW/config/tolvo_ex_ket.xml"
 PORT=$(free_port)
 CAPPED_PORT=$(free_port)
 nginx_config 127.0.0.1 "$PORT" "$CAPPED_PORT"
-"$NGINX" -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
+start_nginx
 trap 'kill $NGINX_PID 2>/dev/null || true; wait $NGINX_PID 2>/dev/null || true; rm -rf "$OUT"' EXIT INT TERM
 BASE=http://127.0.0.1:$PORT
-for _ in $(seq 1 50); do
-    curl -s -o /dev/null "$BASE/config/tolvo_ex_ket.xml" && break
-    sleep 0.1
-done
+wait_for_url "$BASE/config/tolvo_ex_ket.xml"
 export BRAMBLETON_PROBE_URL="$BASE/config/tolvo_ex_ket.xml"
 
 echo "nginx on $BASE; medians of $RUNS rounds, tools in turn within each round"

@@ -56,11 +56,10 @@ PORT=$(free_port)
 CAPPED=$(free_port)
 while [ "$CAPPED" = "$PORT" ]; do CAPPED=$(free_port); done
 nginx_config 127.0.0.1 "$PORT" "$CAPPED"
-"$NGINX" -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
+start_nginx
 trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$OUT"' EXIT
 trap 'exit 1' INT TERM
-for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$CAPPED/pkg.zip.001" -r 0-0 && break; sleep 0.1; done
+wait_for_url "http://127.0.0.1:$CAPPED/pkg.zip.001" -r 0-0
 SERVED=$CAPPED
 LINKTEXT="every answer capped at 4 MB/s"
 if [ "${LINK:-capped}" = open ]; then

@@ -68,11 +68,10 @@ http {
     }
 }
 EOF
-"$NGINX" -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
+start_nginx
 trap 'kill $NGINX_PID 2>/dev/null || true; rm -rf "$OUT"' EXIT
 trap 'exit 1' INT TERM
-for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:$PORT_B/m128.bin" -r 0-0 && break; sleep 0.1; done
+wait_for_url "http://127.0.0.1:$PORT_B/m128.bin" -r 0-0
 A=http://127.0.0.1:$PORT_A/m128.bin
 B=http://127.0.0.1:$PORT_B/m128.bin
 export BRAMBLETON_PROBE_URL=$A
