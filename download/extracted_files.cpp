@@ -3,6 +3,7 @@
 #include "core/app_services.h"
 #include "download/entry_extractor.h"
 #include "log/logger.h"
+#include "platform/unique_fd.h"
 
 #include <wx/string.h>
 
@@ -26,6 +27,9 @@ std::string Relative(const std::string& name) {
 }  // namespace
 
 bool ExtractedFiles::StillOnDisk(const std::string& folder, const ZipArchive::Entry& entry) {
+    // A name the extraction refuses was never written: nothing of it is
+    // looked at outside the folder.
+    if (EntryExtractor::IsUnsafeName(entry.name)) return false;
     const std::string relative = Relative(entry.name);
     if (relative.empty() || relative.back() == '/') {
         struct stat info;
@@ -36,19 +40,18 @@ bool ExtractedFiles::StillOnDisk(const std::string& folder, const ZipArchive::En
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<uint64_t>(info.st_size) != entry.info.uncompressed_size)
         return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.Get() < 0) return false;
     std::vector<char> buffer(1 << 20);
     uLong crc = crc32(0L, Z_NULL, 0);
     bool good = true;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) good = false;
         if (n <= 0) break;
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
     }
-    ::close(fd);
     return good && crc == entry.info.crc;
 }
 

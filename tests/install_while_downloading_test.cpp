@@ -2,6 +2,7 @@
 // their volumes arrive, each volume goes once used up, and a kill at any
 // moment costs nothing that was done.
 
+#include "platform/unique_fd.h"
 #include "support/app_process.h"
 #include "support/big_zip.h"
 #include "support/file_tree.h"
@@ -313,16 +314,15 @@ TEST_F(InstallWhileDownloading, ARealSizePackagePastFourGiBComesOutWhole) {
             EXPECT_TRUE(fs::is_directory(path));
             continue;
         }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(file.Get(), 0);
         std::vector<char> buffer(8 << 20);
         uLong crc = crc32(0L, Z_NULL, 0);
         uint64_t size = 0;
-        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t n; (n = ::read(file.Get(), buffer.data(), buffer.size())) > 0;) {
             crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
             size += static_cast<uint64_t>(n);
         }
-        ::close(fd);
         EXPECT_EQ(size, entry.size);
         EXPECT_EQ(crc, entry.crc);
     }
